@@ -1,0 +1,128 @@
+// Engine benchmarks: decoding, checksum, keys, and the location table.
+// Run: build/bin/tarnvik_engine_bench [--benchmark_filter=...]; the location benchmarks read
+// the address.dat beside the executable (or TARNVIK_ADDRESS_DAT).
+
+#include "global_unit.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string addressdat() {
+    if (const char *path = std::getenv("TARNVIK_ADDRESS_DAT"))
+        return path;
+    return (std::filesystem::canonical("/proc/self/exe").parent_path() / "address.dat").string();
+}
+
+std::vector<unsigned char> replydatagram() {
+    std::vector<unsigned char> d(32, 0);
+    d[0] = 0x45;
+    d[8] = 64;
+    d[12] = 127;
+    d[15] = 1;
+    d[16] = 127;
+    d[19] = 1;
+    d[24] = 0x34;
+    d[25] = 0x12;
+    d[28] = 100;
+    return d;
+}
+
+void BM_DecodeAndDescribe(benchmark::State &state) {
+    const auto d = replydatagram();
+    for (auto _ : state) {
+        Tdecordbuf decoded;
+        decodereply(d.data(), static_cast<int>(d.size()), 117, 0x1234, decoded);
+        auto described = describereply(decoded);
+        benchmark::DoNotOptimize(described);
+    }
+}
+BENCHMARK(BM_DecodeAndDescribe);
+
+void BM_DecodeForeign(benchmark::State &state) {
+    const auto d = replydatagram();
+    for (auto _ : state) {
+        Tdecordbuf decoded;
+        decodereply(d.data(), static_cast<int>(d.size()), 117, 0x4321, decoded);
+        benchmark::DoNotOptimize(decoded);
+    }
+}
+BENCHMARK(BM_DecodeForeign);
+
+void BM_Checksum1024(benchmark::State &state) {
+    std::vector<unsigned char> message(1024, 0x55);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(checksum(message.data(), message.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 1024);
+}
+BENCHMARK(BM_Checksum1024);
+
+void BM_IpKey(benchmark::State &state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ipkey("192.168.100.200"));
+}
+BENCHMARK(BM_IpKey);
+
+void BM_ReadFileBytes(benchmark::State &state) {
+    const std::string path = addressdat();
+    std::vector<char> buffer(1 << 20);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) {
+            state.SkipWithError("no address.dat");
+            break;
+        }
+        std::size_t total = 0;
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+            total += static_cast<std::size_t>(n);
+        ::close(fd);
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_ReadFileBytes)->Unit(benchmark::kMillisecond);
+
+void BM_LoadAddressDb(benchmark::State &state) {
+    const std::string path = addressdat();
+    int count = 0;
+    for (auto _ : state) {
+        golbal().locations.clear();
+        golbal().locations.shrink_to_fit();
+        count = loadaddressdb(path);
+        if (count < 0) {
+            state.SkipWithError("no address.dat");
+            break;
+        }
+    }
+    state.counters["records"] = count;
+}
+BENCHMARK(BM_LoadAddressDb)->Unit(benchmark::kMillisecond);
+
+void findbench(benchmark::State &state, bool nearend) {
+    if (golbal().locations.empty() && loadaddressdb(addressdat()) <= 0) {
+        state.SkipWithError("no address.dat");
+        return;
+    }
+    const auto &t = golbal().locations;
+    const std::int64_t key = nearend ? t[t.size() - 2].startip : ipkey("198.18.0.1");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(findlocation(key));
+}
+
+void BM_FindLocationNearEnd(benchmark::State &state) {
+    findbench(state, true);
+}
+BENCHMARK(BM_FindLocationNearEnd)->Unit(benchmark::kMicrosecond);
+
+void BM_FindLocationNoRange(benchmark::State &state) {
+    findbench(state, false);
+}
+BENCHMARK(BM_FindLocationNoRange)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,118 @@
+#include "global_unit.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+std::string dotted(const unsigned char *bytes) {
+    return std::to_string(bytes[0]) + '.' + std::to_string(bytes[1]) + '.' + std::to_string(bytes[2]) + '.' +
+           std::to_string(bytes[3]);
+}
+
+std::uint32_t readle32(const unsigned char *bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// Reads a decimal number; values past 255 are all the same to the table, so they saturate.
+bool readnumber(const std::string &text, int &value) {
+    if (text.empty())
+        return false;
+    value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value > 1000 ? value : value * 10 + (c - '0');
+    }
+    return true;
+}
+
+const char *describe(int type, int code) {
+    switch (type) {
+    case 0:
+        return "Reply message";
+    case 3: {
+        static constexpr std::array<const char *, 6> unreachable = {"Net unreachable ",
+                                                                    "Host unreachable ",
+                                                                    "Protocol unreachable",
+                                                                    "Port unreachable",
+                                                                    "Fragmentation needed and DF set",
+                                                                    "Source route failed"};
+        return code >= 0 && code < static_cast<int>(unreachable.size()) ? unreachable[static_cast<std::size_t>(code)]
+                                                                        : nullptr;
+    }
+    case 4:
+        return code == 0 ? "Check sum error" : nullptr;
+    case 5: {
+        static constexpr std::array<const char *, 4> redirect = {
+            "Redirect datagrams for the Network", "Redirect datagrams for the Host",
+            "Redirect datagrams for the Type of Service and Network",
+            "Redirect datagrams for the Type of Service and Host"};
+        return code >= 0 && code < static_cast<int>(redirect.size()) ? redirect[static_cast<std::size_t>(code)]
+                                                                     : nullptr;
+    }
+    case 8:
+        return "Echo message";
+    case 11:
+        return code == 0   ? "Time to live exceeded in transit"
+               : code == 1 ? "Fragment reassembly time exceeded"
+                           : nullptr;
+    case 12:
+        return code == 0 ? "Pointer indicates the error" : nullptr;
+    case 13:
+        return "Timestamp message";
+    case 14:
+        return "Timestamp reply message";
+    case 15:
+        return "Information request message";
+    case 16:
+        return "Information reply message";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+void decodereply(const unsigned char *datagram, int length, std::uint32_t now, std::int64_t expected,
+                 Tdecordbuf &result) {
+    if (!datagram || length < 32) {
+        result.icmptype = "NIL";
+        result.icmpcode = result.source = result.destination = result.bytes = result.rtt = result.ttl = result.data =
+            "Error";
+        return;
+    }
+    if (length > receive_buffer)
+        length = receive_buffer;
+    const unsigned identifier = static_cast<unsigned>(datagram[24]) | static_cast<unsigned>(datagram[25]) << 8;
+    if (identifier != (static_cast<std::uint64_t>(expected) & 0xffffu)) {
+        result.icmptype = "NIL";
+        return;
+    }
+    result.icmptype = std::to_string(datagram[20]);
+    result.icmpcode = std::to_string(datagram[21]);
+    result.source = dotted(datagram + 12);
+    result.destination = dotted(datagram + 16);
+    result.bytes = std::to_string(length);
+    result.rtt = std::to_string(static_cast<std::uint32_t>(now - readle32(datagram + 28)));
+    result.ttl = std::to_string(datagram[8]);
+    const auto *payload = datagram + 32;
+    const auto available = static_cast<std::size_t>(length - 32);
+    const void *zero = std::memchr(payload, 0, available);
+    const std::size_t size =
+        zero ? static_cast<std::size_t>(static_cast<const unsigned char *>(zero) - payload) : available;
+    result.data.assign(reinterpret_cast<const char *>(payload), size);
+}
+
+Tdecordbuf describereply(const Tdecordbuf &decoded) {
+    Tdecordbuf described = decoded;
+    described.icmptype = "Type " + decoded.icmptype + " " + "Code " + decoded.icmpcode;
+    const char *text = nullptr;
+    int type = 0;
+    int code = 0;
+    if (readnumber(decoded.icmptype, type) && readnumber(decoded.icmpcode, code))
+        text = describe(type, code);
+    described.icmpcode = text ? text : "Unknown Error";
+    return described;
+}

@@ -1,0 +1,79 @@
+#include "global_unit.h"
+#include "icmp_socket.h"
+#include "system.h"
+#include "threadgate.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+std::uint16_t checksum(const unsigned char *bytes, std::size_t length) {
+    std::uint32_t sum = 0;
+    std::size_t i = 0;
+    for (; i + 1 < length; i += 2)
+        sum += static_cast<std::uint32_t>(bytes[i]) | static_cast<std::uint32_t>(bytes[i + 1]) << 8;
+    if (i < length)
+        sum += bytes[i];
+    sum = (sum >> 16) + (sum & 0xffff);
+    sum += sum >> 16;
+    return static_cast<std::uint16_t>(~sum);
+}
+
+int clampdatalength(int datalength) {
+    return datalength < minimum_message || datalength > maximum_message ? minimum_message : datalength;
+}
+
+void buildrequest(unsigned char *message, int length, std::uint16_t identifier, std::uint32_t timestamp) {
+    std::memset(message, 0, minimum_message);
+    message[0] = 8;
+    message[1] = 0;
+    message[4] = static_cast<unsigned char>(identifier & 0xff);
+    message[5] = static_cast<unsigned char>(identifier >> 8);
+    for (int i = 0; i < 4; ++i)
+        message[8 + i] = static_cast<unsigned char>(timestamp >> (8 * i));
+    if (length > minimum_message)
+        std::memset(message + minimum_message, 0x55, static_cast<std::size_t>(length - minimum_message));
+    const std::uint16_t sum = checksum(message, static_cast<std::size_t>(length));
+    message[2] = static_cast<unsigned char>(sum & 0xff);
+    message[3] = static_cast<unsigned char>(sum >> 8);
+}
+
+namespace {
+
+// interval x 100 ms, kept within what a 32-bit signed millisecond count can hold.
+std::uint32_t waittime(int interval) {
+    if (interval <= 0)
+        return 0;
+    const std::int64_t ms = static_cast<std::int64_t>(interval) * 100;
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(ms, std::numeric_limits<std::int32_t>::max()));
+}
+
+} // namespace
+
+int sendping(const std::string &address, int interval, int datalength, ThreadGate *gate) {
+    if (address.empty())
+        return 0;
+    const std::uint32_t wait = waittime(interval);
+    const int length = clampdatalength(datalength);
+    std::array<unsigned char, maximum_message> message{};
+
+    const auto identifier = static_cast<std::uint16_t>(platform::currentthreadid() & 0xffff);
+    int error = 0;
+    auto socket = platform::IcmpSocket::open(identifier, error);
+    if (!socket)
+        return error;
+
+    buildrequest(message.data(), length, identifier, platform::tickcount());
+    const std::uint32_t destination = platform::parseipv4(address);
+    // The all-ones address stands for a text that does not parse; nothing is sent to it.
+    if (destination == 0xffffffffu || socket->sendto(destination, message.data(), length) != length)
+        return 0;
+
+    if (gate)
+        gate->sleepfor(wait);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    return length;
+}

@@ -1,0 +1,194 @@
+#include "global_unit.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t headersize = 194;
+constexpr std::size_t recordsize = 110;
+constexpr std::size_t readsize = 49; // the part of a record that is read
+constexpr std::size_t addresswidth = 15;
+constexpr std::size_t locationoffset = 31;
+constexpr std::size_t locationwidth = 18;
+
+// Reads the joined, padded parts as one signed decimal number: blanks may lead, then a sign,
+// then digits only.
+class KeyReader {
+public:
+    bool feed(char c) {
+        switch (m_state) {
+        case State::Blanks:
+            if (c == ' ')
+                return true;
+            if (c == '+' || c == '-') {
+                m_negative = c == '-';
+                m_state = State::Sign;
+                return true;
+            }
+            [[fallthrough]];
+        case State::Sign:
+        case State::Digits:
+            if (c < '0' || c > '9')
+                return false;
+            m_state = State::Digits;
+            return add(static_cast<unsigned>(c - '0'));
+        }
+        return false;
+    }
+
+    bool finish(std::int64_t &key) const {
+        if (m_state != State::Digits)
+            return false;
+        key = m_negative ? static_cast<std::int64_t>(0 - m_value) : static_cast<std::int64_t>(m_value);
+        return true;
+    }
+
+private:
+    bool add(unsigned digit) {
+        const std::uint64_t limit =
+            m_negative ? std::uint64_t{1} << 63 : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (m_value > (limit - digit) / 10)
+            return false;
+        m_value = m_value * 10 + digit;
+        return true;
+    }
+
+    enum class State { Blanks, Sign, Digits };
+    State m_state = State::Blanks;
+    bool m_negative = false;
+    std::uint64_t m_value = 0;
+};
+
+std::string_view fieldtext(const unsigned char *field, std::size_t width) {
+    const void *zero = std::memchr(field, 0, width);
+    const std::size_t size = zero ? static_cast<std::size_t>(static_cast<const unsigned char *>(zero) - field) : width;
+    return {reinterpret_cast<const char *>(field), size};
+}
+
+std::string trimmed(std::string_view text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= 0x20)
+        ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 0x20)
+        --last;
+    return std::string(text.substr(first, last - first));
+}
+
+void appendrecord(std::vector<Tsockaddr> &table, const unsigned char *record) {
+    Tsockaddr entry;
+    entry.startip = ipkey(fieldtext(record, addresswidth));
+    entry.endip = ipkey(fieldtext(record + 16, addresswidth));
+    entry.location = trimmed(fieldtext(record + locationoffset, locationwidth));
+    table.push_back(std::move(entry));
+}
+
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : m_fd(fd) {}
+    ~FileHandle() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileHandle(const FileHandle &) = delete;
+    FileHandle &operator=(const FileHandle &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Fills `buffer` as far as the file allows; returns the bytes read or -1.
+ssize_t readfully(int fd, unsigned char *buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+} // namespace
+
+std::int64_t ipkey(std::string_view text) {
+    KeyReader reader;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = text.find('.', start);
+        const std::string_view part =
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        for (std::size_t pad = part.size(); pad < 3; ++pad)
+            if (!reader.feed('0'))
+                return invalidkey;
+        for (const char c : part)
+            if (!reader.feed(c))
+                return invalidkey;
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    std::int64_t key = 0;
+    return reader.finish(key) ? key : invalidkey;
+}
+
+int loadaddressdb(const std::string &path) {
+    std::vector<Tsockaddr> &table = golbal().locations;
+    try {
+        FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (file.get() < 0)
+            return -1;
+        struct stat info {};
+        if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+            static_cast<std::size_t>(info.st_size) > headersize)
+            table.reserve(table.size() + (static_cast<std::size_t>(info.st_size) - headersize) / recordsize + 1);
+        if (::lseek(file.get(), static_cast<off_t>(headersize), SEEK_SET) < 0)
+            return -1;
+
+        // Whole records are read a chunk at a time; a short last record is read as far as it
+        // goes, the rest of it taken as zero bytes.
+        constexpr std::size_t chunkrecords = 8192;
+        std::vector<unsigned char> chunk(chunkrecords * recordsize);
+        for (;;) {
+            const ssize_t got = readfully(file.get(), chunk.data(), chunk.size());
+            if (got < 0)
+                return -1;
+            const auto size = static_cast<std::size_t>(got);
+            std::size_t offset = 0;
+            for (; offset + readsize <= size; offset += recordsize)
+                appendrecord(table, chunk.data() + offset);
+            if (offset < size) {
+                unsigned char partial[readsize] = {};
+                std::memcpy(partial, chunk.data() + offset, size - offset);
+                appendrecord(table, partial);
+            }
+            if (size < chunk.size())
+                break;
+        }
+    } catch (const std::exception &) {
+        return -1;
+    }
+    return static_cast<int>(table.size());
+}
+
+std::string findlocation(std::int64_t key) {
+    const std::vector<Tsockaddr> &table = golbal().locations;
+    if (table.empty())
+        return "IP column is empty";
+    for (const Tsockaddr &entry : table)
+        if (entry.startip <= key && key <= entry.endip)
+            return entry.location;
+    return "Unkown IP";
+}

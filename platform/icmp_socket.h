@@ -1,0 +1,71 @@
+#pragma once
+
+// ICMP sockets. Where the process may open raw sockets they are used as they are; otherwise
+// Linux ICMP datagram sockets stand in, and what they receive is handed up with a 20-byte
+// IPv4 header in front (source, destination, TTL), so callers always see whole IPv4 datagrams.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+enum class IcmpMode { Raw, Datagram, None };
+
+struct IcmpAccess {
+    IcmpMode mode = IcmpMode::None;
+    int error = 0;           // errno of the refused socket when mode is None
+    std::string description; // one line a user can act on
+};
+
+// Which kind of ICMP socket this process can open, probed once and remembered.
+const IcmpAccess &icmpaccess();
+// Probes again, after a change of privileges or of net.ipv4.ping_group_range.
+const IcmpAccess &reprobeicmpaccess();
+
+// Parses four decimal numbers 0..255 joined by "." into network byte order; all ones when the
+// text is not such an address.
+std::uint32_t parseipv4(const std::string &text);
+
+struct DatagramEndpoint;
+
+class IcmpSocket {
+public:
+    ~IcmpSocket();
+    IcmpSocket(const IcmpSocket &) = delete;
+    IcmpSocket &operator=(const IcmpSocket &) = delete;
+
+    // Opens a socket whose requests carry `identifier`. Returns nullptr and sets `error` (an
+    // errno value) when the process may open no ICMP socket.
+    static std::unique_ptr<IcmpSocket> open(std::uint16_t identifier, int &error);
+
+    // Sends one ICMP message to an IPv4 address in network byte order. Returns the bytes sent,
+    // or -1 with errno set.
+    int sendto(std::uint32_t address, const unsigned char *message, int length);
+
+    // The identifier whose replies a receive waits for; asked again while waiting. A raw
+    // socket sees every datagram and does not ask.
+    using IdentifierSource = std::function<std::uint16_t()>;
+
+    // Waits for one datagram and copies at most `capacity` bytes of it, IPv4 header first.
+    // Returns the length, 0 once interrupt() was called, or -1 on an error.
+    int receive(unsigned char *buffer, int capacity, const IdentifierSource &expected = {});
+
+    // Wakes a receive() blocked in another thread; every later receive returns 0 at once.
+    void interrupt();
+
+    IcmpMode mode() const { return m_mode; }
+
+private:
+    IcmpSocket(IcmpMode mode, int rawfd, std::shared_ptr<DatagramEndpoint> endpoint, int wakefd);
+    int currentfd() const;
+    bool follow(std::uint16_t identifier);
+
+    IcmpMode m_mode;
+    int m_rawfd = -1;
+    std::shared_ptr<DatagramEndpoint> m_endpoint; // datagram mode: socket bound to an identifier
+    int m_wakefd = -1;
+};
+
+} // namespace platform

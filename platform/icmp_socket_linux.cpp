@@ -1,0 +1,350 @@
+#include "icmp_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+// A datagram ICMP socket bound to one identifier. The kernel delivers replies only to the
+// socket bound to their identifier, so the thread that sends a request and the thread that
+// waits for its reply must share one socket: endpoints are kept per identifier and shared.
+struct DatagramEndpoint {
+    int fd = -1;
+    std::uint16_t identifier = 0;
+    ~DatagramEndpoint() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+namespace {
+
+std::mutex endpointlock;
+std::map<std::uint16_t, std::weak_ptr<DatagramEndpoint>> endpoints;
+
+int openraw() {
+    return ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+}
+
+int opendatagram() {
+    return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+}
+
+// The kernel writes the bound port into the identifier field as it lies in memory; requests
+// carry their identifier low byte first, so the port's bytes are laid out that way.
+in_port_t porttoidentifier(std::uint16_t identifier) {
+    in_port_t port;
+    unsigned char bytes[2] = {static_cast<unsigned char>(identifier & 0xff),
+                              static_cast<unsigned char>(identifier >> 8)};
+    std::memcpy(&port, bytes, sizeof port);
+    return port;
+}
+
+std::shared_ptr<DatagramEndpoint> endpointfor(std::uint16_t identifier, int &error) {
+    std::lock_guard<std::mutex> guard(endpointlock);
+    if (auto existing = endpoints[identifier].lock())
+        return existing;
+    const int fd = opendatagram();
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    auto endpoint = std::make_shared<DatagramEndpoint>();
+    endpoint->fd = fd;
+    endpoint->identifier = identifier;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = porttoidentifier(identifier);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+        error = errno;
+        return nullptr;
+    }
+    endpoints[identifier] = endpoint;
+    return endpoint;
+}
+
+std::string readfirstline(const char *path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string programpath() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("the program");
+}
+
+IcmpAccess probe() {
+    IcmpAccess access;
+    if (const int fd = openraw(); fd >= 0) {
+        ::close(fd);
+        access.mode = IcmpMode::Raw;
+        access.description = "Pinging with raw ICMP sockets.";
+        return access;
+    }
+    if (const int fd = opendatagram(); fd >= 0) {
+        ::close(fd);
+        access.mode = IcmpMode::Datagram;
+        access.description = "Pinging with unprivileged ICMP datagram sockets.";
+        return access;
+    }
+    access.error = errno;
+    std::string range = readfirstline("/proc/sys/net/ipv4/ping_group_range");
+    for (char &c : range)
+        if (c == '\t')
+            c = ' ';
+    access.description = "Cannot ping: this user may not open ICMP sockets (raw sockets need root or cap_net_raw; "
+                         "net.ipv4.ping_group_range is \"" +
+                         range + "\" and does not hold group " + std::to_string(::getgid()) +
+                         "). Fix: sudo setcap cap_net_raw+ep " + programpath() +
+                         "  or  sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";
+    return access;
+}
+
+std::mutex accesslock;
+IcmpAccess cachedaccess;
+bool probed = false;
+
+// Lays a 20-byte IPv4 header in front of a message received on a datagram socket.
+void writeheader(unsigned char *header, int total, std::uint8_t ttl, in_addr source, in_addr destination) {
+    std::memset(header, 0, 20);
+    header[0] = 0x45;
+    header[2] = static_cast<unsigned char>(total >> 8);
+    header[3] = static_cast<unsigned char>(total & 0xff);
+    header[8] = ttl;
+    header[9] = IPPROTO_ICMP;
+    std::memcpy(header + 12, &source, 4);
+    std::memcpy(header + 16, &destination, 4);
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2)
+        sum += static_cast<std::uint32_t>(header[i] << 8 | header[i + 1]);
+    sum = (sum & 0xffff) + (sum >> 16);
+    sum = (sum & 0xffff) + (sum >> 16);
+    const auto check = static_cast<std::uint16_t>(~sum);
+    header[10] = static_cast<unsigned char>(check >> 8);
+    header[11] = static_cast<unsigned char>(check & 0xff);
+}
+
+// Errors that an ICMP error message leaves on a datagram socket; they say nothing about
+// the socket itself, so the wait goes on.
+bool isreportederror(int error) {
+    switch (error) {
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ECONNREFUSED:
+    case EPROTO:
+    case EMSGSIZE:
+    case EOPNOTSUPP:
+    case ENOPROTOOPT:
+    case EACCES:
+    case EAGAIN:
+    case EINTR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+const IcmpAccess &icmpaccess() {
+    std::lock_guard<std::mutex> guard(accesslock);
+    if (!probed) {
+        cachedaccess = probe();
+        probed = true;
+    }
+    return cachedaccess;
+}
+
+const IcmpAccess &reprobeicmpaccess() {
+    std::lock_guard<std::mutex> guard(accesslock);
+    cachedaccess = probe();
+    probed = true;
+    return cachedaccess;
+}
+
+std::uint32_t parseipv4(const std::string &text) {
+    unsigned char parts[4];
+    int part = 0;
+    std::size_t i = 0;
+    while (part < 4) {
+        unsigned value = 0;
+        std::size_t digits = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+            if (value > 255)
+                return INADDR_NONE;
+            ++i;
+            ++digits;
+        }
+        if (digits == 0)
+            return INADDR_NONE;
+        parts[part++] = static_cast<unsigned char>(value);
+        if (part < 4) {
+            if (i >= text.size() || text[i] != '.')
+                return INADDR_NONE;
+            ++i;
+        }
+    }
+    if (i != text.size())
+        return INADDR_NONE;
+    std::uint32_t address;
+    std::memcpy(&address, parts, 4);
+    return address;
+}
+
+IcmpSocket::IcmpSocket(IcmpMode mode, int rawfd, std::shared_ptr<DatagramEndpoint> endpoint, int wakefd)
+    : m_mode(mode), m_rawfd(rawfd), m_endpoint(std::move(endpoint)), m_wakefd(wakefd) {}
+
+IcmpSocket::~IcmpSocket() {
+    if (m_rawfd >= 0)
+        ::close(m_rawfd);
+    if (m_wakefd >= 0)
+        ::close(m_wakefd);
+}
+
+std::unique_ptr<IcmpSocket> IcmpSocket::open(std::uint16_t identifier, int &error) {
+    const IcmpAccess &access = icmpaccess();
+    if (access.mode == IcmpMode::None) {
+        error = access.error ? access.error : EPERM;
+        return nullptr;
+    }
+    const int wakefd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakefd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    if (access.mode == IcmpMode::Raw) {
+        const int fd = openraw();
+        if (fd >= 0)
+            return std::unique_ptr<IcmpSocket>(new IcmpSocket(IcmpMode::Raw, fd, nullptr, wakefd));
+        error = errno;
+        ::close(wakefd);
+        return nullptr;
+    }
+    auto endpoint = endpointfor(identifier, error);
+    if (!endpoint) {
+        ::close(wakefd);
+        return nullptr;
+    }
+    return std::unique_ptr<IcmpSocket>(new IcmpSocket(IcmpMode::Datagram, -1, std::move(endpoint), wakefd));
+}
+
+int IcmpSocket::currentfd() const {
+    return m_mode == IcmpMode::Raw ? m_rawfd : m_endpoint->fd;
+}
+
+bool IcmpSocket::follow(std::uint16_t identifier) {
+    if (m_endpoint && m_endpoint->identifier == identifier)
+        return true;
+    int error = 0;
+    auto endpoint = endpointfor(identifier, error);
+    if (!endpoint)
+        return false;
+    m_endpoint = std::move(endpoint);
+    return true;
+}
+
+int IcmpSocket::sendto(std::uint32_t address, const unsigned char *message, int length) {
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = 0;
+    destination.sin_addr.s_addr = address;
+    const ssize_t sent = ::sendto(currentfd(), message, static_cast<std::size_t>(length), MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr *>(&destination), sizeof destination);
+    return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+void IcmpSocket::interrupt() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wakefd, &one, sizeof one);
+}
+
+int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSource &expected) {
+    if (capacity <= 0)
+        return -1;
+    for (;;) {
+        // A datagram socket sees only replies to the identifier it is bound to; while the
+        // identifier may still change, wake now and then to follow it.
+        const bool following = m_mode == IcmpMode::Datagram && expected;
+        if (following && !follow(expected())) {
+            pollfd wake{m_wakefd, POLLIN, 0};
+            if (::poll(&wake, 1, 200) > 0)
+                return 0;
+            continue;
+        }
+        pollfd fds[2] = {{currentfd(), POLLIN, 0}, {m_wakefd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, following ? 200 : -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (fds[1].revents & POLLIN)
+            return 0;
+        if (ready == 0 || !(fds[0].revents & (POLLIN | POLLERR | POLLHUP)))
+            continue;
+
+        if (m_mode == IcmpMode::Raw) {
+            const ssize_t n = ::recv(m_rawfd, buffer, static_cast<std::size_t>(capacity), MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            return n < 0 ? -1 : static_cast<int>(n);
+        }
+
+        if (capacity < 20)
+            return -1;
+        sockaddr_in source{};
+        alignas(cmsghdr) unsigned char control[256];
+        iovec io{buffer + 20, static_cast<std::size_t>(capacity - 20)};
+        msghdr message{};
+        message.msg_name = &source;
+        message.msg_namelen = sizeof source;
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(m_endpoint->fd, &message, MSG_DONTWAIT);
+        if (n < 0) {
+            if (isreportederror(errno))
+                continue;
+            return -1;
+        }
+        std::uint8_t ttl = 0;
+        in_addr destination{};
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != IPPROTO_IP)
+                continue;
+            if (c->cmsg_type == IP_TTL) {
+                int value = 0;
+                std::memcpy(&value, CMSG_DATA(c), sizeof value);
+                ttl = static_cast<std::uint8_t>(value);
+            } else if (c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                destination = info.ipi_addr;
+            }
+        }
+        const int total = 20 + static_cast<int>(n);
+        writeheader(buffer, total, ttl, source.sin_addr, destination);
+        return total;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,15 @@
+#pragma once
+
+// Clock and thread identity as the engine needs them.
+
+#include <cstdint>
+
+namespace platform {
+
+// Milliseconds since the system started, as a 32-bit count that wraps.
+std::uint32_t tickcount();
+
+// Operating-system id of the calling thread.
+std::int64_t currentthreadid();
+
+} // namespace platform

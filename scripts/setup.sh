@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and benchmarking Tarnvik needs.
+# Safe to run again: packages already present are left as they are.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake ninja-build g++ pkg-config clang-format
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    libcurl4-openssl-dev libxcb1-dev libx11-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    # location table sources
+    tor-geoipdb iso-codes
+    # test hosts, unprivileged runs, wire checks
+    iproute2 util-linux procps tcpdump
+    # a real display, tray, keys and screenshots
+    xvfb xauth x11-utils xdotool imagemagick trayer
+    # desktop integration
+    xdg-utils shared-mime-info desktop-file-utils
+    # route tracing in a terminal
+    traceroute xterm
+    # a real SMTP server for mail tests
+    python3 python3-aiosmtpd python3-xlib
+    # fonts so windows and screenshots show text
+    fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
+        exit 1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,210 @@
+#include "global_unit.h"
+#include "testsupport.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct KeyCase {
+    const char *text;
+    std::int64_t key;
+};
+
+class KeyTable : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyTable, Key) {
+    EXPECT_EQ(ipkey(GetParam().text), GetParam().key) << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IpKey, KeyTable,
+    testing::Values(KeyCase{"1.2.3.4", 1002003004}, KeyCase{"192.168.0.1", 192168000001},
+                    KeyCase{"001.002.003.004", 1002003004}, KeyCase{"", 0}, KeyCase{"1..2", 1000002},
+                    KeyCase{"1.2.3", 1002003}, KeyCase{"255.255.255.255", 255255255255}, KeyCase{"0.0.0.0", 0},
+                    KeyCase{"1.2.3.a", invalidkey}, KeyCase{"1.2.3.4 ", invalidkey}, KeyCase{"1.2. 3.4", invalidkey},
+                    KeyCase{"1.2.3.4\t", invalidkey}, KeyCase{"   1", 1}, KeyCase{"+12.5", 12005}, KeyCase{"-99", -99},
+                    KeyCase{"-1.2", invalidkey}, KeyCase{".", 0}, KeyCase{"+", invalidkey},
+                    KeyCase{"1000.2.3.4", 1000002003004}, KeyCase{"9223372036854775807", 9223372036854775807},
+                    KeyCase{"9223372036854775808", invalidkey},
+                    KeyCase{"-9223372036854775808", -9223372036854775807 - 1},
+                    KeyCase{"1.2.3.4.5.6.7", 1002003004005006007}, KeyCase{"1.2.3.4.5.6.7.8", invalidkey}));
+
+TEST(IpKey, HugeAndHostileTextsAreInvalidNotFatal) {
+    EXPECT_EQ(ipkey(std::string(100000, '9')), invalidkey);
+    EXPECT_EQ(ipkey(std::string(100000, '.')), 0); // a hundred thousand empty parts are zeros
+    EXPECT_EQ(ipkey(std::string(100000, '.') + "1"), 1);
+    EXPECT_EQ(ipkey(std::string("1.2\0.3", 6)), invalidkey);
+    EXPECT_EQ(ipkey("\x01\x02\x7f\xff"), invalidkey);
+}
+
+// A location table file of the program's layout, written to a temporary folder.
+class LocationFile : public testing::Test {
+protected:
+    void SetUp() override {
+        golbal().locations.clear();
+        m_path = std::filesystem::temp_directory_path() /
+                 ("tarnvik-location-" + std::to_string(::getpid()) + "-" +
+                  testing::UnitTest::GetInstance()->current_test_info()->name() + ".dat");
+    }
+    void TearDown() override {
+        std::filesystem::remove(m_path);
+        golbal().locations.clear();
+    }
+
+    static std::string record(const std::string &first, const std::string &last, const std::string &location) {
+        std::string r(110, '\0');
+        r.replace(0, std::min<std::size_t>(first.size(), 15), first.substr(0, 15));
+        r.replace(16, std::min<std::size_t>(last.size(), 15), last.substr(0, 15));
+        r.replace(31, std::min<std::size_t>(location.size(), 18), location.substr(0, 18));
+        return r;
+    }
+
+    void write(const std::string &body, std::size_t header = 194) {
+        std::ofstream out(m_path, std::ios::binary);
+        out << std::string(header, 'H') << body;
+    }
+
+    int load() { return loadaddressdb(m_path.string()); }
+
+    std::filesystem::path m_path;
+};
+
+TEST_F(LocationFile, LoadsRecordsInFileOrderWithTrimmedText) {
+    write(record("10.0.0.0", "10.255.255.255", "  Private net \x01") + record("001.002.003.000", "1.2.3.255", "Ex") +
+          record("1.2.3.4", "1.2.3.4", "abcdefghijklmnopqrstuvwxyz"));
+    ASSERT_EQ(load(), 3);
+    const auto &t = golbal().locations;
+    EXPECT_EQ(t[0].startip, 10000000000);
+    EXPECT_EQ(t[0].endip, 10255255255);
+    EXPECT_EQ(t[0].location, "Private net");
+    EXPECT_EQ(t[1].startip, 1002003000);
+    EXPECT_EQ(t[2].location, "abcdefghijklmnopqr"); // cut to its 18-byte field
+}
+
+TEST_F(LocationFile, FieldWithoutZeroFillsItsWidth) {
+    // A 15-character address with no terminating zero: the next byte is not part of it.
+    std::string r = record("111.222.111.222", "111.222.111.223", "X");
+    r[15] = '7';
+    write(r);
+    ASSERT_EQ(load(), 1);
+    EXPECT_EQ(golbal().locations[0].startip, 111222111222);
+}
+
+TEST_F(LocationFile, AppendsToWhatIsThereAndCountsTheWhole) {
+    write(record("1.0.0.0", "1.0.0.255", "A"));
+    EXPECT_EQ(load(), 1);
+    EXPECT_EQ(load(), 2);
+}
+
+TEST_F(LocationFile, HeaderOnlyFileGivesEmptyTable) {
+    write("");
+    EXPECT_EQ(load(), 0);
+    EXPECT_EQ(findlocation(ipkey("1.2.3.4")), "IP column is empty");
+}
+
+TEST_F(LocationFile, EmptyAndShortFilesGiveEmptyTable) {
+    write("", 0);
+    EXPECT_EQ(load(), 0);
+    write("", 100);
+    EXPECT_EQ(load(), 0);
+}
+
+TEST_F(LocationFile, MissingFileIsMinusOne) {
+    EXPECT_EQ(loadaddressdb((m_path.parent_path() / "no-such-folder" / "address.dat").string()), -1);
+    EXPECT_EQ(loadaddressdb(m_path.parent_path().string()), -1); // a folder cannot be read as a file
+    EXPECT_TRUE(golbal().locations.empty());
+}
+
+TEST_F(LocationFile, TruncatedLastRecordStillGivesAnEntry) {
+    const std::string full = record("2.0.0.0", "2.0.0.255", "Two");
+    for (std::size_t cut : {1, 10, 20, 35, 48, 49, 60, 109}) {
+        golbal().locations.clear();
+        write(record("1.0.0.0", "1.0.0.255", "One") + full.substr(0, cut));
+        ASSERT_EQ(load(), 2) << "cut " << cut;
+        if (cut >= 49) {
+            EXPECT_EQ(golbal().locations[1].location, "Two");
+        }
+    }
+}
+
+TEST_F(LocationFile, GarbageBytesLoadWithoutHarm) {
+    std::mt19937 random(11);
+    std::string body(110 * 50 + 37, '\0');
+    for (char &c : body)
+        c = static_cast<char>(random());
+    write(body);
+    ASSERT_EQ(load(), 51);
+    for (const auto &entry : golbal().locations)
+        EXPECT_LE(entry.location.size(), 18u);
+    (void)findlocation(ipkey("1.2.3.4"));
+}
+
+TEST_F(LocationFile, InvalidBoundsFollowTheKeyRules) {
+    write(record("x", "5.0.0.0", "Opens low") + record("6.0.0.0", "6.0.0.255 ", "Never"));
+    ASSERT_EQ(load(), 2);
+    EXPECT_EQ(golbal().locations[0].startip, invalidkey);
+    EXPECT_EQ(golbal().locations[1].endip, invalidkey);
+    EXPECT_EQ(findlocation(ipkey("4.9.9.9")), "Opens low");
+    EXPECT_EQ(findlocation(invalidkey), "Opens low");
+    EXPECT_EQ(findlocation(ipkey("6.0.0.1")), "Unkown IP");
+}
+
+struct LookupCase {
+    const char *address;
+    const char *location;
+};
+
+class Lookup : public testing::TestWithParam<LookupCase> {
+protected:
+    void SetUp() override {
+        auto &t = golbal().locations;
+        t.clear();
+        t.push_back({ipkey("10.0.0.0"), ipkey("10.255.255.255"), "Ten"});
+        t.push_back({ipkey("10.1.0.0"), ipkey("10.1.255.255"), "Inner, later"});
+        t.push_back({ipkey("127.0.0.0"), ipkey("127.255.255.255"), "Loopback"});
+    }
+    void TearDown() override { golbal().locations.clear(); }
+};
+
+TEST_P(Lookup, FirstContainingRangeWins) {
+    EXPECT_EQ(findlocation(ipkey(GetParam().address)), GetParam().location);
+}
+
+INSTANTIATE_TEST_SUITE_P(FindLocation, Lookup,
+                         testing::Values(LookupCase{"10.1.2.3", "Ten"}, LookupCase{"10.0.0.0", "Ten"},
+                                         LookupCase{"10.255.255.255", "Ten"}, LookupCase{"9.255.255.255", "Unkown IP"},
+                                         LookupCase{"11.0.0.0", "Unkown IP"}, LookupCase{"127.0.0.1", "Loopback"},
+                                         LookupCase{"not an address", "Unkown IP"}));
+
+TEST(FindLocation, EmptyTableSaysSo) {
+    golbal().locations.clear();
+    EXPECT_EQ(findlocation(ipkey("127.0.0.1")), "IP column is empty");
+}
+
+TEST(GeneratedTable, PlacesAddressesFromTheBuiltFile) {
+    const std::string path = testsupport::env("TARNVIK_ADDRESS_DAT");
+    if (path.empty() || !std::filesystem::exists(path))
+        GTEST_SKIP() << "TARNVIK_ADDRESS_DAT names no built address.dat";
+    golbal().locations.clear();
+    const int count = loadaddressdb(path);
+    EXPECT_EQ(static_cast<std::uintmax_t>(count), (std::filesystem::file_size(path) - 194) / 110);
+    EXPECT_GT(count, 100000);
+    // Loopback and the benchmark range belong to no country.
+    EXPECT_EQ(findlocation(ipkey("127.0.0.1")), "Unkown IP");
+    EXPECT_EQ(findlocation(ipkey("198.18.1.2")), "Unkown IP");
+    // Every range is well formed and every location is short, trimmed text.
+    for (const auto &entry : golbal().locations) {
+        ASSERT_NE(entry.startip, invalidkey);
+        ASSERT_LE(entry.startip, entry.endip);
+        ASSERT_FALSE(entry.location.empty());
+        ASSERT_LE(entry.location.size(), 18u);
+    }
+    golbal().locations.clear();
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+#include "global_unit.h"
+#include "testsupport.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+std::uint32_t parsed(const char *text) {
+    in_addr a{};
+    inet_pton(AF_INET, text, &a);
+    return a.s_addr;
+}
+
+tipdata resolved(const std::string &entry) {
+    tipdata r;
+    resolveip(entry, r);
+    return r;
+}
+
+// Dotted entries never reach the name service, so these run anywhere.
+TEST(ResolveIp, DottedEntryIsTakenAsItIs) {
+    const auto r = resolved("10.0.0.1");
+    EXPECT_EQ(r.ip, "10.0.0.1");
+    EXPECT_EQ(r.hostname, "10.0.0.1");
+    EXPECT_EQ(r.alias, "10.0.0.1");
+    EXPECT_EQ(r.addr, parsed("10.0.0.1"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errorcode, 0);
+}
+
+TEST(ResolveIp, UnparsableDottedEntryKeepsTextWithAllOnesAddress) {
+    for (const char *entry : {"10.0.0.300", "1.2.3", "1..2.3", "....", "1.2.3.4.5", "256.0.0.1"}) {
+        const auto r = resolved(entry);
+        EXPECT_EQ(r.ip, entry);
+        EXPECT_EQ(r.addr, 0xffffffffu) << entry;
+        EXPECT_EQ(r.status, 0) << entry;
+    }
+}
+
+TEST(ResolveIp, LeadingZerosAreDecimalNotOctal) {
+    EXPECT_EQ(resolved("010.000.000.001").addr, parsed("10.0.0.1"));
+    EXPECT_EQ(resolved("127.000.000.001").addr, parsed("127.0.0.1"));
+}
+
+TEST(ResolveIp, EmptyEntryLeavesRecordAsItWas) {
+    tipdata r;
+    r.ip = "1.1.1.1";
+    r.status = 7;
+    resolveip("", r);
+    EXPECT_EQ(r.ip, "1.1.1.1");
+    EXPECT_EQ(r.status, 7);
+}
+
+TEST(ResolveIp, EmptyEntryDoesNotTakeTheLock) {
+    std::lock_guard<std::mutex> held(resolvelock);
+    tipdata r;
+    resolveip("", r); // would block for ever if it took the lock
+    SUCCEED();
+}
+
+TEST(ResolveIp, OneResolutionAtATime) {
+    std::atomic<bool> done{false};
+    std::unique_lock<std::mutex> held(resolvelock);
+    std::thread other([&] {
+        tipdata r;
+        resolveip("127.0.0.1", r);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load()) << "resolved while another resolution held the lock";
+    held.unlock();
+    other.join();
+    EXPECT_TRUE(done.load());
+}
+
+TEST(ResolveIp, OverwritesEveryFieldOfAnOldRecord) {
+    tipdata r;
+    r.alias = "old";
+    r.errorcode = 5;
+    r.status = -1;
+    resolveip("127.0.0.2", r);
+    EXPECT_EQ(r.alias, "127.0.0.2");
+    EXPECT_EQ(r.errorcode, 0);
+    EXPECT_EQ(r.status, 0);
+}
+
+// Name entries: only inside the lab, whose resolver files know the test hosts and whose
+// name server is loopback.
+struct NameCase {
+    const char *entry;
+    const char *ip; // empty: must fail
+};
+
+class NameTable : public testing::TestWithParam<NameCase> {};
+
+TEST_P(NameTable, Resolves) {
+    REQUIRE_LAB();
+    const auto r = resolved(GetParam().entry);
+    const std::string ip = GetParam().ip;
+    EXPECT_EQ(r.ip, ip);
+    if (ip.empty()) {
+        EXPECT_EQ(r.status, -1);
+        EXPECT_NE(r.errorcode, 0);
+        EXPECT_EQ(r.addr, 0u);
+        EXPECT_TRUE(r.hostname.empty());
+    } else {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errorcode, 0);
+        EXPECT_EQ(r.addr, parsed(GetParam().ip));
+        EXPECT_FALSE(r.hostname.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ResolveIp, NameTable,
+                         testing::Values(NameCase{"localhost", "127.0.0.1"}, NameCase{"LocalHost", "127.0.0.1"},
+                                         NameCase{"answer.tarnvik.test", "198.18.1.2"},
+                                         NameCase{"http://answer.tarnvik.test/status/page.html", "198.18.1.2"},
+                                         NameCase{"HTTP://Answer.Tarnvik.Test", "198.18.1.2"},
+                                         NameCase{"https://answer.tarnvik.test/login", "198.18.1.2"},
+                                         NameCase{"answer.tarnvik.test:8080", "198.18.1.2"},
+                                         NameCase{"http://answer.tarnvik.test:80/x", "198.18.1.2"},
+                                         NameCase{"no-such-host.tarnvik.test", ""},
+                                         NameCase{"answer.tarnvik.test:port", ""}, NameCase{"bad\nname", ""},
+                                         NameCase{"tab\tname", ""}, NameCase{"http://", ""}));
+
+TEST(ResolveIp, SchemeAndPathAreCutToTheSameLookup) {
+    REQUIRE_LAB();
+    const auto plain = resolved("slow.tarnvik.test");
+    const auto web = resolved("http://slow.tarnvik.test/index.html");
+    EXPECT_EQ(plain.ip, "198.18.3.2");
+    EXPECT_EQ(web.ip, plain.ip);
+    EXPECT_EQ(web.hostname, plain.hostname);
+}
+
+TEST(ResolveIp, HostileEntriesFailWithoutHarm) {
+    REQUIRE_LAB();
+    for (const std::string &entry :
+         {std::string(100000, 'a'), std::string(100000, '.') + "x", std::string("answer.tarnvik.test\0evil", 24),
+          std::string("\x01\x02\x03"), std::string("\xff\xfe")}) {
+        const auto r = resolved(entry);
+        EXPECT_EQ(r.status, -1) << entry.size();
+        EXPECT_TRUE(r.ip.empty());
+    }
+}
+
+TEST(ResolveIp, DottedEntryOfHundredThousandBytesIsKeptAsText) {
+    const std::string entry(100000, '1');
+    const auto r = resolved(entry);
+    EXPECT_EQ(r.ip, entry);
+    EXPECT_EQ(r.addr, 0xffffffffu);
+}
+
+} // namespace

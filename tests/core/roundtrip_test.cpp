@@ -1,0 +1,224 @@
+// Real echo requests on the wire: to loopback and to the lab's test hosts, through whichever
+// ICMP socket this run may open (raw as root, datagram as an unprivileged user).
+
+#include "global_unit.h"
+#include "icmp_socket.h"
+#include "system.h"
+#include "testsupport.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Received {
+    Tdecordbuf described;
+    std::vector<unsigned char> datagram;
+};
+
+// Receives until a datagram decodes as an answer to `sender`, or until `limit` passes.
+bool receivereply(platform::IcmpSocket &socket, std::int64_t sender, std::chrono::milliseconds limit, Received &out,
+                  const char *wanted = "Reply message") {
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        const auto end = Clock::now() + limit;
+        while (!finished && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        socket.interrupt();
+    });
+    bool found = false;
+    unsigned char buffer[receive_buffer];
+    const auto identifier = static_cast<std::uint16_t>(sender & 0xffff);
+    for (;;) {
+        const int length = socket.receive(buffer, sizeof buffer, [identifier] { return identifier; });
+        if (length <= 0)
+            break;
+        const std::uint32_t now = platform::tickcount();
+        Tdecordbuf decoded;
+        decodereply(buffer, length, now, sender, decoded);
+        if (decoded.icmptype == "NIL")
+            continue;
+        out.described = describereply(decoded);
+        if (out.described.icmpcode != wanted)
+            continue;
+        out.datagram.assign(buffer, buffer + length);
+        found = true;
+        break;
+    }
+    finished = true;
+    watchdog.join();
+    return found;
+}
+
+// A thread that sends one request with sendping once told to, and reports its own id.
+class Sender {
+public:
+    Sender(std::string address, int datalength, int interval = 3)
+        : m_thread([this, address, datalength, interval] {
+              m_id.set_value(platform::currentthreadid());
+              m_go.get_future().wait();
+              m_result = sendping(address, interval, datalength);
+          }) {}
+    ~Sender() {
+        if (m_thread.joinable()) {
+            go();
+            m_thread.join();
+        }
+    }
+    std::int64_t id() { return m_idfuture.get(); }
+    void go() {
+        if (!m_started) {
+            m_started = true;
+            m_go.set_value();
+        }
+    }
+    int finish() {
+        go();
+        m_thread.join();
+        return m_result;
+    }
+
+private:
+    std::promise<std::int64_t> m_id;
+    std::future<std::int64_t> m_idfuture = m_id.get_future();
+    std::promise<void> m_go;
+    bool m_started = false;
+    int m_result = -1;
+    std::thread m_thread;
+};
+
+class RoundTrip : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::canping())
+            GTEST_SKIP() << "no ICMP socket for this user: " << platform::icmpaccess().description;
+    }
+
+    // Sends one request from its own thread and waits for the answer on a receiving socket.
+    Received pingonce(const std::string &address, int datalength = 8) {
+        Sender sender(address, datalength);
+        const std::int64_t id = sender.id();
+        int error = 0;
+        auto socket = platform::IcmpSocket::open(static_cast<std::uint16_t>(id & 0xffff), error);
+        EXPECT_TRUE(socket) << "error " << error;
+        Received received;
+        if (!socket)
+            return received;
+        const auto start = Clock::now();
+        sender.go();
+        const bool found = receivereply(*socket, id, std::chrono::seconds(3), received);
+        m_elapsed = Clock::now() - start;
+        EXPECT_TRUE(found) << "no reply from " << address;
+        EXPECT_EQ(sender.finish(), clampdatalength(datalength));
+        return received;
+    }
+
+    Clock::duration m_elapsed{};
+};
+
+TEST_F(RoundTrip, LoopbackAnswersWithAReplyMessage) {
+    const auto r = pingonce("127.0.0.1");
+    EXPECT_EQ(r.described.icmptype, "Type 0 Code 0");
+    EXPECT_EQ(r.described.icmpcode, "Reply message");
+    EXPECT_EQ(r.described.source, "127.0.0.1");
+    EXPECT_EQ(r.described.bytes, "32");
+    EXPECT_EQ(r.described.ttl, "64");
+    EXPECT_EQ(r.described.data, "");
+    ASSERT_FALSE(r.described.rtt.empty());
+    EXPECT_LE(std::stoll(r.described.rtt),
+              std::chrono::duration_cast<std::chrono::milliseconds>(m_elapsed).count() + 1);
+}
+
+TEST_F(RoundTrip, KernelReplyCarriesAChecksumOurRoutineAccepts) {
+    // Up to 1004 bytes, so that the reply with its IPv4 header fits the 1024-byte receive buffer.
+    for (int datalength : {12, 13, 100, 1004}) {
+        const auto r = pingonce("127.0.0.1", datalength);
+        ASSERT_GE(r.datagram.size(), 32u);
+        // The reply's ICMP part, checksummed with its own checksum field, sums to all ones.
+        EXPECT_EQ(checksum(r.datagram.data() + 20, r.datagram.size() - 20), 0) << datalength;
+        EXPECT_EQ(r.described.bytes, std::to_string(20 + datalength));
+        EXPECT_EQ(r.described.data, std::string(static_cast<std::size_t>(datalength - 12), 'U'));
+    }
+}
+
+TEST_F(RoundTrip, LabHostAnswers) {
+    REQUIRE_LAB();
+    const auto r = pingonce(testsupport::env("TVK_ANSWER"));
+    EXPECT_EQ(r.described.icmpcode, "Reply message");
+    EXPECT_EQ(r.described.source, testsupport::env("TVK_ANSWER"));
+    EXPECT_EQ(r.described.ttl, "64");
+}
+
+TEST_F(RoundTrip, DelayedHostShowsItsDelay) {
+    REQUIRE_LAB();
+    const auto r = pingonce(testsupport::env("TVK_SLOW"), 40);
+    EXPECT_EQ(r.described.source, testsupport::env("TVK_SLOW"));
+    EXPECT_GE(std::stoll(r.described.rtt), 40); // the responder holds each answer 40 ms
+    EXPECT_EQ(r.described.data, std::string(28, 'U'));
+}
+
+TEST_F(RoundTrip, SilentHostGivesNoReply) {
+    REQUIRE_LAB();
+    Sender sender(testsupport::env("TVK_SILENT"), 8);
+    const auto id = sender.id();
+    int error = 0;
+    auto socket = platform::IcmpSocket::open(static_cast<std::uint16_t>(id & 0xffff), error);
+    ASSERT_TRUE(socket);
+    sender.go();
+    Received r;
+    EXPECT_FALSE(receivereply(*socket, id, std::chrono::milliseconds(700), r));
+    EXPECT_EQ(sender.finish(), 12);
+}
+
+TEST_F(RoundTrip, RepliesAreTiedToTheirSendingThread) {
+    // Two threads ping at once; a receiver that waits for one of them must never accept the
+    // other's answer.
+    Sender first("127.0.0.1", 20);
+    Sender second("127.0.0.1", 30);
+    const auto firstid = first.id();
+    const auto secondid = second.id();
+    if ((firstid & 0xffff) == (secondid & 0xffff))
+        GTEST_SKIP() << "the two thread ids share their low 16 bits";
+    int error = 0;
+    auto socket = platform::IcmpSocket::open(static_cast<std::uint16_t>(firstid & 0xffff), error);
+    ASSERT_TRUE(socket);
+    second.go();
+    first.go();
+    Received r;
+    ASSERT_TRUE(receivereply(*socket, firstid, std::chrono::seconds(3), r));
+    EXPECT_EQ(r.described.bytes, "40"); // the first thread's 20-byte message, not the second's 30
+    const unsigned identifier = r.datagram[24] | r.datagram[25] << 8;
+    EXPECT_EQ(identifier, static_cast<unsigned>(firstid & 0xffff));
+    first.finish();
+    second.finish();
+}
+
+TEST_F(RoundTrip, ReceiveEndsAtOnceWhenInterrupted) {
+    int error = 0;
+    auto socket = platform::IcmpSocket::open(1, error);
+    ASSERT_TRUE(socket);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        socket->interrupt();
+    });
+    unsigned char buffer[receive_buffer];
+    EXPECT_EQ(socket->receive(buffer, sizeof buffer), 0);
+    stopper.join();
+    EXPECT_EQ(socket->receive(buffer, sizeof buffer), 0);
+}
+
+TEST(NoIcmpAccess, OpeningASocketReportsThePermissionError) {
+    if (testsupport::canping())
+        GTEST_SKIP() << "this user may ping";
+    int error = 0;
+    EXPECT_FALSE(platform::IcmpSocket::open(1, error));
+    EXPECT_TRUE(error == EACCES || error == EPERM) << error;
+}
+
+} // namespace
