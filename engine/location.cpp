@@ -65,28 +65,31 @@ private:
     std::uint64_t m_value = 0;
 };
 
-std::string_view fieldtext(const unsigned char *field, std::size_t width) {
-    const void *zero = std::memchr(field, 0, width);
-    const std::size_t size = zero ? static_cast<std::size_t>(static_cast<const unsigned char *>(zero) - field) : width;
-    return {reinterpret_cast<const char *>(field), size};
+// A text field ends at its first zero byte or fills its width.
+std::size_t fieldlength(const unsigned char *field, std::size_t width) {
+    std::size_t n = 0;
+    while (n < width && field[n] != 0)
+        ++n;
+    return n;
 }
 
-std::string trimmed(std::string_view text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= 0x20)
-        ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 0x20)
-        --last;
-    return std::string(text.substr(first, last - first));
+std::int64_t fieldkey(const unsigned char *field) {
+    return ipkey(std::string_view(reinterpret_cast<const char *>(field), fieldlength(field, addresswidth)));
 }
 
+// Built in place: the table is large and filled once, so no record is copied or moved.
 void appendrecord(std::vector<Tsockaddr> &table, const unsigned char *record) {
-    Tsockaddr entry;
-    entry.startip = ipkey(fieldtext(record, addresswidth));
-    entry.endip = ipkey(fieldtext(record + 16, addresswidth));
-    entry.location = trimmed(fieldtext(record + locationoffset, locationwidth));
-    table.push_back(std::move(entry));
+    Tsockaddr &entry = table.emplace_back();
+    entry.startip = fieldkey(record);
+    entry.endip = fieldkey(record + 16);
+    const unsigned char *text = record + locationoffset;
+    std::size_t last = fieldlength(text, locationwidth);
+    std::size_t first = 0;
+    while (first < last && text[first] <= 0x20)
+        ++first;
+    while (last > first && text[last - 1] <= 0x20)
+        --last;
+    entry.location.assign(reinterpret_cast<const char *>(text) + first, last - first);
 }
 
 class FileHandle {
@@ -121,9 +124,39 @@ ssize_t readfully(int fd, unsigned char *buffer, std::size_t size) {
     return static_cast<ssize_t>(done);
 }
 
+// The usual text, up to six parts of one to three digits each, read without padding: each
+// part is one group of three decimal places. Anything else takes the general reading.
+bool quickkey(std::string_view text, std::int64_t &key) {
+    std::int64_t value = 0;
+    int parts = 0;
+    std::size_t i = 0;
+    for (;;) {
+        int digits = 0;
+        int part = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            if (++digits > 3)
+                return false;
+            part = part * 10 + (text[i] - '0');
+            ++i;
+        }
+        if (digits == 0 || ++parts > 6)
+            return false;
+        value = value * 1000 + part;
+        if (i == text.size())
+            break;
+        if (text[i] != '.')
+            return false;
+        ++i;
+    }
+    key = value;
+    return true;
+}
+
 } // namespace
 
 std::int64_t ipkey(std::string_view text) {
+    if (std::int64_t key = 0; quickkey(text, key))
+        return key;
     KeyReader reader;
     std::size_t start = 0;
     for (;;) {
