@@ -1,0 +1,351 @@
+#include "inifile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+bool isblank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool isblankline(std::string_view body) {
+    for (const char c : body)
+        if (!isblank(c))
+            return false;
+    return true;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && isblank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isblank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool samename(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+enum class Kind { Other, Section, Key };
+
+struct Parsed {
+    Kind kind = Kind::Other;
+    std::string_view name;
+    std::size_t valueat = 0; // offset of the value in the line, after "="
+};
+
+constexpr std::string_view byteordermark = "\xEF\xBB\xBF";
+
+// What one line holds: a section header "[name]", a key "name=value", or anything else
+// (blank lines, comments starting with ";", lines without "=").
+Parsed parseline(std::string_view body, bool firstline) {
+    std::size_t start = 0;
+    // Editors may put a UTF-8 mark in front of the first line; it is not part of its name.
+    if (firstline && body.starts_with(byteordermark))
+        start = byteordermark.size();
+    while (start < body.size() && isblank(body[start]))
+        ++start;
+    if (start == body.size() || body[start] == ';')
+        return {};
+    if (body[start] == '[') {
+        const std::size_t close = body.find(']', start + 1);
+        if (close == std::string_view::npos)
+            return {};
+        return {Kind::Section, trim(body.substr(start + 1, close - start - 1)), 0};
+    }
+    const std::size_t equals = body.find('=', start);
+    if (equals == std::string_view::npos)
+        return {};
+    const std::string_view name = trim(body.substr(start, equals - start));
+    if (name.empty())
+        return {};
+    return {Kind::Key, name, equals + 1};
+}
+
+[[noreturn]] void failwith(int error, std::string_view what, std::string_view object) {
+    throw std::system_error(error, std::generic_category(), std::string(what) + " " + std::string(object));
+}
+
+// Throws with the current errno, read before anything else can change it.
+[[noreturn]] void fail(std::string_view what, std::string_view object = {}) {
+    failwith(errno, what, object);
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    // Closes now and reports whether the close went well (a late write error shows here).
+    bool close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+void writeall(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("write");
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+std::optional<std::int32_t> parseIniInteger(std::string_view text) {
+    std::size_t i = 0;
+    int base = 10;
+    bool negative = false;
+    if (text.starts_with("0x")) {
+        base = 16;
+        i = 2;
+    } else if (text.starts_with('$')) {
+        base = 16;
+        i = 1;
+    } else if (text.starts_with('+') || text.starts_with('-')) {
+        negative = text.front() == '-';
+        i = 1;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = lower(text[i]);
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return std::nullopt;
+        value = value * base + digit;
+        if (value > limit)
+            return std::nullopt;
+    }
+    return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+IniFile IniFile::fromText(std::string text) {
+    IniFile file;
+    file.settext(text);
+    return file;
+}
+
+std::optional<IniFile> IniFile::load(const std::string &path) {
+    // Non-blocking, so that a pipe in the file's place cannot hang the start-up.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        fail("open", path);
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        fail("stat", path);
+    if (!S_ISREG(status.st_mode))
+        failwith(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, "open", path);
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("read", path);
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return fromText(std::move(text));
+}
+
+void IniFile::settext(std::string_view text) {
+    m_lines.clear();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' && text[i] != '\r')
+            continue;
+        const std::size_t length = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+        m_lines.push_back({std::string(text.substr(start, i - start)), std::string(text.substr(i, length))});
+        i += length - 1;
+        start = i + 1;
+    }
+    if (start < text.size())
+        m_lines.push_back({std::string(text.substr(start)), {}});
+}
+
+std::string IniFile::text() const {
+    std::string text;
+    for (const Line &line : m_lines) {
+        text += line.body;
+        text += line.ending;
+    }
+    return text;
+}
+
+std::string IniFile::newline() const {
+    for (const Line &line : m_lines)
+        if (!line.ending.empty())
+            return line.ending;
+    return "\r\n";
+}
+
+// The first line holding `key` in any section named `section`.
+std::optional<std::size_t> IniFile::findkey(std::string_view section, std::string_view key) const {
+    bool insection = false;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        const Parsed parsed = parseline(m_lines[i].body, i == 0);
+        if (parsed.kind == Kind::Section)
+            insection = samename(parsed.name, section);
+        else if (insection && parsed.kind == Kind::Key && samename(parsed.name, key))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::string IniFile::readString(std::string_view section, std::string_view key, std::string_view fallback) const {
+    const std::optional<std::size_t> at = findkey(section, key);
+    if (!at)
+        return std::string(fallback);
+    const std::string &body = m_lines[*at].body;
+    std::string_view value = std::string_view(body).substr(parseline(body, *at == 0).valueat);
+    // Values are C strings to the rest of the program: a zero byte ends them.
+    value = trim(value.substr(0, value.find('\0')));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return std::string(value.substr(0, maximuminivalue));
+}
+
+std::int32_t IniFile::readInteger(std::string_view section, std::string_view key, std::int32_t fallback) const {
+    return parseIniInteger(readString(section, key, {})).value_or(fallback);
+}
+
+bool IniFile::readBool(std::string_view section, std::string_view key, bool fallback) const {
+    return readInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
+    // A value is one line: what follows a line break would be read back as keys or sections of
+    // its own (a second line "[Ping setting]" then "interval=0" would change the interval), and
+    // only the first line is ever read back anyway.
+    value = value.substr(0, value.find_first_of("\r\n"));
+    const std::string ending = newline();
+    if (const std::optional<std::size_t> at = findkey(section, key)) {
+        // Keep the key as it is spelt and the blanks after "=", replace the rest.
+        std::string &body = m_lines[*at].body;
+        std::size_t keep = parseline(body, *at == 0).valueat;
+        while (keep < body.size() && isblank(body[keep]))
+            ++keep;
+        body.replace(keep, std::string::npos, value);
+    } else {
+        const std::string keyline = std::string(key) + "=" + std::string(value);
+        // After the last non-blank line of the first section of that name, so that blank
+        // lines before the next section stay where they are.
+        std::optional<std::size_t> after;
+        bool insection = false;
+        for (std::size_t i = 0; i < m_lines.size(); ++i) {
+            const Parsed parsed = parseline(m_lines[i].body, i == 0);
+            if (parsed.kind == Kind::Section) {
+                if (after)
+                    break;
+                insection = samename(parsed.name, section);
+                if (insection)
+                    after = i;
+            } else if (insection && !isblankline(m_lines[i].body)) {
+                after = i;
+            }
+        }
+        if (after) {
+            if (m_lines[*after].ending.empty())
+                m_lines[*after].ending = ending;
+            m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(*after) + 1, Line{keyline, ending});
+        } else {
+            if (!m_lines.empty() && m_lines.back().ending.empty())
+                m_lines.back().ending = ending;
+            m_lines.push_back({"[" + std::string(section) + "]", ending});
+            m_lines.push_back({keyline, ending});
+        }
+    }
+}
+
+void IniFile::writeInteger(std::string_view section, std::string_view key, std::int32_t value) {
+    writeString(section, key, std::to_string(value));
+}
+
+void IniFile::writeBool(std::string_view section, std::string_view key, bool value) {
+    writeString(section, key, value ? "1" : "0");
+}
+
+void IniFile::save(const std::string &path) const {
+    std::string target = path;
+    // A settings file reached through a symbolic link is replaced where the link points.
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+        if (resolved)
+            target = resolved.get();
+    }
+    const bool existed = ::stat(target.c_str(), &status) == 0;
+    // A file made read-only stays as it is.
+    if (existed && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        fail("write", target);
+
+    const std::size_t slash = target.rfind('/');
+    const std::size_t namestart = slash == std::string::npos ? 0 : slash + 1;
+    std::string temporary = target.substr(0, namestart) + "." + target.substr(namestart) + ".XXXXXX";
+    // mkostemp creates the file with mode 0600, so the content is never open to others.
+    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.get() < 0)
+        fail("create a temporary file for", target);
+    try {
+        writeall(fd.get(), text());
+        if (existed && (status.st_uid != ::geteuid() || status.st_gid != ::getegid())) {
+            if (::fchown(fd.get(), status.st_uid, status.st_gid) != 0) {
+                // Only root may give a file away; otherwise the file is now ours.
+            }
+        }
+        if (::fchmod(fd.get(), existed ? status.st_mode & 07777 : 0600) != 0)
+            fail("chmod", temporary);
+        if (::fsync(fd.get()) != 0)
+            fail("sync", temporary);
+        if (!fd.close())
+            fail("close", temporary);
+        if (::rename(temporary.c_str(), target.c_str()) != 0)
+            fail("rename to", target);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}

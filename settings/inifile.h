@@ -1,0 +1,68 @@
+#pragma once
+
+// The program's own INI reader and writer. Section and key names match without regard to
+// case; values are read the way the settings file has always been read (blanks around a value
+// dropped, one pair of enclosing quotes dropped, at most 2047 characters). Writing a key
+// changes only that key's line, or adds it, and keeps every other byte of the file.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Longest text value a read gives back.
+inline constexpr std::size_t maximuminivalue = 2047;
+
+// An integer as the INI reader accepts it: decimal with an optional sign, or hexadecimal
+// introduced by "0x" or "$", within the signed 32-bit range. Anything else gives nothing.
+std::optional<std::int32_t> parseIniInteger(std::string_view text);
+
+class IniFile {
+public:
+    // An empty file that does not exist yet; it is written with "\r\n" line ends.
+    IniFile() = default;
+
+    // The file held in `text`, for reading and writing in memory.
+    static IniFile fromText(std::string text);
+
+    // Reads the file at `path`. Gives nothing when there is no such file; throws
+    // std::system_error when it is there but cannot be read (a folder, no permission, ...).
+    static std::optional<IniFile> load(const std::string &path);
+
+    // The value of `key` in `section`, or `fallback` when the key is not there.
+    std::string readString(std::string_view section, std::string_view key, std::string_view fallback) const;
+    // `fallback` also when the value is not an integer (see parseIniInteger).
+    std::int32_t readInteger(std::string_view section, std::string_view key, std::int32_t fallback) const;
+    // Read as an integer; any value but 0 is true.
+    bool readBool(std::string_view section, std::string_view key, bool fallback) const;
+
+    // Replaces the key's value where it stands, or adds the key at the end of its section,
+    // adding the section at the end of the file when it is missing. The value is written
+    // exactly as given up to its first line break; the rest of it is not written.
+    void writeString(std::string_view section, std::string_view key, std::string_view value);
+    void writeInteger(std::string_view section, std::string_view key, std::int32_t value);
+    void writeBool(std::string_view section, std::string_view key, bool value);
+
+    // The whole file as it would be written.
+    std::string text() const;
+
+    // Writes the file to `path` through a temporary file in the same folder that is then
+    // renamed over it, so that the old file stays whole when anything fails. An existing file
+    // keeps its mode; a new one is readable and writable by its owner only. Throws
+    // std::system_error on failure.
+    void save(const std::string &path) const;
+
+private:
+    struct Line {
+        std::string body;
+        std::string ending; // "\r\n", "\n", "\r", or empty for a last line without one
+    };
+
+    void settext(std::string_view text);
+    std::optional<std::size_t> findkey(std::string_view section, std::string_view key) const;
+    std::string newline() const;
+
+    std::vector<Line> m_lines;
+};

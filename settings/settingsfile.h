@@ -1,0 +1,31 @@
+#pragma once
+
+// The settings file "tarnvik setting.ini" beside the program: the mail settings, the ping
+// interval and the echo data length are read from it once at start-up and written by the
+// settings dialog. Everything else reads the copy in golbal().
+
+#include <string>
+
+inline constexpr char settingsfilename[] = "tarnvik setting.ini";
+inline constexpr char mailsection[] = "mailsetting";
+inline constexpr char pingsection[] = "Ping setting";
+
+// Folder of the running program, ending in "/"; empty when it cannot be found, so that
+// names joined to it refer to the current folder.
+std::string programfolder();
+
+// The settings file: "tarnvik setting.ini" in the program's folder, unless another file was
+// named with setsettingspath. An empty path goes back to the one beside the program.
+void setsettingspath(const std::string &path);
+std::string settingspath();
+
+// Fills golbal().mailset, golbal().interval and golbal().datalength from the settings file.
+// Without a file: empty mail settings with authentication on, data length 8, interval 3.
+// When an existing file cannot be read: the same, but authentication off. Nothing is reported.
+void loadsettings();
+
+// Write the mail keys (smtpserver ... authentication), or savetime, datalength and interval,
+// from golbal(). Other lines of the file stay as they are. A failure writes nothing, is not
+// reported, and leaves golbal() as it is.
+void savemailsettings();
+void saveadvancedsettings();
