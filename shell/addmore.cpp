@@ -1,0 +1,178 @@
+#include "addmore.h"
+
+#include "addressfile.h"
+#include "notice.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QValidator>
+
+#include <functional>
+#include <utility>
+
+namespace {
+
+std::string &storedPrefix() {
+    static std::string prefix;
+    return prefix;
+}
+
+bool isAllowed(QChar c) {
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.');
+}
+
+// Keeps only digits and "." in a field, whatever way the text arrives (typing, pasting, dropping).
+class DigitsAndDots : public QValidator {
+public:
+    using QValidator::QValidator;
+
+    State validate(QString &input, int &pos) const override {
+        QString kept;
+        kept.reserve(input.size());
+        int keptBeforeCursor = 0;
+        for (int i = 0; i < input.size(); ++i) {
+            if (!isAllowed(input[i]))
+                continue;
+            kept += input[i];
+            if (i < pos)
+                ++keptBeforeCursor;
+        }
+        input = kept;
+        pos = keptBeforeCursor;
+        return Acceptable;
+    }
+};
+
+// A line edit that reports when it has taken the focus, after its own focus handling (which
+// selects the whole text when the focus came by Tab).
+class FocusReportingEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    std::function<void(Qt::FocusReason)> focusTaken;
+
+protected:
+    void focusInEvent(QFocusEvent *event) override {
+        QLineEdit::focusInEvent(event);
+        if (focusTaken)
+            focusTaken(event->reason());
+    }
+};
+
+} // namespace
+
+std::string Taddmorefm::ipprefix() {
+    return storedPrefix();
+}
+
+void Taddmorefm::setIpprefix(const std::string &prefix) {
+    storedPrefix() = prefix;
+}
+
+Taddmorefm::Taddmorefm(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      m_groupBox1(new QGroupBox(QStringLiteral("Add a group IP between"), this)),
+      m_label1(new QLabel(QStringLiteral("StartIP:"), m_groupBox1)), m_edit1(new QLineEdit(m_groupBox1)),
+      m_label2(new QLabel(QStringLiteral("EndIP:"), m_groupBox1)), m_edit2(new FocusReportingEdit(m_groupBox1)),
+      m_button1(new QPushButton(QStringLiteral("Add"), this)),
+      m_button2(new QPushButton(QStringLiteral("Cancel"), this)) {
+    setObjectName(QStringLiteral("addmorefm"));
+    setWindowTitle(QStringLiteral("Add a group"));
+    // The dialog's font is 11 pixels high, the size its fixed layout was drawn for.
+    QFont small = QApplication::font();
+    small.setPixelSize(11);
+    setFont(small);
+    setFixedSize(366, 219);
+
+    m_groupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    m_groupBox1->setGeometry(8, 8, 345, 161);
+    m_label1->setObjectName(QStringLiteral("Label1"));
+    m_label1->setGeometry(4, 36, 49, 13);
+    m_edit1->setObjectName(QStringLiteral("Edit1"));
+    m_edit1->setGeometry(48, 32, 281, 21);
+    m_label2->setObjectName(QStringLiteral("Label2"));
+    m_label2->setGeometry(8, 88, 49, 13);
+    m_edit2->setObjectName(QStringLiteral("Edit2"));
+    m_edit2->setGeometry(48, 82, 281, 21);
+    m_button1->setObjectName(QStringLiteral("Button1"));
+    m_button1->setGeometry(56, 184, 89, 25);
+    m_button2->setObjectName(QStringLiteral("Button2"));
+    m_button2->setGeometry(168, 184, 89, 25);
+
+    setTabOrder(m_edit1, m_edit2);
+    setTabOrder(m_edit2, m_button1);
+    setTabOrder(m_button1, m_button2);
+    m_edit1->setFocus();
+
+    for (QLineEdit *field : {m_edit1, m_edit2}) {
+        field->setValidator(new DigitsAndDots(field));
+        field->installEventFilter(this);
+    }
+    static_cast<FocusReportingEdit *>(m_edit2)->focusTaken = [this](Qt::FocusReason reason) {
+        // Coming back to the window or out of a menu is no entering of the field.
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            Edit2Enter();
+    };
+
+    connect(m_button1, &QPushButton::clicked, this, &Taddmorefm::Button1Click);
+    connect(m_button2, &QPushButton::clicked, this, &Taddmorefm::Button2Click);
+}
+
+bool Taddmorefm::eventFilter(QObject *watched, QEvent *event) {
+    if ((watched == m_edit1 || watched == m_edit2) && event->type() == QEvent::KeyPress)
+        return fieldKeyPress(static_cast<QKeyEvent *>(event));
+    return QDialog::eventFilter(watched, event);
+}
+
+// Keys in either field: Escape closes, Enter moves on in tab order, and typed characters other
+// than digits and "." are dropped. Editing and navigation keys and shortcuts pass.
+bool Taddmorefm::fieldKeyPress(QKeyEvent *event) {
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        reject();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        focusNextChild();
+        return true;
+    default:
+        break;
+    }
+    if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+        return false;
+    const QString text = event->text();
+    for (const QChar c : text)
+        if (c.isPrint() && !isAllowed(c))
+            return true;
+    return false;
+}
+
+// The end field takes the start field's network part, in place of its selection.
+void Taddmorefm::Edit2Enter() {
+    const auto prefix = ipPrefixOf(m_edit1->text().toLocal8Bit().toStdString());
+    if (!prefix)
+        return;
+    setIpprefix(*prefix);
+    m_edit2->insert(QString::fromLocal8Bit(*prefix));
+}
+
+void Taddmorefm::Button1Click() {
+    bool ok = false;
+    const auto rows = expandgroup(ipprefix(), m_edit1->text().toLocal8Bit().toStdString(),
+                                  m_edit2->text().toLocal8Bit().toStdString(), ok);
+    if (!ok) {
+        showNotice(this, QStringLiteral("Notice"), QStringLiteral("Unknown IP address "));
+        return;
+    }
+    for (const auto &row : rows)
+        emit entryadded(QString::fromLocal8Bit(row));
+    accept();
+}
+
+void Taddmorefm::Button2Click() {
+    reject();
+}

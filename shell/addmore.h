@@ -1,0 +1,48 @@
+#pragma once
+
+// The modal dialog that adds a run of IPv4 addresses: a network prefix followed by a range of
+// host numbers.
+
+#include <QDialog>
+
+#include <string>
+
+class QGroupBox;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class Taddmorefm : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit Taddmorefm(QWidget *parent);
+
+    // The network part taken from the last start field, up to and including its last "."; kept
+    // for the whole run of the program, across dialogs. Empty at start.
+    static std::string ipprefix();
+    static void setIpprefix(const std::string &prefix);
+
+signals:
+    // One row of the group; emitted for every row in ascending order when "Add" succeeds, before
+    // the dialog closes with QDialog::Accepted.
+    void entryadded(const QString &entry);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool fieldKeyPress(QKeyEvent *event);
+    void Edit2Enter();
+    void Button1Click();
+    void Button2Click();
+
+    QGroupBox *m_groupBox1;
+    QLabel *m_label1;
+    QLineEdit *m_edit1;
+    QLabel *m_label2;
+    QLineEdit *m_edit2;
+    QPushButton *m_button1;
+    QPushButton *m_button2;
+};

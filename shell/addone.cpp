@@ -1,0 +1,103 @@
+#include "addone.h"
+
+#include "global_unit.h"
+#include "notice.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <exception>
+
+namespace {
+
+// How often "Add" tries to resolve when the resolution fails with an unexpected error.
+constexpr int resolveAttempts = 2;
+
+} // namespace
+
+Taddonefm::Taddonefm(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_panel1(new QFrame(this)),
+      m_label1(new QLabel(QStringLiteral("Add IP address, domain or URL"), m_panel1)), m_edit1(new QLineEdit(m_panel1)),
+      m_button1(new QPushButton(QStringLiteral("Add"), this)),
+      m_button2(new QPushButton(QStringLiteral("Cancel"), this)) {
+    setObjectName(QStringLiteral("addonefm"));
+    setWindowTitle(QStringLiteral("Add an address"));
+    // The dialog's font is 11 pixels high, the size its fixed layout was drawn for.
+    QFont small = QApplication::font();
+    small.setPixelSize(11);
+    setFont(small);
+    setFixedSize(288, 136);
+
+    m_panel1->setObjectName(QStringLiteral("Panel1"));
+    m_panel1->setFrameShape(QFrame::StyledPanel);
+    m_panel1->setGeometry(0, 0, 288, 89);
+    m_label1->setObjectName(QStringLiteral("Label1"));
+    m_label1->setGeometry(16, 16, 177, 13);
+    m_edit1->setObjectName(QStringLiteral("Edit1"));
+    m_edit1->setGeometry(8, 48, 269, 21);
+    m_button1->setObjectName(QStringLiteral("Button1"));
+    m_button1->setGeometry(32, 96, 81, 25);
+    m_button2->setObjectName(QStringLiteral("Button2"));
+    m_button2->setGeometry(152, 96, 81, 25);
+
+    setTabOrder(m_edit1, m_button1);
+    setTabOrder(m_button1, m_button2);
+    m_edit1->setFocus();
+    m_edit1->installEventFilter(this);
+
+    connect(m_button1, &QPushButton::clicked, this, &Taddonefm::Button1Click);
+    connect(m_button2, &QPushButton::clicked, this, &Taddonefm::Button2Click);
+}
+
+bool Taddonefm::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_edit1 && event->type() == QEvent::KeyPress)
+        return Edit1KeyPress(static_cast<QKeyEvent *>(event));
+    return QDialog::eventFilter(watched, event);
+}
+
+// Escape closes; Enter moves on to "Add" instead of pressing a default button. Every other key
+// reaches the field.
+bool Taddonefm::Edit1KeyPress(QKeyEvent *event) {
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        reject();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        focusNextChild();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Taddonefm::Button1Click() {
+    const QString entry = m_edit1->text();
+    const std::string bytes = entry.toLocal8Bit().toStdString();
+    // An empty entry has nothing to resolve; it is refused like an unknown one. An unexpected
+    // error in the resolution is tried again; when every attempt fails the entry counts as unknown.
+    bool known = false;
+    for (int attempt = 0; !bytes.empty() && attempt < resolveAttempts; ++attempt) {
+        try {
+            tipdata record;
+            resolveip(bytes, record);
+            known = record.status != -1;
+            break;
+        } catch (const std::exception &) {
+        }
+    }
+    if (!known) {
+        showNotice(this, QStringLiteral("Notice"), QStringLiteral("Nonexistent address"));
+        return;
+    }
+    emit entryadded(entry);
+    accept();
+}
+
+void Taddonefm::Button2Click() {
+    reject();
+}

@@ -1,0 +1,128 @@
+#include "addressfile.h"
+
+#include <algorithm>
+#include <fstream>
+
+std::vector<std::string> addressEntries(std::string_view text) {
+    std::vector<std::string> entries;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", begin);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = text.substr(begin, end - begin);
+        if (const auto mark = line.find('_'); mark != std::string_view::npos && mark > 0)
+            entries.emplace_back(line.substr(0, mark));
+        // CR LF is one line end; a lone CR or LF is one too.
+        begin = end + 1;
+        if (end < text.size() && text[end] == '\r' && begin < text.size() && text[begin] == '\n')
+            ++begin;
+    }
+    return entries;
+}
+
+std::vector<std::string> readaddressfile(const std::string &path, bool &ok) {
+    ok = false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open())
+        return {};
+    std::string text;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    // A read error (a directory, for one) sets badbit; reaching the end only sets eof and fail.
+    if (in.bad() || !in.eof())
+        return {};
+    ok = true;
+    return addressEntries(text);
+}
+
+std::string addresslogline(const std::string &caption, const std::string &ttl, const std::string &time,
+                           const std::string &bytes) {
+    std::string line;
+    line.reserve(caption.size() + ttl.size() + time.size() + bytes.size() + 24);
+    line += caption;
+    line += "_   ";
+    line += "TTL ";
+    line += ttl;
+    line += ' ';
+    line += "Timeout ";
+    line += time;
+    line += "  ";
+    line += bytes;
+    line += "  ";
+    line += '\r';
+    return line;
+}
+
+bool writeaddresslog(const std::string &path, const std::vector<std::string> &lines) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out.is_open())
+        return false;
+    for (const auto &line : lines) {
+        out << line << "\r\n";
+    }
+    out.close();
+    return !out.fail();
+}
+
+std::optional<std::string> ipPrefixOf(const std::string &starttext) {
+    const auto dot = starttext.rfind('.');
+    if (dot == std::string::npos)
+        return std::nullopt;
+    return starttext.substr(0, dot + 1);
+}
+
+namespace {
+
+// Any value beyond these bounds behaves like the bound itself in a group, so long digit runs
+// saturate instead of overflowing.
+constexpr long long saturation = 1'000'000'000;
+
+std::optional<long long> wholeNumber(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return std::nullopt;
+    long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = std::min(value * 10 + (c - '0'), saturation);
+    }
+    return negative ? -value : value;
+}
+
+std::string_view withoutPrefix(const std::string &text, std::size_t n) {
+    return n >= text.size() ? std::string_view{} : std::string_view(text).substr(n);
+}
+
+} // namespace
+
+std::vector<std::string> expandgroup(const std::string &prefix, const std::string &starttext,
+                                     const std::string &endtext, bool &ok) {
+    // A field that does not begin with the prefix names another network: cutting the prefix's
+    // length off it would give addresses the user never asked for, so it counts as unknown.
+    if (!starttext.starts_with(prefix) || !endtext.starts_with(prefix)) {
+        ok = false;
+        return {};
+    }
+    const auto start = wholeNumber(withoutPrefix(starttext, prefix.size()));
+    const auto end = wholeNumber(withoutPrefix(endtext, prefix.size()));
+    ok = start && end;
+    if (!ok)
+        return {};
+    long long first = *start;
+    long long last = *end;
+    if (last < first)
+        std::swap(first, last);
+    last = std::min(last, 255LL);
+    first = std::max(first, 1LL);
+    std::vector<std::string> rows;
+    for (long long k = first; k <= last; ++k)
+        rows.push_back(prefix + std::to_string(k));
+    return rows;
+}

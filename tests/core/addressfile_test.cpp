@@ -1,0 +1,235 @@
+#include "addressfile.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// A folder of its own for each test, removed afterwards.
+class AddressFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = fs::temp_directory_path() / ("tarnvik-addressfile-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string path(const std::string &name) const { return (m_dir / name).string(); }
+
+    std::string write(const std::string &name, const std::string &bytes) const {
+        std::ofstream out(path(name), std::ios::binary);
+        out << bytes;
+        return path(name);
+    }
+
+    static std::string contents(const std::string &file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path m_dir;
+};
+
+// The two rows of a list after one reply and one time-out.
+const std::string answeredLine = "10.0.0.1_   TTL 128 Timeout 15  return data length:   32  \r";
+const std::string timedOutLine = "10.0.0.2_   TTL  Timeout TimeOut    \r";
+
+TEST(AddressFileLogLine, PiecesInOrder) {
+    struct Case {
+        const char *name;
+        std::string caption, ttl, time, bytes, expected;
+    };
+    const Case cases[] = {
+        {"answered row", "10.0.0.1", "128", "15", "return data length:   32", answeredLine},
+        {"timed-out row", "10.0.0.2", "", "TimeOut", "", timedOutLine},
+        {"row never answered", "host", "", "", "", "host_   TTL  Timeout     \r"},
+        {"empty caption", "", "1", "2", "3", "_   TTL 1 Timeout 2  3  \r"},
+        {"caption kept byte for byte", std::string("a b_\xff\0c", 7), "", "", "",
+         std::string("a b_\xff\0c", 7) + "_   TTL  Timeout     \r"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(addresslogline(c.caption, c.ttl, c.time, c.bytes), c.expected);
+    }
+}
+
+TEST_F(AddressFileTest, LogEndsEveryLineWithCrCrLf) {
+    const auto file = path("log.spl");
+    ASSERT_TRUE(writeaddresslog(file, {answeredLine, timedOutLine}));
+    EXPECT_EQ(contents(file), answeredLine + "\r\n" + timedOutLine + "\r\n");
+}
+
+TEST_F(AddressFileTest, EmptyListGivesEmptyFile) {
+    const auto file = path("empty.spl");
+    ASSERT_TRUE(writeaddresslog(file, {}));
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+TEST_F(AddressFileTest, LogReplacesAnExistingFile) {
+    const auto file = write("old.spl", "a much longer text than the new log holds\r\n");
+    ASSERT_TRUE(writeaddresslog(file, {timedOutLine}));
+    EXPECT_EQ(contents(file), timedOutLine + "\r\n");
+}
+
+TEST_F(AddressFileTest, LogToMissingFolderFails) {
+    EXPECT_FALSE(writeaddresslog(path("no-such-folder/log.spl"), {answeredLine}));
+}
+
+TEST_F(AddressFileTest, SavedLogReadsBackAsItsEntries) {
+    const auto file = path("log.spl");
+    ASSERT_TRUE(writeaddresslog(file, {answeredLine, timedOutLine}));
+    bool ok = false;
+    EXPECT_EQ(readaddressfile(file, ok), (Lines{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_TRUE(ok);
+}
+
+TEST(AddressFileEntries, ReadingRules) {
+    struct Case {
+        const char *name;
+        std::string text;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"empty text", "", {}},
+        {"entries without underscore give nothing", "10.0.0.1\nexample.org\r\n", {}},
+        {"cut at the first underscore", "my_host_name_x\r\n", {"my"}},
+        {"underscore first gives nothing", "_10.0.0.1\n", {}},
+        {"text after the underscore ignored", "a_b\nc_\n", {"a", "c"}},
+        {"CR LF, lone CR and lone LF mixed", "a_\r\nb_\rc_\nd_\r\n", {"a", "b", "c", "d"}},
+        {"CR LF is one line end", "a\r\nb_\r\n", {"b"}},
+        {"LF CR is two line ends", "a_\n\rb_", {"a", "b"}},
+        {"last line without a line end", "a_\nb_", {"a", "b"}},
+        {"CR CR LF gives an empty line", "a_  \r\r\nb_  \r\r\n", {"a", "b"}},
+        {"no trimming", " a b \t_x\n", {" a b \t"}},
+        {"no validation", "not an address!_\n", {"not an address!"}},
+        {"duplicates kept", "a_\na_\n", {"a", "a"}},
+        {"garbage bytes",
+         std::string("\0\xff\x01\x7f_z\n\xfe\xfd\r\x80_", 12),
+         {std::string("\0\xff\x01\x7f", 4), "\x80"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(addressEntries(c.text), c.expected);
+    }
+}
+
+TEST_F(AddressFileTest, LongLineIsOneEntry) {
+    const std::string longEntry(100000, 'a');
+    const auto file = write("long.spl", longEntry + "_x\r\n" + std::string(100000, 'b') + "\r\nc_\r\n");
+    bool ok = false;
+    EXPECT_EQ(readaddressfile(file, ok), (Lines{longEntry, "c"}));
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(AddressFileTest, EmptyFileReadsAsNoEntries) {
+    bool ok = false;
+    EXPECT_TRUE(readaddressfile(write("empty.spl", ""), ok).empty());
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(AddressFileTest, UnreadablePathFails) {
+    for (const auto &file : {path("missing.spl"), m_dir.string()}) {
+        SCOPED_TRACE(file);
+        bool ok = true;
+        EXPECT_TRUE(readaddressfile(file, ok).empty());
+        EXPECT_FALSE(ok);
+    }
+}
+
+TEST(GroupPrefix, UpToAndIncludingLastDot) {
+    struct Case {
+        const char *name;
+        std::string start;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"full address", "192.168.1.10", "192.168.1."},
+        {"ends in a dot", "10.0.", "10.0."},
+        {"dot only", ".", "."},
+        {"no dot", "10", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ipPrefixOf(c.start), c.expected);
+    }
+}
+
+Lines run(const std::string &prefix, int first, int last) {
+    Lines rows;
+    for (int k = first; k <= last; ++k)
+        rows.push_back(prefix + std::to_string(k));
+    return rows;
+}
+
+TEST(GroupExpand, Rows) {
+    struct Case {
+        const char *name;
+        std::string prefix, start, end;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"ascending run", "192.168.1.", "192.168.1.10", "192.168.1.20", run("192.168.1.", 10, 20)},
+        {"descending run is swapped", "10.0.0.", "10.0.0.9", "10.0.0.3", run("10.0.0.", 3, 9)},
+        {"end above 255 is capped", "10.0.0.", "10.0.0.250", "10.0.0.260", run("10.0.0.", 250, 255)},
+        {"end far above 255 is capped", "10.0.0.", "10.0.0.254", "10.0.0.99999999999999999999",
+         run("10.0.0.", 254, 255)},
+        {"start 0 becomes 1", "192.168.1.", "192.168.1.0", "192.168.1.3", run("192.168.1.", 1, 3)},
+        {"start above 255 adds nothing", "10.0.0.", "10.0.0.300", "10.0.0.400", {}},
+        {"swapped, then capped", "10.0.0.", "10.0.0.300", "10.0.0.253", run("10.0.0.", 253, 255)},
+        {"whole byte range", "10.0.0.", "10.0.0.0", "10.0.0.999", run("10.0.0.", 1, 255)},
+        {"single address", "10.0.0.", "10.0.0.5", "10.0.0.5", {"10.0.0.5"}},
+        {"leading zeros are decimal", "10.0.0.", "10.0.0.008", "10.0.0.010", run("10.0.0.", 8, 10)},
+        {"empty prefix", "", "5", "7", {"5", "6", "7"}},
+        {"negative start becomes 1", "", "-3", "2", {"1", "2"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool ok = false;
+        EXPECT_EQ(expandgroup(c.prefix, c.start, c.end, ok), c.expected);
+        EXPECT_TRUE(ok);
+    }
+}
+
+TEST(GroupExpand, UnknownNumbers) {
+    struct Case {
+        const char *name;
+        std::string prefix, start, end;
+    };
+    const Case cases[] = {
+        {"dot left in the end number", "10.0.0.", "10.0.0.1", "10.0.0.1.20"},
+        // The end number text would be "20" of another network: refused, not 10.0.0.1 to 10.0.0.20.
+        {"end field in another network", "10.0.0.", "10.0.0.1", "10.0.1.20"},
+        {"start field in another network", "10.0.0.", "10.0.1.1", "10.0.0.20"},
+        {"fields of other text", "10.1.2.", "xxxxxxx4", "yyyyyyy6"},
+        {"empty end number", "10.0.0.", "10.0.0.1", "10.0.0."},
+        {"empty start number", "10.0.0.", "10.0.0.", "10.0.0.5"},
+        {"fields shorter than the prefix", "10.0.0.", "10.0", "10"},
+        {"both fields empty", "", "", ""},
+        {"letters", "10.0.0.", "10.0.0.a", "10.0.0.5"},
+        {"letters after digits", "10.0.0.", "10.0.0.1", "10.0.0.5x"},
+        {"sign only", "", "-", "5"},
+        {"blank", "", " 5", "6"},
+        {"fraction", "", "5", "6.5"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool ok = true;
+        EXPECT_TRUE(expandgroup(c.prefix, c.start, c.end, ok).empty());
+        EXPECT_FALSE(ok);
+    }
+}
+
+} // namespace
