@@ -1,0 +1,180 @@
+#include "sendmail.h"
+
+#include "base64.h"
+#include "mailmessage.h"
+
+#include <cstring>
+#include <ctime>
+#include <curl/curl.h>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// libcurl is started once per process, on first use, from whichever thread comes first; it is
+// never cleaned up, since a delivery may run until the process ends.
+bool curlready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+struct EasyDeleter {
+    void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using StringList = std::unique_ptr<curl_slist, ListDeleter>;
+
+void append(StringList &list, const std::string &text) {
+    curl_slist *grown = curl_slist_append(list.get(), text.c_str());
+    if (!grown)
+        throw std::bad_alloc();
+    (void)list.release();
+    list.reset(grown);
+}
+
+// What one delivery reads from and writes to while libcurl runs.
+struct Exchange {
+    std::string message;   // the whole message, sent as it stands
+    std::size_t sent = 0;  // bytes of it handed to libcurl
+    std::string lastreply; // the server's last reply line
+    std::string partial;   // a reply line not yet complete
+    char errors[CURL_ERROR_SIZE] = {};
+};
+
+std::size_t readmessage(char *buffer, std::size_t size, std::size_t count, void *userdata) {
+    auto *exchange = static_cast<Exchange *>(userdata);
+    const std::size_t room = size * count;
+    const std::size_t left = exchange->message.size() - exchange->sent;
+    const std::size_t n = left < room ? left : room;
+    std::memcpy(buffer, exchange->message.data() + exchange->sent, n);
+    exchange->sent += n;
+    return n;
+}
+
+// Keeps the last line the server sent, so that a failure can quote it.
+int watchreplies(CURL *, curl_infotype type, char *data, std::size_t size, void *userdata) {
+    if (type != CURLINFO_HEADER_IN)
+        return 0;
+    auto *exchange = static_cast<Exchange *>(userdata);
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c == '\n' || c == '\r') {
+            if (!exchange->partial.empty())
+                exchange->lastreply = std::move(exchange->partial);
+            exchange->partial.clear();
+        } else if (static_cast<unsigned char>(c) >= 0x20 && exchange->partial.size() < 512) {
+            exchange->partial += c;
+        }
+    }
+    return 0;
+}
+
+template <typename Value> void setopt(CURL *handle, CURLoption option, Value value) {
+    if (curl_easy_setopt(handle, option, value) != CURLE_OK)
+        throw std::runtime_error("libcurl option refused");
+}
+
+// The failure's text: libcurl's own words, and the server's reply when it was a refusal.
+std::string failuretext(CURLcode code, const Exchange &exchange) {
+    std::string text = exchange.errors[0] ? exchange.errors : curl_easy_strerror(code);
+    const std::string &reply = exchange.lastreply;
+    if (!reply.empty() && (reply.front() == '4' || reply.front() == '5'))
+        text += " (" + reply + ")";
+    return text;
+}
+
+} // namespace
+
+std::string sendmail(Tmailsetting settings) {
+    return sendmail(std::move(settings), SmtpTransport{});
+}
+
+std::string sendmail(Tmailsetting settings, const SmtpTransport &transport) {
+    // The empty-field checks, in this order, before anything goes out.
+    if (settings.smtpserver.empty())
+        return "SMTP server is empty";
+    if (settings.authentication && (settings.option1.empty() || settings.option2.empty()))
+        return "Authentication option is empty";
+    if (settings.sendfrom.empty())
+        return "Send from address is empty";
+    if (settings.sendto.empty())
+        return "sendto address is empty";
+
+    if (!isSafeHostName(settings.smtpserver))
+        return "Invalid SMTP server name";
+    // Control bytes are refused in the whole text, not only in the part inside "<...>", so that
+    // a line break cannot smuggle another address into the envelope.
+    const std::string sender = envelopeAddress(settings.sendfrom);
+    if (hasControlBytes(settings.sendfrom) || !isSafeEnvelopeAddress(sender))
+        return "Invalid send from address";
+    if (hasControlBytes(settings.sendto))
+        return "Invalid sendto address";
+    const std::vector<std::string> recipients = splitAddressList(settings.sendto);
+    if (recipients.empty())
+        return "No recipient address in sendto";
+    for (const auto &piece : recipients) {
+        const std::string address = envelopeAddress(piece);
+        if (address.empty() || !isSafeEnvelopeAddress(address))
+            return "Invalid sendto address";
+    }
+
+    Exchange exchange;
+    EasyHandle handle;
+    StringList rcpt;
+    try {
+        if (!curlready())
+            return "Other unkown error";
+        handle.reset(curl_easy_init());
+        if (!handle)
+            return "Other unkown error";
+        CURL *h = handle.get();
+
+        const std::time_t now = std::time(nullptr);
+        exchange.message = composeMessage(settings, rfc5322Date(now), makeMessageId(settings.sendfrom, now));
+        for (const auto &piece : recipients)
+            append(rcpt, "<" + envelopeAddress(piece) + ">");
+
+        const std::string url = "smtp://" + settings.smtpserver + ":" + std::to_string(transport.port);
+        setopt(h, CURLOPT_URL, url.c_str());
+        setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
+        setopt(h, CURLOPT_PROXY, ""); // never through a proxy named in the environment
+        setopt(h, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+        setopt(h, CURLOPT_NOSIGNAL, 1L);
+        setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transport.connectTimeout.count()));
+        setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(transport.totalTimeout.count()));
+        setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(transport.replyTimeout.count()));
+        setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(transport.replyTimeout.count()));
+        setopt(h, CURLOPT_ERRORBUFFER, exchange.errors);
+        if (settings.authentication) {
+            const std::string user = decodebase64(settings.option1);
+            const std::string password = decodebase64(settings.option2);
+            setopt(h, CURLOPT_USERNAME, user.c_str()); // libcurl keeps its own copies
+            setopt(h, CURLOPT_PASSWORD, password.c_str());
+            setopt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
+        }
+        setopt(h, CURLOPT_MAIL_FROM, ("<" + sender + ">").c_str());
+        setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
+        setopt(h, CURLOPT_UPLOAD, 1L);
+        setopt(h, CURLOPT_READFUNCTION, readmessage);
+        setopt(h, CURLOPT_READDATA, &exchange);
+        setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(exchange.message.size()));
+        // The debug hook only sees the server's replies; nothing is printed.
+        setopt(h, CURLOPT_DEBUGFUNCTION, watchreplies);
+        setopt(h, CURLOPT_DEBUGDATA, &exchange);
+        setopt(h, CURLOPT_VERBOSE, 1L);
+    } catch (...) {
+        return "Other unkown error";
+    }
+
+    // Connect, log in, send and say goodbye; the handle's clean-up closes what is still open.
+    const CURLcode code = curl_easy_perform(handle.get());
+    if (code == CURLE_OK)
+        return "Successfully delivered";
+    std::string text = failuretext(code, exchange);
+    return text.empty() ? "Other unkown error" : text;
+}
