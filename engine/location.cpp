@@ -73,8 +73,31 @@ std::size_t fieldlength(const unsigned char *field, std::size_t width) {
     return n;
 }
 
+// The key of an address field. The usual dotted text is read in the same pass that finds the
+// field's end; anything else takes the general reading.
 std::int64_t fieldkey(const unsigned char *field) {
-    return ipkey(std::string_view(reinterpret_cast<const char *>(field), fieldlength(field, addresswidth)));
+    std::int64_t value = 0;
+    unsigned part = 0;
+    int digits = 0;
+    int dots = 0;
+    std::size_t i = 0;
+    for (; i < addresswidth && field[i] != 0; ++i) {
+        const unsigned c = field[i];
+        if (c - '0' < 10u && digits < 3) {
+            part = part * 10 + (c - '0');
+            ++digits;
+        } else if (c == '.' && digits > 0 && dots < 5) {
+            value = value * 1000 + part;
+            part = 0;
+            digits = 0;
+            ++dots;
+        } else {
+            return ipkey(std::string_view(reinterpret_cast<const char *>(field), fieldlength(field, addresswidth)));
+        }
+    }
+    if (digits == 0)
+        return ipkey(std::string_view(reinterpret_cast<const char *>(field), i));
+    return value * 1000 + part;
 }
 
 // Built in place: the table is large and filled once, so no record is copied or moved.
