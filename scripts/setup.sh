@@ -15,8 +15,8 @@ packages=(
     iproute2 util-linux procps tcpdump
     # a real display, tray, keys and screenshots
     xvfb xauth x11-utils xdotool imagemagick trayer
-    # desktop integration
-    xdg-utils shared-mime-info desktop-file-utils
+    # desktop integration (gio: GLib's reader of MIME data and desktop entries, used by xdg-mime)
+    xdg-utils shared-mime-info desktop-file-utils libglib2.0-bin
     # route tracing in a terminal
     traceroute xterm
     # a real SMTP server for mail tests

@@ -1,0 +1,37 @@
+#pragma once
+
+// The desktop's file association and auto start for the current user, through the freedesktop
+// conventions: a shared-mime-info package and desktop entries in the XDG data and config
+// folders ($XDG_DATA_HOME or ~/.local/share, $XDG_CONFIG_HOME or ~/.config).
+
+#include <string>
+
+namespace platform {
+
+// The MIME type that address files ("*.spl") get.
+inline constexpr const char *spltype = "application/x-tarnvik-spl";
+
+// The desktop entry that opens address files; also its name in mimeapps.list.
+inline constexpr const char *desktopentryname = "tarnvik.desktop";
+
+// Associates "*.spl" files with the program at `programpath`, in this order: the MIME package
+// mime/packages/tarnvik-spl.xml (then update-mime-database), the desktop entry
+// applications/tarnvik.desktop (then update-desktop-database), and the default application in
+// mimeapps.list, whose other lines stay as they are. Everything is written anew on every call.
+// Returns false at the first file that cannot be written; the files after it are not written.
+// The two update tools run where installed, each with a time limit; their failures are ignored.
+bool registerfiletype(const std::string &programpath);
+
+// True when the auto-start entry autostart/tarnvik.desktop exists in the config folder.
+bool autostartexists();
+
+// `on`: writes the auto-start entry starting `programpath` (creating the autostart folder);
+// otherwise removes it. Returns false when the entry cannot be written, or cannot be removed,
+// which includes an entry that is not there.
+bool setautostart(bool on, const std::string &programpath);
+
+// One argument of a desktop entry's Exec key: quoted, with `"`, `` ` ``, `$` and `\` escaped
+// inside the quotes, `%` doubled, and the string escapes of desktop entry values applied.
+std::string desktopexecargument(const std::string &argument);
+
+} // namespace platform

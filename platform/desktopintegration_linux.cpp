@@ -1,0 +1,311 @@
+#include "desktopintegration.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace platform {
+
+namespace {
+
+// How long each update tool may run before it is stopped.
+constexpr std::chrono::seconds tooltimelimit{10};
+
+std::string homefolder() {
+    const char *home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return home;
+    const passwd *user = ::getpwuid(::getuid());
+    return user && user->pw_dir ? user->pw_dir : "";
+}
+
+// An XDG base folder: the variable when it holds an absolute path (relative ones are invalid
+// and ignored), else the default below the home folder.
+std::string xdgfolder(const char *variable, const char *fallback) {
+    const char *value = std::getenv(variable);
+    if (value && value[0] == '/')
+        return value;
+    return homefolder() + "/" + fallback;
+}
+
+std::string datafolder() {
+    return xdgfolder("XDG_DATA_HOME", ".local/share");
+}
+
+std::string configfolder() {
+    return xdgfolder("XDG_CONFIG_HOME", ".config");
+}
+
+// Creates every missing folder of `path`; new ones get mode 0700 as the XDG rules ask.
+bool makefolders(const std::string &path) {
+    if (path.empty() || path[0] != '/')
+        return false;
+    std::string::size_type end = 0;
+    while (end != std::string::npos) {
+        end = path.find('/', end + 1);
+        const std::string part = path.substr(0, end);
+        if (part.empty() || part.back() == '/')
+            continue;
+        struct stat info {};
+        if (::stat(part.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode))
+                return false;
+            continue;
+        }
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+bool writefile(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    return !out.fail();
+}
+
+// Reads the whole file; a missing file reads as empty. False when something that is not a
+// readable regular file stands there.
+bool readfile(const std::string &path, std::string &content) {
+    content.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    char buffer[4096];
+    while (ok) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Runs `tool folder` from PATH without a shell, its output discarded, and waits at most
+// `tooltimelimit`. Whether it exists, succeeds or has to be stopped does not matter.
+void runtool(const char *tool, const std::string &folder) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string name = tool;
+    std::string argument = folder;
+    char *argv[] = {name.data(), argument.data(), nullptr};
+    pid_t child = -1;
+    const int started = ::posix_spawnp(&child, tool, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + tooltimelimit;
+    while (true) {
+        int status = 0;
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR))
+            return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string mimepackage() {
+    // The weight above the usual 50 makes "*.spl" ours where another type claims it as well.
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+           "  <mime-type type=\"" +
+           std::string(spltype) +
+           "\">\n"
+           "    <comment>spl File</comment>\n"
+           "    <sub-class-of type=\"text/plain\"/>\n"
+           "    <glob pattern=\"*.spl\" weight=\"60\"/>\n"
+           "  </mime-type>\n"
+           "</mime-info>\n";
+}
+
+std::string associationentry(const std::string &programpath) {
+    // NoDisplay: the entry exists for opening files, not as a menu item.
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Tarnvik\n"
+           "Exec=" +
+           desktopexecargument(programpath) +
+           " %f\n"
+           "MimeType=" +
+           std::string(spltype) +
+           ";\n"
+           "NoDisplay=true\n"
+           "Terminal=false\n";
+}
+
+std::string autostartentry(const std::string &programpath) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Tarnvik\n"
+           "Exec=" +
+           desktopexecargument(programpath) +
+           "\n"
+           "Terminal=false\n";
+}
+
+std::string trimmed(const std::string &text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return "";
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+// `content` of a mimeapps.list with the default application of the ".spl" type set to our
+// entry; every other line is kept as it is.
+std::string withdefaultapplication(const std::string &content) {
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    while (start < content.size()) {
+        const auto end = content.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(content.substr(start));
+            break;
+        }
+        lines.push_back(content.substr(start, end - start));
+        start = end + 1;
+    }
+
+    const std::string entry = std::string(spltype) + "=" + desktopentryname + ";";
+    std::size_t header = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (trimmed(lines[i]) == "[Default Applications]") {
+            header = i;
+            break;
+        }
+    }
+    if (header == lines.size()) {
+        if (!lines.empty() && !trimmed(lines.back()).empty())
+            lines.emplace_back();
+        lines.emplace_back("[Default Applications]");
+        lines.push_back(entry);
+    } else {
+        std::size_t sectionend = header + 1;
+        while (sectionend < lines.size() && trimmed(lines[sectionend]).rfind('[', 0) != 0)
+            ++sectionend;
+        bool replaced = false;
+        std::size_t lastfilled = header;
+        for (std::size_t i = header + 1; i < sectionend; ++i) {
+            const auto equals = lines[i].find('=');
+            if (equals != std::string::npos && trimmed(lines[i].substr(0, equals)) == spltype) {
+                lines[i] = entry;
+                replaced = true;
+            }
+            if (!trimmed(lines[i]).empty())
+                lastfilled = i;
+        }
+        if (!replaced)
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastfilled + 1), entry);
+    }
+
+    std::string result;
+    for (const std::string &line : lines)
+        result += line + "\n";
+    return result;
+}
+
+std::string autostartpath() {
+    return configfolder() + "/autostart/" + desktopentryname;
+}
+
+} // namespace
+
+std::string desktopexecargument(const std::string &argument) {
+    // The quoting rule of the Exec key first, then the escapes of string values on top of it,
+    // since readers undo the string escapes before they split the arguments.
+    std::string quoted = "\"";
+    for (const char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+
+    std::string value;
+    for (const char c : quoted) {
+        switch (c) {
+        case '\\':
+            value += "\\\\";
+            break;
+        case '\n':
+            value += "\\n";
+            break;
+        case '\t':
+            value += "\\t";
+            break;
+        case '\r':
+            value += "\\r";
+            break;
+        case '%':
+            value += "%%";
+            break;
+        default:
+            value += c;
+        }
+    }
+    return value;
+}
+
+bool registerfiletype(const std::string &programpath) {
+    const std::string data = datafolder();
+
+    const std::string mimefolder = data + "/mime";
+    if (!makefolders(mimefolder + "/packages") || !writefile(mimefolder + "/packages/tarnvik-spl.xml", mimepackage()))
+        return false;
+    runtool("update-mime-database", mimefolder);
+
+    const std::string applications = data + "/applications";
+    if (!makefolders(applications) || !writefile(applications + "/" + desktopentryname, associationentry(programpath)))
+        return false;
+    runtool("update-desktop-database", applications);
+
+    const std::string config = configfolder();
+    const std::string mimeapps = config + "/mimeapps.list";
+    std::string content;
+    if (!makefolders(config) || !readfile(mimeapps, content))
+        return false;
+    return writefile(mimeapps, withdefaultapplication(content));
+}
+
+bool autostartexists() {
+    struct stat info {};
+    return ::stat(autostartpath().c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool setautostart(bool on, const std::string &programpath) {
+    if (!on)
+        return ::unlink(autostartpath().c_str()) == 0;
+    return makefolders(configfolder() + "/autostart") && writefile(autostartpath(), autostartentry(programpath));
+}
+
+} // namespace platform
