@@ -109,11 +109,10 @@ IcmpAccess probe() {
     for (char &c : range)
         if (c == '\t')
             c = ' ';
-    access.description = "Cannot ping: this user may not open ICMP sockets (raw sockets need root or cap_net_raw; "
-                         "net.ipv4.ping_group_range is \"" +
-                         range + "\" and does not hold group " + std::to_string(::getgid()) +
-                         "). Fix: sudo setcap cap_net_raw+ep " + programpath() +
-                         "  or  sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";
+    access.description = "Cannot ping: no permission for ICMP sockets. Either sudo setcap cap_net_raw+ep " +
+                         programpath() + "  or open unprivileged ping for group " + std::to_string(::getgid()) +
+                         " (net.ipv4.ping_group_range is \"" + range +
+                         "\"): sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";
     return access;
 }
 

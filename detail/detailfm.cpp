@@ -1,0 +1,495 @@
+#include "detailfm.h"
+
+#include "detailio.h"
+#include "detaillog.h"
+#include "detailthreads.h"
+#include "infofm.h"
+#include "notice.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+Tpingstat pingstat;
+QPointer<Tdetailform> detailform;
+
+namespace {
+
+constexpr int maximumrows = 2000; // a list holding more is emptied before the next row
+
+// Successive periodic saves of every detail window take their names from one sequence.
+PeriodicLogNames &periodicnames() {
+    static PeriodicLogNames names;
+    return names;
+}
+
+QLabel *addlabel(QWidget *parent, const char *name, const QString &caption, int left, int top, int width, int height) {
+    auto *label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(left, top, width, height);
+    QFont font = label->font();
+    font.setPixelSize(13);
+    label->setFont(font);
+    return label;
+}
+
+QPushButton *addbutton(QWidget *parent, const char *name, const QString &caption, int left) {
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(left, 4, 89, 25);
+    return button;
+}
+
+// Writes `lines` to `path`, replacing the file, each line followed by CR LF.
+bool writelines(const QString &path, const std::vector<std::string> &lines) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    for (const std::string &line : lines) {
+        if (file.write(line.data(), static_cast<qint64>(line.size())) != static_cast<qint64>(line.size()) ||
+            file.write("\r\n", 2) != 2)
+            return false;
+    }
+    return file.flush();
+}
+
+// The mail's text follows every save while the send setting asks for the selected log.
+void keepformail(const std::vector<std::string> &lines) {
+    Tmailsetting &mail = golbal().mailset;
+    if (mail.sendsetting == "select log")
+        mail.emailtext = commaTextOf(lines);
+}
+
+} // namespace
+
+QString listedtime(const QDateTime &moment) {
+    const QLocale locale = QLocale::system();
+    const QString date = locale.toString(moment.date(), QLocale::ShortFormat);
+    if (moment.time() == QTime(0, 0))
+        return date;
+    // Qt's long time form ends in the time zone, which the list does not show.
+    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b"));
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(zone);
+    return date + QLatin1Char(' ') + locale.toString(moment.time(), format.trimmed());
+}
+
+// ---------------------------------------------------------------- creation
+
+Tdetailform::Tdetailform(const DetailHost &host)
+    : QWidget(host.owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_host(host), m_owner(host.owner), m_link(std::make_shared<DetailLink>()) {
+    setObjectName(QStringLiteral("detailform"));
+    setAttribute(Qt::WA_DeleteOnClose); // a closed window is not used again
+    setWindowTitle(QStringLiteral("Details"));
+    QFont small = QApplication::font();
+    small.setPixelSize(11);
+    setFont(small);
+    buildwindow();
+    m_link->form = this;
+    FormCreate();
+}
+
+Tdetailform::~Tdetailform() {
+    m_link->form = nullptr;
+    stopthreads();
+}
+
+void Tdetailform::buildwindow() {
+    // The outer size 498 x 599 less the window frame.
+    resize(490, 565);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setFixedHeight(257);
+    layout->addWidget(Panel1);
+
+    // The group boxes paint their own background, so that rewriting a label repaints the box
+    // alone and not the window, whose paint resets the labels of the general information.
+    GroupBox1 = new QGroupBox(QStringLiteral("General Information"), Panel1);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(0, 8, 476, 113);
+    GroupBox1->setAutoFillBackground(true);
+    dom = addlabel(GroupBox1, "dom", QStringLiteral("Domain name:"), 6, 21, 465, 18);
+    ipaddr = addlabel(GroupBox1, "ipaddr", QStringLiteral("IP address:"), 6, 47, 203, 17);
+    location = addlabel(GroupBox1, "location", QStringLiteral("Location:"), 230, 47, 203, 20);
+    aspeed = addlabel(GroupBox1, "aspeed", QStringLiteral("Approximate speed:"), 7, 71, 462, 18);
+
+    GroupBox2 = new QGroupBox(QStringLiteral("Ping Statistics"), Panel1);
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    GroupBox2->setGeometry(0, 128, 476, 121);
+    GroupBox2->setAutoFillBackground(true);
+    psize = addlabel(GroupBox2, "psize", QStringLiteral("Packet size:"), 5, 24, 465, 21);
+    sent = addlabel(GroupBox2, "sent", QStringLiteral("Sent:"), 6, 47, 131, 17);
+    received = addlabel(GroupBox2, "received", QStringLiteral("Received:"), 134, 47, 155, 17);
+    lost = addlabel(GroupBox2, "lost", QStringLiteral("Lost:"), 294, 47, 163, 17);
+    Minum = addlabel(GroupBox2, "Minum", QStringLiteral("Minum:"), 6, 71, 123, 17);
+    Maxum = addlabel(GroupBox2, "Maxum", QStringLiteral("Maxum:"), 134, 71, 147, 17);
+    Average = addlabel(GroupBox2, "Average", QStringLiteral("Average:"), 294, 71, 171, 17);
+
+    Panel2 = new QFrame(this);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel2->setAutoFillBackground(true);
+    layout->addWidget(Panel2, 1);
+    auto *inner = new QVBoxLayout(Panel2);
+    inner->setContentsMargins(1, 1, 1, 1);
+    inner->setSpacing(0);
+
+    listv1 = new QTreeWidget(Panel2);
+    listv1->setObjectName(QStringLiteral("listv1"));
+    listv1->setColumnCount(4);
+    listv1->setHeaderLabels(
+        {QStringLiteral("Addresses"), QStringLiteral("TTL"), QStringLiteral("Time(ms)"), QStringLiteral("Bytes")});
+    const int widths[] = {150, 80, 100, 100};
+    for (int column = 0; column < 4; ++column)
+        listv1->setColumnWidth(column, widths[column]);
+    listv1->setRootIsDecorated(false);
+    listv1->setUniformRowHeights(true);
+    listv1->setAllColumnsShowFocus(true);
+    listv1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    listv1->setSelectionMode(QAbstractItemView::SingleSelection);
+    listv1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QPalette colours = listv1->palette();
+    colours.setColor(QPalette::Base, Qt::black); // the window-frame colour of the standard scheme
+    colours.setColor(QPalette::Text, QColor(0, 255, 0));
+    listv1->setPalette(colours);
+    listv1->installEventFilter(this);
+    inner->addWidget(listv1, 1);
+
+    Panel3 = new QFrame(Panel2);
+    Panel3->setObjectName(QStringLiteral("Panel3"));
+    Panel3->setFrameStyle(QFrame::NoFrame);
+    Panel3->setFixedHeight(29);
+    inner->addWidget(Panel3);
+    Button1 = addbutton(Panel3, "Button1", QStringLiteral("Clear"), 32);
+    Button2 = addbutton(Panel3, "Button2", QStringLiteral("Save log"), 120);
+    Button3 = addbutton(Panel3, "Button3", QStringLiteral("Detail Info"), 208);
+    closebtn = addbutton(Panel3, "closebtn", QStringLiteral("Close"), 296);
+    connect(Button1, &QPushButton::clicked, this, &Tdetailform::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &Tdetailform::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &Tdetailform::Button3Click);
+    connect(closebtn, &QPushButton::clicked, this, &Tdetailform::closebtnClick);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setFixedHeight(19);
+    layout->addWidget(StatusBar1);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    connect(Timer1, &QTimer::timeout, this, &Tdetailform::Timer1Timer);
+}
+
+void Tdetailform::FormCreate() {
+    resetStatistics(pingstat);
+    // The periodic save: armed once, every `savetime` minutes; off for 0 and, as no interval
+    // can be negative, for a negative value too.
+    try {
+        const std::int64_t minutes = golbal().mailset.savetime;
+        if (minutes > 0) {
+            Timer1->setInterval(
+                static_cast<int>(std::min<std::int64_t>(minutes * 60000, std::numeric_limits<int>::max())));
+            Timer1->start();
+        }
+    } catch (...) {
+        Timer1->stop();
+    }
+}
+
+void Tdetailform::centreoverowner() {
+    if (!m_owner)
+        return;
+    const QRect over = m_owner->frameGeometry();
+    move(over.center() - QPoint(width() / 2, height() / 2));
+}
+
+// ---------------------------------------------------------------- paint, threads, close
+
+void Tdetailform::paintEvent(QPaintEvent *) {
+    FormPaint();
+}
+
+void Tdetailform::FormPaint() {
+    if (!m_painted && !m_closed) {
+        m_painted = true;
+        startthreads();
+    }
+    try {
+        tipdata resolved;
+        resolveip(pingaddress, resolved);
+        dom->setText(QStringLiteral("Domain name:   ") + textOf(pingaddress));
+        ipaddr->setText(QStringLiteral("IP address:    ") + textOf(resolved.ip));
+        location->setText(QStringLiteral("Location:    ") + textOf(findlocation(ipkey(resolved.ip))));
+        aspeed->setText(QStringLiteral("Approximate speed:     -1 ms"));
+    } catch (...) {
+        // The labels keep what they showed.
+    }
+}
+
+void Tdetailform::startthreads() {
+    // Sending, receiving, statistics, in this order; a thread that could not start is tried
+    // once more, and a second failure is left alone.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (!m_sendthread) {
+                auto thread = tsendthread::create(m_link);
+                thread->start();
+                m_sendthread = std::move(thread);
+            }
+            if (!m_recvthread) {
+                auto thread = trecvthread::create(m_link);
+                thread->start();
+                m_recvthread = std::move(thread);
+            }
+            if (!m_calculatethread) {
+                auto thread = tcalculate::create(m_link);
+                thread->start();
+                m_calculatethread = std::move(thread);
+            }
+            return;
+        } catch (...) {
+        }
+    }
+}
+
+void Tdetailform::stopthreads() {
+    // Stops only: a worker may be waiting for this very thread in a hand-off, so nothing here
+    // waits for a worker. Each ends by itself once its wait is woken or its step refused.
+    if (m_sendthread)
+        m_sendthread->stop();
+    if (m_recvthread)
+        m_recvthread->stop();
+    if (m_calculatethread)
+        m_calculatethread->stop();
+}
+
+void Tdetailform::closeEvent(QCloseEvent *event) {
+    FormClose();
+    event->accept();
+}
+
+void Tdetailform::FormClose() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_link->form = nullptr;
+    stopthreads();
+    Timer1->stop();
+    if (m_owner && m_host.detailopen && (!detailform || detailform == this))
+        *m_host.detailopen = false;
+}
+
+bool Tdetailform::event(QEvent *event) {
+    if (event->type() == WM_DETAILCLEAR) {
+        try {
+            listv1->clear();
+        } catch (...) {
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool Tdetailform::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == listv1 && event->type() == QEvent::KeyPress)
+        return listv1KeyPress(static_cast<QKeyEvent *>(event));
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- handlers
+
+void Tdetailform::Button1Click() {
+    listv1->clear();
+}
+
+void Tdetailform::Button2Click() {
+    // Rows that arrive while the dialog is open are not part of this save.
+    const int rows = listv1->topLevelItemCount();
+    const QString name = askSaveFileName(this);
+    if (name.isEmpty() || QFileInfo::exists(name))
+        return;
+    const std::vector<std::string> lines = loglines(rows);
+    if (!writelines(name + QStringLiteral(".txt"), lines))
+        return;
+    keepformail(lines);
+    showNotice(this, QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!"));
+}
+
+void Tdetailform::Button3Click() {
+    QPointer<Tinfoform> info = new Tinfoform(this, m_owner);
+    info->exec();
+    delete info; // null when it went with this window
+}
+
+void Tdetailform::closebtnClick() {
+    stopthreads();
+    close();
+}
+
+bool Tdetailform::listv1KeyPress(QKeyEvent *event) {
+    if (event->key() != Qt::Key_Escape)
+        return false;
+    closebtnClick();
+    return true;
+}
+
+void Tdetailform::Timer1Timer() {
+    Tmailsetting &mail = golbal().mailset;
+    if (mail.savetime == 0)
+        return;
+    std::vector<std::string> lines{bytesOf(ipaddr->text())};
+    const std::vector<std::string> rows = loglines(listv1->topLevelItemCount());
+    lines.insert(lines.end(), rows.begin(), rows.end());
+    keepformail(lines); // also when the write below fails
+
+    const QDir folder(detailLogFolder());
+    const std::string name =
+        periodicnames().next(localStamp(std::chrono::system_clock::now()), [&folder](const std::string &candidate) {
+            return QFileInfo::exists(folder.filePath(textOf(candidate)));
+        });
+    const QString path = folder.filePath(textOf(name));
+    if (!writelines(path, lines))
+        reportWriteFailure(this, path);
+}
+
+std::vector<std::string> Tdetailform::loglines(int rows) const {
+    // The list may have been emptied since the rows were counted.
+    const int count = std::min(rows, listv1->topLevelItemCount());
+    std::vector<std::string> lines;
+    lines.reserve(static_cast<std::size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        const QTreeWidgetItem *row = listv1->topLevelItem(i);
+        lines.push_back(
+            detailLogLine(bytesOf(row->text(0)), bytesOf(row->text(1)), bytesOf(row->text(2)), bytesOf(row->text(3))));
+    }
+    return lines;
+}
+
+// ---------------------------------------------------------------- steps of the threads
+
+void Tdetailform::sendorder(std::string &target, std::int32_t &interval, std::int32_t &datalength) {
+    tipdata resolved;
+    resolveip(pingaddress, resolved);
+    target = resolved.ip;
+
+    // Empty, not a number or negative: 3. Any other value is used, 0 included.
+    const QString text = m_host.intervaltext ? m_host.intervaltext() : QString();
+    bool ok = false;
+    int value = text.toInt(&ok);
+    if (!ok || value < 0)
+        value = 3;
+    Tgolbal &state = golbal();
+    state.interval = value;
+    interval = value;
+    datalength = state.datalength;
+}
+
+void Tdetailform::countsent() {
+    countSentCycle(pingstat);
+}
+
+void Tdetailform::storepacket(const unsigned char *datagram, std::int32_t length, const Tdecordbuf &described) {
+    lastpacket.fill(0);
+    const std::size_t size = static_cast<std::size_t>(std::clamp<std::int32_t>(length, 0, receive_buffer));
+    if (datagram && size > 0)
+        std::memcpy(lastpacket.data(), datagram, size);
+    lastdecode = described;
+}
+
+void Tdetailform::addrow(const Tdecordbuf &described) {
+    if (listv1->topLevelItemCount() > maximumrows)
+        listv1->clear();
+    tipdata resolved;
+    resolveip(pingaddress, resolved);
+    if (described.icmpcode != "Reply message" || described.source != resolved.ip)
+        return;
+    auto *row = new QTreeWidgetItem(listv1, QStringList{listedtime(QDateTime::currentDateTime()), textOf(described.ttl),
+                                                        textOf(described.rtt), textOf(described.bytes)});
+    listv1->setCurrentItem(row);
+    listv1->scrollToItem(row);
+}
+
+void Tdetailform::countdatagram(std::int32_t length, std::int32_t time) {
+    countAcceptedDatagram(pingstat, length, time);
+}
+
+Tpingstat Tdetailform::statisticssnapshot() const {
+    return pingstat;
+}
+
+void Tdetailform::showstatistics(const StatisticsLabels &labels) {
+    sent->setText(textOf(labels.sent));
+    received->setText(textOf(labels.received));
+    aspeed->setText(textOf(labels.aspeed));
+    lost->setText(textOf(labels.lost));
+    Minum->setText(textOf(labels.Minum));
+    Maxum->setText(textOf(labels.Maxum));
+    Average->setText(textOf(labels.Average));
+    psize->setText(textOf(labels.psize));
+}
+
+// ---------------------------------------------------------------- opening
+
+void opendetail(const DetailHost &host, const QString &entry) {
+    // The window in use is pointed at the new entry; its threads, statistics and periodic
+    // save go on.
+    if (detailform && !detailform->isclosed()) {
+        Tdetailform *form = detailform;
+        if (form->isMinimized())
+            form->showNormal();
+        form->raise();
+        form->activateWindow();
+        form->pingaddress = bytesOf(entry);
+        if (host.detailopen)
+            *host.detailopen = true;
+        QCoreApplication::postEvent(form, new QEvent(WM_DETAILCLEAR));
+        return;
+    }
+
+    // Shown before it has its address; the address is set before its first paint, which
+    // runs from the event loop only.
+    Tdetailform *form = nullptr;
+    try {
+        form = new Tdetailform(host);
+        detailform = form;
+        form->centreoverowner();
+        form->show();
+        form->pingaddress = bytesOf(entry);
+        if (host.detailopen)
+            *host.detailopen = true;
+        QCoreApplication::postEvent(form, new QEvent(WM_DETAILCLEAR));
+    } catch (...) {
+        if (form) {
+            form->close(); // released through its delete-on-close
+            if (host.detailopen)
+                *host.detailopen = false;
+        }
+    }
+}

@@ -1,0 +1,158 @@
+#pragma once
+
+// The detail window: watches one entry of the address list with threads of its own, lists
+// the replies from it, shows its statistics, saves its log and opens the packet-info window.
+
+#include "global_unit.h"
+#include "pingstat.h"
+#include "u_header.h"
+
+#include <QDateTime>
+#include <QEvent>
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QFrame;
+class QGroupBox;
+class QKeyEvent;
+class QLabel;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+struct DetailLink;
+class tsendthread;
+class trecvthread;
+class tcalculate;
+
+// Empties the reply list. Posted as an event of this type (2031), so it runs after the
+// events already queued for the window.
+inline constexpr QEvent::Type WM_DETAILCLEAR = static_cast<QEvent::Type>(2031);
+
+// What the detail window needs of the main window.
+struct DetailHost {
+    QWidget *owner = nullptr;              // the main window: owns the detail window, which opens centred over it
+    bool *detailopen = nullptr;            // the main window's flag: set while a detail window is open
+    std::function<QString()> intervaltext; // the text of the main window's interval field, read on the UI thread
+};
+
+class Tdetailform : public QWidget {
+    Q_OBJECT
+
+public:
+    // Builds the window and runs FormCreate. The host's flag and owner must outlive the window.
+    explicit Tdetailform(const DetailHost &host);
+    ~Tdetailform() override;
+
+    // ---- Fields ----
+    std::string pingaddress;                                // the watched entry, exactly as the list shows it
+    std::array<unsigned char, receive_buffer> lastpacket{}; // last accepted datagram, zero past its length
+    Tdecordbuf lastdecode;                                  // its described fields
+
+    // ---- Controls, by their designer names ----
+    QFrame *Panel1;
+    QGroupBox *GroupBox1;
+    QLabel *dom;
+    QLabel *ipaddr;
+    QLabel *location;
+    QLabel *aspeed;
+    QGroupBox *GroupBox2;
+    QLabel *psize;
+    QLabel *sent;
+    QLabel *received;
+    QLabel *lost;
+    QLabel *Minum;
+    QLabel *Maxum;
+    QLabel *Average;
+    QFrame *Panel2;
+    QTreeWidget *listv1; // the reply list
+    QFrame *Panel3;
+    QPushButton *Button1;  // "Clear"
+    QPushButton *Button2;  // "Save log"
+    QPushButton *Button3;  // "Detail Info"
+    QPushButton *closebtn; // "Close"
+    QStatusBar *StatusBar1;
+    QTimer *Timer1; // the periodic save
+
+    // ---- Creation, paint and close ----
+    void FormCreate();
+    void FormPaint();
+    void FormClose();
+
+    // ---- Handlers ----
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void closebtnClick();
+    // Returns true when the key is consumed: Esc closes the window.
+    bool listv1KeyPress(QKeyEvent *event);
+    void Timer1Timer();
+
+    // ---- Steps the threads hand to the user-interface thread ----
+    // The sending cycle's order: the resolved address, the interval from the main window's
+    // field (stored in golbal() too) and the data length.
+    void sendorder(std::string &target, std::int32_t &interval, std::int32_t &datalength);
+    void countsent();
+    void storepacket(const unsigned char *datagram, std::int32_t length, const Tdecordbuf &described);
+    // Appends a row when the record is an echo reply from the watched address; empties a full list first.
+    void addrow(const Tdecordbuf &described);
+    void countdatagram(std::int32_t length, std::int32_t time);
+    Tpingstat statisticssnapshot() const;
+    void showstatistics(const StatisticsLabels &labels);
+
+    // ---- Log lines ----
+    // The log lines of the first `rows` rows of the reply list.
+    std::vector<std::string> loglines(int rows) const;
+
+    // ---- For tests: the thread set of this window (empty before the first paint) ----
+    std::shared_ptr<tsendthread> sendthread() const { return m_sendthread; }
+    std::shared_ptr<trecvthread> recvthread() const { return m_recvthread; }
+    std::shared_ptr<tcalculate> calculatethread() const { return m_calculatethread; }
+    bool isclosed() const { return m_closed; }
+
+protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildwindow();
+    void startthreads();
+    void stopthreads();
+    void centreoverowner();
+    friend void opendetail(const DetailHost &host, const QString &entry);
+
+    DetailHost m_host;
+    QPointer<QWidget> m_owner;
+    std::shared_ptr<DetailLink> m_link;
+    std::shared_ptr<tsendthread> m_sendthread;
+    std::shared_ptr<trecvthread> m_recvthread;
+    std::shared_ptr<tcalculate> m_calculatethread;
+    bool m_painted = false;
+    bool m_closed = false;
+};
+
+// The statistics of the detail window in use; touched on the user-interface thread only.
+extern Tpingstat pingstat;
+
+// The detail window in use; null before the first open and once it has been released.
+extern QPointer<Tdetailform> detailform;
+
+// Opens the detail window on `entry`: points the open one at it (brought to the front, its
+// list emptied, its threads, statistics and periodic save going on), or creates and shows a
+// new one. Run on the user-interface thread.
+void opendetail(const DetailHost &host, const QString &entry);
+
+// The caption of a reply row: the local date in the short form, a blank and the time in the
+// long form without a time zone; the date alone at exactly midnight.
+QString listedtime(const QDateTime &moment);

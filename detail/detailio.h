@@ -1,0 +1,42 @@
+#pragma once
+
+// What the detail windows ask of the desktop: a file name to save to, a web page opened in
+// the browser, the folder of the periodic logs, and a box for a failed write. Each can be
+// replaced for tests.
+
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class QUrl;
+class QWidget;
+
+// Byte strings as the engine keeps them, shown through the local 8-bit encoding.
+inline QString textOf(const std::string &bytes) {
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+inline std::string bytesOf(const QString &text) {
+    return text.toLocal8Bit().toStdString();
+}
+
+// Runs a save dialog with the one filter "Text file" (*.txt) and no default extension, and
+// returns the chosen name; empty when cancelled. An existing file is not confirmed: the
+// callers refuse it themselves.
+QString askSaveFileName(QWidget *owner);
+using SaveFileNameHook = std::function<QString(QWidget *owner)>;
+// Answers the save dialog instead of showing it; an empty hook brings the dialog back.
+void setSaveFileNameHook(SaveFileNameHook hook);
+
+// Opens a web address with the desktop's default action (the browser).
+void openWebAddress(const QUrl &url);
+using WebAddressHook = std::function<void(const QUrl &url)>;
+void setWebAddressHook(WebAddressHook hook);
+
+// The folder that periodic detail logs are written to: the program's folder unless set.
+QString detailLogFolder();
+// An empty folder brings back the program's folder.
+void setDetailLogFolder(const QString &folder);
+
+// Reports a file that could not be written, in a modal box over `owner`.
+void reportWriteFailure(QWidget *owner, const QString &path);

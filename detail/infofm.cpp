@@ -1,0 +1,239 @@
+#include "infofm.h"
+
+#include "detailfm.h"
+#include "detailio.h"
+#include "handoff.h"
+#include "notice.h"
+#include "packetdump.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+
+QPointer<Tinfoform> infoform;
+
+// ---------------------------------------------------------------- Tinfo
+
+std::shared_ptr<Tinfo> Tinfo::create(std::shared_ptr<InfoLink> link) {
+    return std::shared_ptr<Tinfo>(new Tinfo(std::move(link)));
+}
+
+bool Tinfo::windowopen() const {
+    return m_link->form != nullptr;
+}
+
+void Tinfo::execute() {
+    while (!m_gate.stopped()) {
+        try {
+            handover([this] { m_link->form->copylast(icmpbytes, fields); });
+            handover([this] {
+                m_link->form->showpacket(icmpbytes, fields);
+                m_passes.fetch_add(1);
+            });
+        } catch (const HandoffRefused &) {
+            return;
+        } catch (...) {
+            // The display keeps what it showed until the next pass.
+        }
+        if (!m_gate.sleepfor(5000))
+            return;
+    }
+}
+
+// ---------------------------------------------------------------- the window
+
+namespace {
+
+QLabel *addlabel(QWidget *parent, const char *name, int top) {
+    auto *label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(16, top, 401, 21);
+    QFont font = label->font();
+    font.setPixelSize(13);
+    label->setFont(font);
+    return label;
+}
+
+} // namespace
+
+Tinfoform::Tinfoform(QWidget *owner, QWidget *centreover)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_centreover(centreover),
+      m_link(std::make_shared<InfoLink>()) {
+    setObjectName(QStringLiteral("infoform"));
+    setWindowTitle(QStringLiteral("Detail Info....."));
+    QFont small = QApplication::font();
+    small.setPixelSize(11);
+    setFont(small);
+    buildwindow();
+    if (m_centreover) {
+        const QRect over = m_centreover->frameGeometry();
+        move(over.center() - QPoint(width() / 2, height() / 2));
+    }
+    m_link->form = this;
+    infoform = this;
+    FormCreate();
+}
+
+Tinfoform::~Tinfoform() {
+    stopthread();
+}
+
+void Tinfoform::buildwindow() {
+    setFixedSize(432, 315);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Accept data"), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(0, 0, 432, 145);
+    // Aligned to the top of the box and taller than it, so the box cuts the dump off.
+    Memo1 = new QPlainTextEdit(GroupBox1);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(2, 15, 428, 201);
+    Memo1->setReadOnly(true);
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QPalette colours = Memo1->palette();
+    colours.setColor(QPalette::Base, colours.color(QPalette::ButtonText));
+    colours.setColor(QPalette::Text, QColor(0, 255, 0));
+    Memo1->setPalette(colours);
+    QFont memofont = Memo1->font();
+    memofont.setPixelSize(13);
+    Memo1->setFont(memofont);
+    Memo1->setPlainText(QString()); // one empty line
+
+    GroupBox2 = new QGroupBox(QStringLiteral("Transfer info"), this);
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    GroupBox2->setGeometry(0, 145, 432, 115);
+    Label1 = addlabel(GroupBox2, "Label1", 16);
+    Label2 = addlabel(GroupBox2, "Label2", 40);
+    Label3 = addlabel(GroupBox2, "Label3", 64);
+    Label4 = addlabel(GroupBox2, "Label4", 88);
+
+    Label5 = new QLabel(QStringLiteral("Other ICMP info:  ") + QString::fromLatin1(icmpstandardaddress), this);
+    Label5->setObjectName(QStringLiteral("Label5"));
+    Label5->setGeometry(0, 264, 425, 23);
+    Label5->setCursor(Qt::PointingHandCursor);
+    QFont linkfont = Label5->font();
+    linkfont.setPixelSize(13);
+    linkfont.setItalic(true);
+    Label5->setFont(linkfont);
+    QPalette linkcolours = Label5->palette();
+    linkcolours.setColor(QPalette::WindowText, Qt::blue);
+    Label5->setPalette(linkcolours);
+    Label5->installEventFilter(this);
+
+    Button1 = new QPushButton(QStringLiteral("Save log"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(104, 295, 97, 17);
+    Button1->setAutoDefault(false);
+    closebtn = new QPushButton(QStringLiteral("Close"), this);
+    closebtn->setObjectName(QStringLiteral("closebtn"));
+    closebtn->setGeometry(205, 295, 97, 17);
+    closebtn->setAutoDefault(false);
+    connect(Button1, &QPushButton::clicked, this, &Tinfoform::Button1Click);
+    connect(closebtn, &QPushButton::clicked, this, &Tinfoform::closebtnClick);
+}
+
+void Tinfoform::FormCreate() {
+    try {
+        auto thread = Tinfo::create(m_link);
+        thread->start();
+        m_infothread = std::move(thread);
+    } catch (...) {
+        // Without its thread the window shows nothing; it still closes as usual.
+    }
+}
+
+void Tinfoform::stopthread() {
+    m_link->form = nullptr;
+    if (m_infothread)
+        m_infothread->stop();
+}
+
+void Tinfoform::closebtnClick() {
+    stopthread();
+    done(QDialog::Rejected);
+}
+
+void Tinfoform::reject() {
+    closebtnClick();
+}
+
+void Tinfoform::closeEvent(QCloseEvent *event) {
+    stopthread();
+    QDialog::closeEvent(event);
+}
+
+bool Tinfoform::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == Label5 && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        Label5Click();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void Tinfoform::Label5Click() {
+    openWebAddress(QUrl(QString::fromLatin1(icmpstandardaddress)));
+}
+
+void Tinfoform::copylast(std::array<unsigned char, receive_buffer> &icmpbytes, Tdecordbuf &fields) const {
+    icmpbytes.fill(0);
+    fields = Tdecordbuf{};
+    const Tdetailform *form = detailform.data();
+    if (!form)
+        return;
+    constexpr std::size_t header = 20;
+    std::copy(form->lastpacket.begin() + header, form->lastpacket.end(), icmpbytes.begin());
+    fields = form->lastdecode;
+}
+
+void Tinfoform::showpacket(const std::array<unsigned char, receive_buffer> &icmpbytes, const Tdecordbuf &fields) {
+    // Rebuilt whole, so the memo always holds exactly the six lines.
+    QStringList lines;
+    for (const std::string &line : packetDumpLines(icmpbytes.data(), icmpbytes.size()))
+        lines.append(textOf(line));
+    Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+    try {
+        const InfoLabelTexts texts = infoLabelTexts(fields);
+        Label1->setText(textOf(texts.Label1));
+        Label2->setText(textOf(texts.Label2));
+        Label3->setText(textOf(texts.Label3));
+        Label4->setText(textOf(texts.Label4));
+    } catch (...) {
+        Label1->setText(textOf(loadErrorText(static_cast<unsigned long>(static_cast<unsigned>(errno)))));
+    }
+}
+
+QStringList Tinfoform::memolines() const {
+    return Memo1->toPlainText().split(QLatin1Char('\n'));
+}
+
+void Tinfoform::Button1Click() {
+    const QString name = askSaveFileName(this);
+    if (name.isEmpty() || QFileInfo::exists(name))
+        return;
+    QFile file(name);
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    for (const QString &line : memolines()) {
+        if (!written)
+            break;
+        const QByteArray bytes = line.toLocal8Bit() + "\r\n";
+        written = file.write(bytes) == bytes.size();
+    }
+    if (written)
+        written = file.flush();
+    if (!written) {
+        reportWriteFailure(this, name);
+        return;
+    }
+    showNotice(this, QStringLiteral("Notice"), QStringLiteral("Log is successfully archived!"));
+}

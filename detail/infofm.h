@@ -1,0 +1,106 @@
+#pragma once
+
+// The packet-info window: the first 32 bytes of the ICMP message that the detail window in
+// use accepted last, in hexadecimal, and its fields as four lines, refreshed every five
+// seconds by a thread of its own.
+
+#include "detailthreads.h"
+#include "u_header.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <memory>
+
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class Tinfoform;
+
+// The page behind the link label: the text of RFC 792.
+inline constexpr char icmpstandardaddress[] = "https://www.rfc-editor.org/rfc/rfc792.txt";
+
+// What the packet-info window shares with its refresh thread.
+struct InfoLink {
+    Tinfoform *form = nullptr; // the open window; set and cleared on the user-interface thread
+};
+
+// Refreshes the packet-info window at once and then every five seconds.
+class Tinfo : public DetailWorker {
+public:
+    static std::shared_ptr<Tinfo> create(std::shared_ptr<InfoLink> link);
+
+    std::array<unsigned char, receive_buffer> icmpbytes{}; // the last datagram after its 20-byte IPv4 header
+    Tdecordbuf fields;                                     // its described fields
+
+    // Refresh passes whose display step ran (for tests).
+    int passes() const { return m_passes.load(); }
+
+private:
+    explicit Tinfo(std::shared_ptr<InfoLink> link) : m_link(std::move(link)) {}
+    void execute() override;
+    bool windowopen() const override;
+
+    std::shared_ptr<InfoLink> m_link;
+    std::atomic<int> m_passes{0};
+};
+
+class Tinfoform : public QDialog {
+    Q_OBJECT
+
+public:
+    // Builds the window and runs FormCreate, which starts the refresh thread. `centreover` is
+    // the window it opens centred over (the main window).
+    explicit Tinfoform(QWidget *owner, QWidget *centreover = nullptr);
+    ~Tinfoform() override;
+
+    // ---- Controls, by their designer names ----
+    QGroupBox *GroupBox1;
+    QPlainTextEdit *Memo1; // the hexadecimal dump
+    QGroupBox *GroupBox2;
+    QLabel *Label1;
+    QLabel *Label2;
+    QLabel *Label3;
+    QLabel *Label4;
+    QLabel *Label5;        // the link
+    QPushButton *Button1;  // "Save log"
+    QPushButton *closebtn; // "Close"
+
+    // ---- Handlers ----
+    void FormCreate();
+    void Button1Click();
+    void closebtnClick();
+    void Label5Click();
+
+    // ---- Steps the refresh thread hands to the user-interface thread ----
+    // Copies the detail window's last datagram (from its 21st byte) and its fields.
+    void copylast(std::array<unsigned char, receive_buffer> &icmpbytes, Tdecordbuf &fields) const;
+    // Rebuilds the dump and the four field lines.
+    void showpacket(const std::array<unsigned char, receive_buffer> &icmpbytes, const Tdecordbuf &fields);
+
+    // The lines of the dump as they stand.
+    QStringList memolines() const;
+    // For tests: the refresh thread.
+    std::shared_ptr<Tinfo> infothread() const { return m_infothread; }
+
+public slots:
+    void reject() override; // Esc and the window manager's close: the same as "Close"
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildwindow();
+    void stopthread();
+
+    QPointer<QWidget> m_centreover;
+    std::shared_ptr<InfoLink> m_link;
+    std::shared_ptr<Tinfo> m_infothread;
+};
+
+// The packet-info window while it exists.
+extern QPointer<Tinfoform> infoform;

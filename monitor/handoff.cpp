@@ -1,0 +1,78 @@
+#include "handoff.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <exception>
+
+namespace {
+
+std::atomic<QObject *> dispatcher{nullptr};
+std::atomic<bool> closing{false};
+
+} // namespace
+
+void installHandOff() {
+    if (!dispatcher.load())
+        dispatcher.store(new QObject()); // lives in the calling (user-interface) thread, never deleted
+}
+
+void beginClosing() {
+    closing.store(true);
+}
+
+bool isClosing() {
+    return closing.load();
+}
+
+namespace {
+std::atomic<long long> longestwait{0}; // microseconds
+
+void noteWait(std::chrono::steady_clock::duration waited) {
+    const long long us = std::chrono::duration_cast<std::chrono::microseconds>(waited).count();
+    long long seen = longestwait.load();
+    while (us > seen && !longestwait.compare_exchange_weak(seen, us)) {
+    }
+}
+} // namespace
+
+std::chrono::microseconds handoffmaxwait() {
+    return std::chrono::microseconds(longestwait.load());
+}
+
+void handOff(const std::function<void()> &step) {
+    QObject *target = dispatcher.load();
+    if (!target || closing.load() || !QCoreApplication::instance())
+        throw HandoffRefused();
+    if (target->thread() == QThread::currentThread()) {
+        step();
+        return;
+    }
+
+    bool ran = false;
+    std::exception_ptr failure;
+    const auto handed = std::chrono::steady_clock::now();
+    const bool queued = QMetaObject::invokeMethod(
+        target,
+        [&] {
+            if (closing.load())
+                return;
+            noteWait(std::chrono::steady_clock::now() - handed);
+            ran = true;
+            try {
+                step();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    // A queued step that is discarded unrun (the event loop's objects going down) still
+    // releases this thread; it then counts as refused.
+    if (!queued || !ran)
+        throw HandoffRefused();
+    if (failure)
+        std::rethrow_exception(failure);
+}

@@ -1,0 +1,43 @@
+// The program's entry: engine start-up, the application object, the main window and the
+// message loop. The process ends without tearing anything down, because the monitoring threads
+// are never stopped and may still be blocked in a receive, a sleep or a hand-off.
+
+#include "global_unit.h"
+#include "handoff.h"
+#include "mainfm.h"
+#include "resourcereader.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char *argv[]) {
+    engine_startup(readresource);
+
+    QApplication app(argc, argv);
+    installHandOff();
+    QPixmap icon;
+    const ImageData &appico = golbal().appico;
+    if (icon.loadFromData(appico.data(), static_cast<uint>(appico.size())))
+        QApplication::setWindowIcon(QIcon(icon));
+    QApplication::setApplicationName(QStringLiteral("Tarnvik"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tarnvik"));
+
+    // Created once and never destroyed: its threads may hand steps to it until the very end.
+    auto *mainform = new Tmainform(QApplication::arguments().mid(1));
+    // The About box is created here once it exists.
+    mainform->show();
+
+    // From the moment the loop is told to end, workers' hand-offs are refused, not queued.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { beginClosing(); });
+    app.exec();
+    beginClosing();
+    mainform->FormDestroy();
+
+    // No destructors: workers may still touch the state object, the sockets and Qt.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}

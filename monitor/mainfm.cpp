@@ -1,0 +1,856 @@
+#include "mainfm.h"
+
+#include "detailfm.h"
+
+#include "addmore.h"
+#include "addone.h"
+#include "addressfile.h"
+#include "global_unit.h"
+#include "handoff.h"
+#include "icmp_socket.h"
+#include "monitorthreads.h"
+#include "namedmutex.h"
+#include "notice.h"
+#include "probe.h"
+#include "randompick.h"
+#include "settingsfile.h"
+#include "system.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <chrono>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+constexpr int toolbarpictures = 7;
+constexpr int picturesize = 16;
+
+std::string bytesof(const QString &text) {
+    return text.toLocal8Bit().toStdString();
+}
+
+QString textof(const std::string &bytes) {
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// Runs one start-up step; an error ends that step only.
+template <typename Step> void guarded(Step step) {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
+QAction *addnamed(QMenu *menu, const char *name, const QString &text) {
+    QAction *action = menu->addAction(text);
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+}
+
+} // namespace
+
+Tmainform::Tmainform(QStringList arguments, QWidget *parent)
+    : QMainWindow(parent), m_arguments(std::move(arguments)), m_link(std::make_shared<MonitorLink>()),
+      m_clock(platform::tickcount) {
+    m_link->form = this;
+    installHandOff();
+
+    setObjectName(QStringLiteral("mainform"));
+    setWindowTitle(QStringLiteral("Tarnvik"));
+    // The system menu and a minimise button, no maximise button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    buildmenus();
+    buildtoolbar();
+    buildclient();
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setFixedHeight(26);
+    StatusBar1->setSizeGripEnabled(false);
+    icmpnotice = new QLabel(StatusBar1);
+    icmpnotice->setObjectName(QStringLiteral("icmpnotice"));
+    // The line is cut at the window's edge rather than widening the window; its tip holds it whole.
+    icmpnotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    StatusBar1->addWidget(icmpnotice, 1);
+    setStatusBar(StatusBar1);
+
+    resize(593, 621);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    FormCreate();
+}
+
+Tmainform::~Tmainform() {
+    guarded([this] { FormDestroy(); });
+    // Steps already queued by the threads find the window gone and are refused; the threads end.
+    m_link->alive = false;
+    for (const auto &thread : m_allthreads)
+        thread->stop();
+}
+
+// ---------------------------------------------------------------- layout
+
+void Tmainform::buildmenus() {
+    QMenuBar *bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+
+    File1 = bar->addMenu(QStringLiteral("File"));
+    File1->setObjectName(QStringLiteral("File1"));
+    OPen1 = addnamed(File1, "OPen1", QStringLiteral("Import address from file"));
+    save1 = addnamed(File1, "save1", QStringLiteral("Save address log"));
+
+    Edit1 = bar->addMenu(QStringLiteral("Edit"));
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    add1 = addnamed(Edit1, "add1", QStringLiteral("Add an address"));
+    addaddresses1 = addnamed(Edit1, "addaddresses1", QStringLiteral("Add a group"));
+    Edit1->addSeparator();
+    importfromfile1 = addnamed(Edit1, "importfromfile1", QStringLiteral("Import from file"));
+    Edit1->addSeparator();
+    deleteanaddress1 = addnamed(Edit1, "deleteanaddress1", QStringLiteral("Delete an address"));
+    deleteaddresses1 = addnamed(Edit1, "deleteaddresses1", QStringLiteral("Delete addresses"));
+    Edit1->addSeparator();
+    clearalladdress1 = addnamed(Edit1, "clearalladdress1", QStringLiteral("Clear all addresses"));
+
+    Run1 = bar->addMenu(QStringLiteral("Run"));
+    Run1->setObjectName(QStringLiteral("Run1"));
+    start1 = addnamed(Run1, "start1", QStringLiteral("Start "));
+    stop1 = addnamed(Run1, "stop1", QStringLiteral("Stop "));
+    Run1->addSeparator();
+    Autorun1 = addnamed(Run1, "Autorun1", QStringLiteral("Auto start"));
+    Autorun1->setCheckable(true);
+
+    help1 = bar->addAction(QStringLiteral("Setting"));
+    help1->setObjectName(QStringLiteral("help1"));
+
+    Help2 = bar->addMenu(QStringLiteral("Help"));
+    Help2->setObjectName(QStringLiteral("Help2"));
+    howtouse1 = addnamed(Help2, "howtouse1", QStringLiteral("How to use ?"));
+    Help2->addSeparator();
+    AboutTarnvik1 = addnamed(Help2, "AboutTarnvik1", QStringLiteral("About Tarnvik"));
+
+    pmselected = new QMenu(this);
+    pmselected->setObjectName(QStringLiteral("pmselected"));
+    ds = addnamed(pmselected, "ds", QStringLiteral("Delete last address"));
+    Detele1 = addnamed(pmselected, "Detele1", QStringLiteral("Delete selected address(es)"));
+    pmselected->addSeparator();
+    savelog1 = addnamed(pmselected, "savelog1", QStringLiteral("Save address log"));
+    pmselected->addSeparator();
+    moredetailinfo1 = addnamed(pmselected, "moredetailinfo1", QStringLiteral("More detail info..."));
+    IP1 = addnamed(pmselected, "IP1", QStringLiteral("IP Tracert "));
+
+    pmnone = new QMenu(this);
+    pmnone->setObjectName(QStringLiteral("pmnone"));
+    addaaddress1 = addnamed(pmnone, "addaaddress1", QStringLiteral("Add an address"));
+    addmore1 = addnamed(pmnone, "addmore1", QStringLiteral("Add a group"));
+    pmnone->addSeparator();
+    deletealladdress2 = addnamed(pmnone, "deletealladdress2", QStringLiteral("Delete all address"));
+    deleteanaddress2 = addnamed(pmnone, "deleteanaddress2", QStringLiteral("Delete an address"));
+    pmnone->addSeparator();
+    importaddressfromfile2 = addnamed(pmnone, "importaddressfromfile2", QStringLiteral("Import address from file"));
+
+    const auto wire = [this](QAction *action, void (Tmainform::*command)()) {
+        connect(action, &QAction::triggered, this, [this, command] { (this->*command)(); });
+    };
+    wire(OPen1, &Tmainform::importaddresses);
+    wire(save1, &Tmainform::saveaddresslog);
+    wire(add1, &Tmainform::addaddress);
+    wire(addaddresses1, &Tmainform::addgroup);
+    wire(importfromfile1, &Tmainform::importaddresses);
+    wire(deleteanaddress1, &Tmainform::removeselected);
+    wire(deleteaddresses1, &Tmainform::clearaddresses);
+    wire(clearalladdress1, &Tmainform::clearaddresses);
+    wire(start1, &Tmainform::start1Click);
+    wire(stop1, &Tmainform::stop1Click);
+    wire(Autorun1, &Tmainform::Autorun1Click);
+    wire(help1, &Tmainform::help1Click);
+    wire(howtouse1, &Tmainform::openhelpfile);
+    wire(AboutTarnvik1, &Tmainform::AboutTarnvik1Click);
+    wire(ds, &Tmainform::dsClick);
+    wire(Detele1, &Tmainform::removeselected);
+    wire(savelog1, &Tmainform::saveaddresslog);
+    wire(moredetailinfo1, &Tmainform::ListV1DblClick);
+    wire(IP1, &Tmainform::IP1Click);
+    wire(addaaddress1, &Tmainform::addaddress);
+    wire(addmore1, &Tmainform::addgroup);
+    wire(deletealladdress2, &Tmainform::clearaddresses);
+    wire(deleteanaddress2, &Tmainform::clearaddresses);
+    wire(importaddressfromfile2, &Tmainform::importaddresses);
+}
+
+void Tmainform::buildtoolbar() {
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setFixedHeight(34);
+    ToolBar1->setIconSize(QSize(picturesize, picturesize));
+    ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
+    ToolBar1->setStyleSheet(QStringLiteral("QToolBar::separator { width: 1px; background: palette(mid); }"));
+    addToolBar(Qt::TopToolBarArea, ToolBar1);
+
+    const auto button = [this](const char *name, const QString &hint, void (Tmainform::*command)()) {
+        auto *b = new QToolButton(ToolBar1);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setToolTip(hint);
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        connect(b, &QToolButton::clicked, this, [this, command] { (this->*command)(); });
+        return b;
+    };
+    ToolButton1 = button("ToolButton1", QStringLiteral("Import address from file"), &Tmainform::importaddresses);
+    ToolButton3 = button("ToolButton3", QStringLiteral("Save address log"), &Tmainform::saveaddresslog);
+    One_inBtn = button("One_inBtn", QStringLiteral("Add an address"), &Tmainform::addaddress);
+    more_inBtn = button("more_inBtn", QStringLiteral("Add a group"), &Tmainform::addgroup);
+    one_outBtn = button("one_outBtn", QStringLiteral("Delete an address"), &Tmainform::removeone);
+    More_outBtn = button("More_outBtn", QStringLiteral("Delete all address"), &Tmainform::clearaddresses);
+    ToolButton13 = button("ToolButton13", QStringLiteral("About help ...."), &Tmainform::openhelpfile);
+
+    bool first = true;
+    for (QToolButton *b : {ToolButton1, ToolButton3, One_inBtn, more_inBtn, one_outBtn, More_outBtn, ToolButton13}) {
+        if (!first)
+            ToolBar1->addSeparator();
+        first = false;
+        ToolBar1->addWidget(b);
+    }
+    auto *gap = new QWidget(ToolBar1);
+    gap->setObjectName(QStringLiteral("ToolButton14"));
+    gap->setFixedWidth(146);
+    ToolBar1->addWidget(gap);
+
+    Image1 = new QLabel(ToolBar1);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setFixedSize(33, 22);
+    ToolBar1->addWidget(Image1);
+}
+
+void Tmainform::buildclient() {
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    auto *column = new QVBoxLayout(client);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    Panel1 = new QFrame(client);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(55);
+    auto *panelrow = new QHBoxLayout(Panel1);
+    panelrow->setContentsMargins(8, 2, 8, 4);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Ping setting"), Panel1);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    auto *row = new QHBoxLayout(GroupBox1);
+    row->setContentsMargins(8, 2, 8, 2);
+    Label1 = new QLabel(QStringLiteral("Ping interval"), GroupBox1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Edit2 = new QLineEdit(QStringLiteral("3"), GroupBox1);
+    Edit2->setObjectName(QStringLiteral("Edit2"));
+    Edit2->setFixedWidth(49);
+    Label2 = new QLabel(QStringLiteral("T"), GroupBox1);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setToolTip(QStringLiteral("T=100 ms"));
+    pingbtn = new QPushButton(QStringLiteral("Ping"), GroupBox1);
+    pingbtn->setObjectName(QStringLiteral("pingbtn"));
+    stopbtn = new QPushButton(QStringLiteral("Stop"), GroupBox1);
+    stopbtn->setObjectName(QStringLiteral("stopbtn"));
+    row->addWidget(Label1);
+    row->addWidget(Edit2);
+    row->addWidget(Label2);
+    row->addSpacing(24);
+    row->addWidget(pingbtn);
+    row->addWidget(stopbtn);
+    row->addStretch(1);
+    panelrow->addWidget(GroupBox1);
+    Edit2->installEventFilter(this);
+    connect(pingbtn, &QPushButton::clicked, this, &Tmainform::pingbtnClick);
+    connect(stopbtn, &QPushButton::clicked, this, &Tmainform::stopbtnClick);
+
+    Panel2 = new QFrame(client);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setFrameShape(QFrame::Panel);
+    Panel2->setFrameShadow(QFrame::Sunken);
+    auto *listbox = new QVBoxLayout(Panel2);
+    listbox->setContentsMargins(1, 1, 1, 1);
+
+    ListV1 = new QTreeWidget(Panel2);
+    ListV1->setObjectName(QStringLiteral("ListV1"));
+    ListV1->setRootIsDecorated(false);
+    ListV1->setItemsExpandable(false);
+    ListV1->setUniformRowHeights(true);
+    ListV1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListV1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListV1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListV1->setHeaderLabels(
+        {QStringLiteral("Addresses"), QStringLiteral("TTL"), QStringLiteral("Time(ms)"), QStringLiteral("Bytes")});
+    ListV1->header()->setStretchLastSection(false);
+    ListV1->setColumnWidth(0, 150);
+    ListV1->setColumnWidth(1, 80);
+    ListV1->setColumnWidth(2, 100);
+    ListV1->setColumnWidth(3, 200);
+    QPalette colours = ListV1->palette();
+    colours.setColor(QPalette::Base, Qt::black);
+    colours.setColor(QPalette::AlternateBase, Qt::black);
+    colours.setColor(QPalette::Text, QColor(0, 255, 0));
+    ListV1->setPalette(colours);
+    // Hot tracking: rows light up under the mouse, which shows a hand.
+    ListV1->setMouseTracking(true);
+    ListV1->setAttribute(Qt::WA_Hover);
+    ListV1->viewport()->setAttribute(Qt::WA_Hover);
+    ListV1->viewport()->setCursor(Qt::PointingHandCursor);
+    ListV1->viewport()->installEventFilter(this);
+    listbox->addWidget(ListV1);
+
+    column->addWidget(Panel1);
+    column->addWidget(Panel2, 1);
+    setCentralWidget(client);
+    // Tab order: Stop, the interval field, Ping (set once the whole client area is in place).
+    QWidget::setTabOrder(stopbtn, Edit2);
+    QWidget::setTabOrder(Edit2, pingbtn);
+}
+
+// ---------------------------------------------------------------- creation, paint, destruction
+
+void Tmainform::FormCreate() {
+    // 1. The ".spl" file type and the auto-start check: one protected step; a failure checks "Auto start".
+    try {
+        registerfiletype();
+        checkautostart();
+    } catch (...) {
+        Autorun1->setChecked(true);
+    }
+    // 2. The global hot keys.
+    guarded([this] { registerhotkeys(); });
+    // 3. The location table beside the program.
+    guarded([] { loadaddressdb(programfolder() + "address.dat"); });
+    // 4. The run flags.
+    guarded([this] {
+        created = false;
+        running = false;
+        detailopen = false;
+    });
+    // 5. The settings file, or the defaults.
+    guarded([] { loadsettings(); });
+    // 6. An address file named as the only argument.
+    guarded([this] {
+        if (m_arguments.size() == 1 && QFileInfo(m_arguments.front()).isFile())
+            loadaddressfile(m_arguments.front());
+    });
+    // 7. The mini window.
+    guarded([this] { createminiwindow(); });
+    // Say at once when no ICMP socket can be had, rather than let every row time out unexplained.
+    guarded([this] { showicmpaccess(); });
+    // 8. Start monitoring; with an empty list this does nothing.
+    guarded([this] { pingbtnClick(); });
+    MonitorProbe::start(this);
+}
+
+void Tmainform::showEvent(QShowEvent *event) {
+    QMainWindow::showEvent(event);
+    // The window is painted by the system when it is exposed. A widget's own paint events are
+    // no guide: Qt also repaints the window behind every child that updates (a blinking caret
+    // in the interval field, say), and writing the interval back then would undo typing.
+    if (!m_watchingexpose && windowHandle()) {
+        windowHandle()->installEventFilter(this);
+        m_watchingexpose = true;
+    }
+}
+
+void Tmainform::FormPaint() {
+    // 1. The task-bar button: on Linux the window manager owns the task bar and an X11 client
+    // cannot drop its entry without turning into a tool window, so nothing is done here.
+
+    // 2. The interval, written back into its field.
+    try {
+        const QString text = QString::number(golbal().interval);
+        if (Edit2->text() != text)
+            Edit2->setText(text);
+    } catch (...) {
+        Edit2->setText(QStringLiteral("3"));
+    }
+
+    const bool firstpaint = !m_painted;
+    m_painted = true;
+
+    // 3. On the first paint: the seven 16 x 16 tool-bar pictures, cut from the strip.
+    if (firstpaint) {
+        guarded([this] {
+            QImage strip;
+            const ImageData &data = golbal().toolbarbmp;
+            if (!strip.loadFromData(data.data(), static_cast<int>(data.size())))
+                return;
+            for (int i = 0; i < toolbarpictures; ++i)
+                m_imagelist.emplace_back(QPixmap::fromImage(strip.copy(i * picturesize, 0, picturesize, picturesize)));
+            QToolButton *buttons[] = {ToolButton1, ToolButton3, One_inBtn,   more_inBtn,
+                                      one_outBtn,  More_outBtn, ToolButton13};
+            for (std::size_t i = 0; i < m_imagelist.size(); ++i)
+                buttons[i]->setIcon(m_imagelist[i]);
+        });
+    }
+
+    // 4. The run-state picture.
+    showstatus();
+
+    // 5. On the first paint: the named mutex "h", kept open and never examined.
+    if (firstpaint) {
+        try {
+            platform::createnamedmutex("h");
+        } catch (...) {
+            bool handle = false;
+            try {
+                handle = platform::createnamedmutex("h");
+            } catch (...) {
+            }
+            if (!handle) {
+                showNotice(nullptr, QStringLiteral("Notice"),
+                           QStringLiteral("Can not createmutex\nPlease restart application"));
+                terminateapplication();
+            }
+        }
+    }
+}
+
+void Tmainform::FormDestroy() {
+    guarded([this] { releasehotkeys(); });
+}
+
+// ---------------------------------------------------------------- run control
+
+void Tmainform::showstatus() {
+    const QString name = running ? QStringLiteral("GREENBMP") : QStringLiteral("REDBMP");
+    if (name == m_statuspicture)
+        return;
+    m_statuspicture = name;
+    Image1->setPixmap(QPixmap(QStringLiteral(":/") + name));
+}
+
+void Tmainform::showicmpaccess() {
+    const platform::IcmpAccess &access = platform::icmpaccess();
+    icmpnotice->setText(access.mode == platform::IcmpMode::None ? textof(access.description) : QString());
+    icmpnotice->setToolTip(icmpnotice->text());
+}
+
+void Tmainform::createthreads() {
+    // Receiving, sending, checking: each starts at once. Should one fail, those made before it
+    // keep running and the flags stay as they were.
+    auto recv = trecvthread_2::create(m_link);
+    m_allthreads.push_back(recv);
+    recv->start();
+    auto send = tsendthread_2::create(m_link);
+    m_allthreads.push_back(send);
+    send->start();
+    auto check = tcheckthread::create(m_link);
+    m_allthreads.push_back(check);
+    check->start();
+    m_recvthread = std::move(recv);
+    m_sendthread = std::move(send);
+    m_checkthread = std::move(check);
+    ++m_setscreated;
+}
+
+void Tmainform::giveupthreads() {
+    // A set that can no longer be paused or resumed is ended where it stands; the next Start
+    // makes a new one.
+    for (const auto &thread :
+         {std::static_pointer_cast<MonitorThread>(m_sendthread), std::static_pointer_cast<MonitorThread>(m_recvthread),
+          std::static_pointer_cast<MonitorThread>(m_checkthread)})
+        if (thread)
+            thread->stop();
+    m_sendthread.reset();
+    m_recvthread.reset();
+    m_checkthread.reset();
+}
+
+void Tmainform::pingbtnClick() {
+    if (ListV1->topLevelItemCount() == 0)
+        return;
+    if (created && !running) {
+        try {
+            m_recvthread->resume();
+            m_checkthread->resume();
+            m_sendthread->resume();
+            created = true;
+            running = true;
+        } catch (...) {
+            try {
+                giveupthreads();
+                created = false;
+                running = false;
+                showstatus();
+            } catch (...) {
+                showNotice(this, QStringLiteral("Notice"),
+                           QStringLiteral("Unclear Error\nplease re-startup the program"));
+                terminateapplication();
+            }
+        }
+    } else if (!created) {
+        try {
+            createthreads();
+            created = true;
+            running = true;
+        } catch (...) {
+        }
+    }
+    showstatus();
+    guarded([this] { showicmpaccess(); });
+}
+
+void Tmainform::start1Click() {
+    pingbtnClick();
+}
+
+void Tmainform::stopbtnClick() {
+    if (created && running) {
+        try {
+            m_sendthread->pause();
+            m_recvthread->pause();
+            m_checkthread->pause();
+            running = false;
+        } catch (...) {
+            try {
+                m_checkthread->pause();
+                m_sendthread->stop();
+                m_recvthread->stop();
+                m_sendthread.reset();
+                m_recvthread.reset();
+                created = false;
+                running = false;
+            } catch (...) {
+                showNotice(this, QStringLiteral("Notice"),
+                           QStringLiteral("Unclear error! Please re-startup the program"));
+                terminateapplication();
+            }
+        }
+    }
+    showstatus();
+}
+
+void Tmainform::stop1Click() {
+    stopbtnClick();
+}
+
+void Tmainform::haltmonitor() {
+    if (!created)
+        return;
+    if (running) {
+        m_sendthread->pause();
+        m_recvthread->pause();
+        m_checkthread->pause();
+    }
+    running = false;
+    showstatus();
+}
+
+void Tmainform::terminateapplication() {
+    QCoreApplication::quit();
+}
+
+// ---------------------------------------------------------------- the threads' steps
+
+std::uint32_t Tmainform::now() const {
+    return m_clock();
+}
+
+void Tmainform::setclock(std::function<std::uint32_t()> clock) {
+    m_clock = clock ? std::move(clock) : std::function<std::uint32_t()>(platform::tickcount);
+}
+
+void Tmainform::setcells(QTreeWidgetItem *row, const QString &ttl, const QString &time, const QString &bytes) {
+    row->setText(1, ttl);
+    row->setText(2, time);
+    row->setText(3, bytes);
+}
+
+void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength) {
+    ++m_pickattempts;
+    const int count = ListV1->topLevelItemCount();
+    if (count < 1)
+        throw std::runtime_error("no row to pick");
+    const std::uint32_t index = nextpick(m_seed, static_cast<std::uint32_t>(count));
+    const std::string caption = bytesof(ListV1->topLevelItem(static_cast<int>(index))->text(0));
+    tipdata resolved;
+    resolveip(caption, resolved);
+    // The first request since the entry's last reply starts its time-out clock.
+    m_pendingsince.try_emplace(caption, now());
+
+    Tgolbal &state = golbal();
+    // An empty or unreadable field gives 3, and so does a value below 1.
+    bool ok = false;
+    const int value = Edit2->text().toInt(&ok);
+    state.interval = ok ? value : 3;
+    if (state.interval < 1)
+        state.interval = 3;
+
+    address = resolved.ip;
+    interval = state.interval;
+    datalength = state.datalength;
+}
+
+void Tmainform::showreply(const Tdecordbuf &lastreply) {
+    const auto started = std::chrono::steady_clock::now();
+    showreplypass(lastreply);
+    if (MonitorProbe *probe = MonitorProbe::active())
+        probe->showreplytook(std::chrono::steady_clock::now() - started);
+}
+
+void Tmainform::showreplypass(const Tdecordbuf &lastreply) {
+    const bool isreply = lastreply.icmpcode == "Reply message";
+    for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = ListV1->topLevelItem(i);
+        const std::string caption = bytesof(row->text(0));
+        tipdata resolved;
+        resolveip(caption, resolved);
+        if (!isreply || resolved.ip != lastreply.source)
+            continue;
+        setcells(row, textof(lastreply.ttl), textof(lastreply.rtt),
+                 QStringLiteral("return data length:   ") + textof(lastreply.bytes));
+        const std::uint32_t tick = now();
+        auto entry = std::find_if(timeouts.begin(), timeouts.end(),
+                                  [&caption](const Ttimeout &t) { return t.address == caption; });
+        if (entry != timeouts.end())
+            entry->tick = tick;
+        else
+            timeouts.push_back(Ttimeout{caption, tick});
+        m_pendingsince.erase(caption);
+    }
+}
+
+void Tmainform::checktimeouts() {
+    const int count = ListV1->topLevelItemCount();
+    if (count == 0)
+        return;
+    const std::uint32_t tick = now();
+    const auto mark = [this](QTreeWidgetItem *row, const std::string &caption, bool answered) {
+        if (MonitorProbe *probe = MonitorProbe::active(); probe && row->text(2) != QStringLiteral("TimeOut"))
+            probe->markedtimeout(caption, answered);
+        setcells(row, QString(), QStringLiteral("TimeOut"), QString());
+    };
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem *row = ListV1->topLevelItem(i);
+        const std::string caption = bytesof(row->text(0));
+        const bool answered = std::any_of(timeouts.begin(), timeouts.end(),
+                                          [&caption](const Ttimeout &t) { return t.address == caption; });
+        if (!answered) {
+            mark(row, caption, false);
+            continue;
+        }
+        // Answered before: time out only when a request went to the entry after its last reply
+        // and has stayed unanswered for more than 5000 ms. An entry that simply was not picked
+        // lately keeps its last result.
+        const auto pending = m_pendingsince.find(caption);
+        if (pending != m_pendingsince.end() && static_cast<std::uint32_t>(tick - pending->second) > 5000u)
+            mark(row, caption, true);
+    }
+}
+
+// ---------------------------------------------------------------- the interval field
+
+bool Tmainform::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == windowHandle()) {
+        if (event->type() == QEvent::Expose && windowHandle()->isExposed())
+            FormPaint();
+        return false;
+    }
+    if (watched == Edit2) {
+        if (event->type() == QEvent::KeyPress)
+            return Edit2KeyPress(static_cast<QKeyEvent *>(event));
+        if (event->type() == QEvent::FocusOut)
+            Edit2Exit();
+        return false;
+    }
+    if (watched == ListV1->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() == Qt::RightButton) {
+                ListV1MouseDown(mouse->button(), mouse->globalPosition().toPoint());
+                return true;
+            }
+        } else if (event->type() == QEvent::MouseButtonDblClick) {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() == Qt::LeftButton)
+                ListV1DblClick();
+        }
+        return false;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool Tmainform::Edit2KeyPress(QKeyEvent *event) {
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // Enter moves on to the next control in tab order, which ends the editing (Edit2Exit).
+        QWidget *next = Edit2->nextInFocusChain();
+        while (next && next != Edit2 &&
+               !((next->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && next->isEnabled() && next->isVisibleTo(this)))
+            next = next->nextInFocusChain();
+        if (next && next != Edit2)
+            next->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    if (key == Qt::Key_Backspace)
+        return false;
+    const QString text = event->text();
+    if (text.size() == 1 && text.front() >= QLatin1Char('0') && text.front() <= QLatin1Char('9'))
+        return false;
+    // Keys that type no character (arrows, Home, Delete, Tab) are not filtered: they edit or
+    // leave the field.
+    if (text.isEmpty() || key == Qt::Key_Delete || key == Qt::Key_Tab || key == Qt::Key_Backtab)
+        return false;
+    return true;
+}
+
+void Tmainform::Edit2Exit() {
+    bool ok = false;
+    const int value = Edit2->text().toInt(&ok);
+    golbal().interval = ok ? value : 3;
+}
+
+// ---------------------------------------------------------------- address list editing
+
+void Tmainform::appendrow(const QString &caption) {
+    new QTreeWidgetItem(ListV1, QStringList{caption, QString(), QString(), QString()});
+}
+
+void Tmainform::removerow(int index) {
+    delete ListV1->takeTopLevelItem(index);
+}
+
+int Tmainform::selectedcount() const {
+    int count = 0;
+    for (int i = 0; i < ListV1->topLevelItemCount(); ++i)
+        if (ListV1->topLevelItem(i)->isSelected())
+            ++count;
+    return count;
+}
+
+void Tmainform::addaddress() {
+    const std::unique_ptr<Taddonefm> dialog(new Taddonefm(this));
+    connect(dialog.get(), &Taddonefm::entryadded, this, &Tmainform::appendrow);
+    dialog->exec();
+}
+
+void Tmainform::addgroup() {
+    const std::unique_ptr<Taddmorefm> dialog(new Taddmorefm(this));
+    connect(dialog.get(), &Taddmorefm::entryadded, this, &Tmainform::appendrow);
+    dialog->exec();
+}
+
+void Tmainform::removeone() {
+    if (selectedcount() != 1)
+        return;
+    for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
+        if (ListV1->topLevelItem(i)->isSelected()) {
+            removerow(i);
+            return;
+        }
+    }
+}
+
+void Tmainform::removeselected() {
+    const int selected = selectedcount();
+    if (selected == 0)
+        return;
+    if (selected == ListV1->topLevelItemCount()) {
+        clearaddresses();
+        return;
+    }
+    for (int n = 0; n < selected; ++n) {
+        for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
+            if (ListV1->topLevelItem(i)->isSelected()) {
+                removerow(i);
+                break;
+            }
+        }
+    }
+}
+
+void Tmainform::dsClick() {
+    const int count = ListV1->topLevelItemCount();
+    if (count < 2) {
+        clearaddresses();
+        return;
+    }
+    removerow(count - 1);
+}
+
+void Tmainform::clearaddresses() {
+    try {
+        haltmonitor();
+        ListV1->clear();
+    } catch (...) {
+        try {
+            haltmonitor();
+            ListV1->clear();
+        } catch (...) {
+            showNotice(this, QStringLiteral("Notice"), QStringLiteral("Unclear Error"));
+            terminateapplication();
+        }
+    }
+}
+
+void Tmainform::ListV1MouseDown(Qt::MouseButton button, const QPoint &globalpos) {
+    if (button != Qt::RightButton)
+        return;
+    QMenu *menu = selectedcount() > 0 ? pmselected : pmnone;
+    menu->popup(globalpos);
+}
+
+void Tmainform::ListV1DblClick() {
+    if (selectedcount() != 1)
+        return;
+    for (int i = 0; i < ListV1->topLevelItemCount(); ++i)
+        if (ListV1->topLevelItem(i)->isSelected())
+            opendetail(ListV1->topLevelItem(i)->text(0));
+}
+
+void Tmainform::opendetail(const QString &entry) {
+    ::opendetail(DetailHost{this, &detailopen, [this] { return Edit2->text(); }}, entry);
+}
+
+void Tmainform::loadaddressfile(const QString &path) {
+    bool ok = false;
+    for (const std::string &entry : readaddressfile(bytesof(path), ok))
+        appendrow(textof(entry));
+}
+
+// ---------------------------------------------------------------- later work
+
+// Each of these belongs to a command or start-up step that is not built yet; until then it
+// does nothing, and monitoring works without it.
+void Tmainform::registerfiletype() {}
+void Tmainform::checkautostart() {}
+void Tmainform::registerhotkeys() {}
+void Tmainform::releasehotkeys() {}
+void Tmainform::createminiwindow() {}
+void Tmainform::importaddresses() {}
+void Tmainform::saveaddresslog() {}
+void Tmainform::openhelpfile() {}
+void Tmainform::Autorun1Click() {}
+void Tmainform::AboutTarnvik1Click() {}
+void Tmainform::IP1Click() {}
+void Tmainform::help1Click() {}

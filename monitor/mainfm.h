@@ -1,0 +1,194 @@
+#pragma once
+
+// The main window: the address list, the tool bar, the ping settings and the menus, the
+// start-up steps of the program, and the control of the monitoring run with its three threads.
+
+#include "u_header.h"
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QFrame;
+class QGroupBox;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QStatusBar;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+struct MonitorLink;
+class MonitorThread;
+class tsendthread_2;
+class trecvthread_2;
+class tcheckthread;
+
+class Tmainform : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Builds the window and runs FormCreate. `arguments` are the program's command-line
+    // arguments without the program itself.
+    explicit Tmainform(QStringList arguments = {}, QWidget *parent = nullptr);
+    ~Tmainform() override;
+
+    // ---- Window state ----
+    bool created = false;           // the three monitoring threads exist
+    bool running = false;           // the threads run (are not paused)
+    bool detailopen = false;        // a detail window is open
+    std::vector<Ttimeout> timeouts; // per entry text, when its last reply was shown
+
+    // ---- Controls, by their designer names ----
+    QToolBar *ToolBar1;
+    QToolButton *ToolButton1;  // "Import address from file"
+    QToolButton *ToolButton3;  // "Save address log"
+    QToolButton *One_inBtn;    // "Add an address"
+    QToolButton *more_inBtn;   // "Add a group"
+    QToolButton *one_outBtn;   // "Delete an address"
+    QToolButton *More_outBtn;  // "Delete all address"
+    QToolButton *ToolButton13; // "About help ...."
+    QLabel *Image1;            // the run-state picture
+    QFrame *Panel1;
+    QGroupBox *GroupBox1;
+    QLabel *Label1;
+    QLineEdit *Edit2; // the ping interval, units of 100 ms
+    QLabel *Label2;
+    QPushButton *pingbtn;
+    QPushButton *stopbtn;
+    QFrame *Panel2;
+    QTreeWidget *ListV1; // the address table
+    QStatusBar *StatusBar1;
+    QLabel *icmpnotice; // the status bar's one line: why no ICMP socket can be opened
+
+    QMenu *File1;
+    QAction *OPen1, *save1;
+    QMenu *Edit1;
+    QAction *add1, *addaddresses1, *importfromfile1, *deleteanaddress1, *deleteaddresses1, *clearalladdress1;
+    QMenu *Run1;
+    QAction *start1, *stop1, *Autorun1;
+    QAction *help1; // "Setting": the menu title is the command
+    QMenu *Help2;
+    QAction *howtouse1, *AboutTarnvik1;
+    QMenu *pmselected; // the list's menu when rows are selected
+    QAction *ds, *Detele1, *savelog1, *moredetailinfo1, *IP1;
+    QMenu *pmnone; // the list's menu when nothing is selected
+    QAction *addaaddress1, *addmore1, *deletealladdress2, *deleteanaddress2, *importaddressfromfile2;
+
+    // ---- Creation, paint and destruction ----
+    void FormCreate();
+    void FormPaint();
+    void FormDestroy();
+
+    // ---- Run control ----
+    void pingbtnClick(); // Start
+    void start1Click();
+    void stopbtnClick(); // Stop
+    void stop1Click();
+    void haltmonitor();
+
+    // ---- The steps the monitoring threads hand to the user-interface thread ----
+    // Picks a row, resolves it and fills the sending thread's order; throws on an empty list.
+    void pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength);
+    // Writes a described reply into every row whose entry resolves to its source.
+    void showreply(const Tdecordbuf &lastreply);
+    void showreplypass(const Tdecordbuf &lastreply);
+    // Marks the rows that have never answered or whose requests went unanswered for 5 s.
+    void checktimeouts();
+
+    // ---- The interval field ----
+    // Returns true when the key is consumed: dropped, or Enter, which moves the focus on.
+    bool Edit2KeyPress(QKeyEvent *event);
+    void Edit2Exit();
+
+    // ---- Address list editing ----
+    void addaddress();
+    void addgroup();
+    void removeone();
+    void removeselected();
+    void dsClick();
+    void clearaddresses();
+    void ListV1MouseDown(Qt::MouseButton button, const QPoint &globalpos);
+    void ListV1DblClick();
+    void loadaddressfile(const QString &path);
+    // Appends a row with `caption` and three empty cells.
+    void appendrow(const QString &caption);
+    // Opens the detail window on an entry, or points the open one at it.
+    void opendetail(const QString &entry);
+
+    // ---- Commands that come with later work; each does nothing yet ----
+    void registerfiletype();
+    void checkautostart();
+    void registerhotkeys();
+    void releasehotkeys();
+    void createminiwindow();
+    void importaddresses();
+    void saveaddresslog();
+    void openhelpfile();
+    void Autorun1Click();
+    void AboutTarnvik1Click();
+    void IP1Click();
+    void help1Click();
+
+    // ---- For tests and tools ----
+    // The tick count used by the steps; platform::tickcount unless replaced.
+    void setclock(std::function<std::uint32_t()> clock);
+    // "GREENBMP" or "REDBMP" as shown by Image1; empty before the first show.
+    QString statuspicture() const { return m_statuspicture; }
+    // The tool bar's image list, filled at the first paint.
+    const std::vector<QIcon> &imagelist() const { return m_imagelist; }
+    // The current thread set, and how many sets were created so far.
+    std::shared_ptr<tsendthread_2> sendthread() const { return m_sendthread; }
+    std::shared_ptr<trecvthread_2> recvthread() const { return m_recvthread; }
+    std::shared_ptr<tcheckthread> checkthread() const { return m_checkthread; }
+    int threadsetscreated() const { return m_setscreated; }
+    // How often pickaddress was run, also when it found no row.
+    std::uint64_t pickattempts() const { return m_pickattempts; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildmenus();
+    void buildtoolbar();
+    void buildclient();
+    void showstatus();
+    void showicmpaccess();
+    void createthreads();
+    void giveupthreads();
+    void terminateapplication();
+    void setcells(QTreeWidgetItem *row, const QString &ttl, const QString &time, const QString &bytes);
+    void removerow(int index);
+    int selectedcount() const;
+    std::uint32_t now() const;
+
+    QStringList m_arguments;
+    std::shared_ptr<MonitorLink> m_link;
+    std::shared_ptr<tsendthread_2> m_sendthread;
+    std::shared_ptr<trecvthread_2> m_recvthread;
+    std::shared_ptr<tcheckthread> m_checkthread;
+    std::vector<std::shared_ptr<MonitorThread>> m_allthreads; // every thread made, stopped when the window goes
+    int m_setscreated = 0;
+    std::uint32_t m_seed = 0; // the row picker's generator
+    std::uint64_t m_pickattempts = 0;
+    // Per entry text: when the first request since its last shown reply was picked for it.
+    std::map<std::string, std::uint32_t> m_pendingsince;
+    std::function<std::uint32_t()> m_clock;
+    QString m_statuspicture;
+    std::vector<QIcon> m_imagelist;
+    bool m_painted = false;
+    bool m_watchingexpose = false;
+};

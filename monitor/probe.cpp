@@ -1,0 +1,76 @@
+#include "probe.h"
+
+#include "addressfile.h"
+#include "handoff.h"
+#include "mainfm.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QSaveFile>
+#include <QTreeWidget>
+#include <algorithm>
+
+namespace {
+MonitorProbe *running = nullptr;
+
+void savefile(const QString &path, const QByteArray &data) {
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(data);
+        file.commit();
+    }
+}
+} // namespace
+
+MonitorProbe *MonitorProbe::start(Tmainform *form) {
+    const QString folder = qEnvironmentVariable("TARNVIK_PROBE_DIR");
+    if (running || folder.isEmpty() || !QDir(folder).exists())
+        return running;
+    running = new MonitorProbe(form, folder);
+    return running;
+}
+
+MonitorProbe *MonitorProbe::active() {
+    return running;
+}
+
+MonitorProbe::MonitorProbe(Tmainform *form, const QString &folder) : QObject(form), m_form(form), m_folder(folder) {
+    connect(&m_timer, &QTimer::timeout, this, [this] { write(); });
+    m_timer.start(500);
+    connect(this, &QObject::destroyed, [] { running = nullptr; });
+}
+
+void MonitorProbe::showreplytook(std::chrono::steady_clock::duration took) {
+    ++m_repliesshown;
+    m_showreplymaxms = std::max(m_showreplymaxms, std::chrono::duration<double, std::milli>(took).count());
+}
+
+void MonitorProbe::markedtimeout(const std::string &caption, bool answeredbefore) {
+    ++m_timeoutmarks;
+    QFile log(m_folder + QStringLiteral("/timeouts.log"));
+    if (log.open(QIODevice::Append)) {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started);
+        log.write(QByteArray::number(static_cast<long long>(elapsed.count())) + ' ' +
+                  QByteArray::fromStdString(caption) + ' ' + (answeredbefore ? "answered" : "never") + '\n');
+    }
+}
+
+void MonitorProbe::write() {
+    QByteArray rows;
+    for (int i = 0; i < m_form->ListV1->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *row = m_form->ListV1->topLevelItem(i);
+        rows += QByteArray::fromStdString(addresslogline(
+                    row->text(0).toLocal8Bit().toStdString(), row->text(1).toLocal8Bit().toStdString(),
+                    row->text(2).toLocal8Bit().toStdString(), row->text(3).toLocal8Bit().toStdString())) +
+                "\r\n";
+    }
+    savefile(m_folder + QStringLiteral("/rows.spl"), rows);
+    savefile(m_folder + QStringLiteral("/status.txt"), m_form->icmpnotice->text().toUtf8() + '\n');
+    const QByteArray stats = "handoff_max_wait_ms=" + QByteArray::number(handoffmaxwait().count() / 1000.0, 'f', 3) +
+                             "\nshowreply_max_ms=" + QByteArray::number(m_showreplymaxms, 'f', 3) +
+                             "\nreplies_shown=" + QByteArray::number(m_repliesshown) +
+                             "\ntimeout_marks=" + QByteArray::number(m_timeoutmarks) + '\n';
+    savefile(m_folder + QStringLiteral("/stats.txt"), stats);
+}

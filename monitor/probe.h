@@ -1,0 +1,38 @@
+#pragma once
+
+// Measurement hook for end-to-end tests and benchmarks. When the environment variable
+// TARNVIK_PROBE_DIR names a folder, the program writes there twice a second: rows.spl (the
+// rows as an address log), status.txt (the status bar text) and stats.txt (counters); each
+// time a row turns "TimeOut" a line goes to timeouts.log. Without the variable nothing is
+// measured or written.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <string>
+
+class Tmainform;
+
+class MonitorProbe : public QObject {
+public:
+    // Starts the probe for the main window when the variable is set; returns it, or nullptr.
+    static MonitorProbe *start(Tmainform *form);
+    // The running probe, or nullptr.
+    static MonitorProbe *active();
+
+    void showreplytook(std::chrono::steady_clock::duration took);
+    void markedtimeout(const std::string &caption, bool answeredbefore);
+
+private:
+    MonitorProbe(Tmainform *form, const QString &folder);
+    void write();
+
+    Tmainform *m_form;
+    QString m_folder;
+    QTimer m_timer;
+    std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+    double m_showreplymaxms = 0;
+    long long m_repliesshown = 0;
+    long long m_timeoutmarks = 0;
+};

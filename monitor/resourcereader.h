@@ -1,0 +1,10 @@
+#pragma once
+
+// Reads the program's compiled-in pictures for the engine's start-up.
+
+#include "global_unit.h"
+
+#include <string_view>
+
+// The encoded bytes of the resource `name` (":/name"); empty when there is none.
+ImageData readresource(std::string_view name);

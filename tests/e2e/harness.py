@@ -1,0 +1,251 @@
+"""Runs the real program on a real X server (Xvfb) inside the test lab namespace.
+
+The program is started through tests/fixtures/in-lab.sh, so it reaches only loopback and the
+lab's test hosts. It is watched through its probe folder (TARNVIK_PROBE_DIR): the rows as an
+address log, the status bar text and a few counters, written twice a second.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+IN_LAB = ROOT / "tests" / "fixtures" / "in-lab.sh"
+
+
+def build_dir():
+    return Path(os.environ.get("TARNVIK_BUILD", ROOT / "build"))
+
+
+def artifacts_dir():
+    path = Path(os.environ.get("TARNVIK_ARTIFACTS", build_dir() / "artifacts"))
+    path.mkdir(parents=True, exist_ok=True)
+    return path
+
+
+def wait_for(predicate, timeout, step=0.1):
+    """Polls until predicate() returns something true; returns it, or None after timeout."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            return None
+        time.sleep(step)
+
+
+class Display:
+    """An Xvfb server on a free display number, with screenshots."""
+
+    def __init__(self, width=1024, height=768):
+        self.number = self._free_number()
+        self.name = f":{self.number}"
+        self.process = subprocess.Popen(
+            ["Xvfb", self.name, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        socket_path = Path(f"/tmp/.X11-unix/X{self.number}")
+        if not wait_for(socket_path.exists, 10):
+            self.close()
+            raise RuntimeError("Xvfb did not start")
+        # Started without -auth, the server lets every local client in: root and nobody alike.
+
+    @staticmethod
+    def _free_number():
+        for number in range(90, 140):
+            if not Path(f"/tmp/.X{number}-lock").exists() and not Path(f"/tmp/.X11-unix/X{number}").exists():
+                return number
+        raise RuntimeError("no free X display number")
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.name
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def screenshot(self, name):
+        path = artifacts_dir() / name
+        subprocess.run(["import", "-display", self.name, "-window", "root", str(path)], check=True)
+        return path
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class Program:
+    """The real program on a display, in the lab, watched through its probe folder."""
+
+    def __init__(self, display, entries=None, args=(), user=None, ping_range=None, extra_env=None, settings=None):
+        self.display_name = display.name
+        self.home = Path(tempfile.mkdtemp(prefix="tarnvik-e2e-home-"))
+        self.probe = self.home / "probe"
+        self.probe.mkdir()
+        # The program and its settings file sit in a folder of their own, like an installation.
+        self.bindir = self.home / "bin"
+        self.bindir.mkdir()
+        for name in ("tarnvik", "address.dat"):
+            source = build_dir() / "bin" / name
+            if source.exists():
+                shutil.copy2(source, self.bindir / name)
+        for path in (self.home, self.probe, self.bindir):
+            path.chmod(0o777)
+        if settings is not None:
+            ini = self.bindir / "tarnvik setting.ini"
+            ini.write_text(settings)
+            ini.chmod(0o666)
+        if entries is not None:
+            args = [str(address_file(self.home / "hosts.spl", entries)), *args]
+        env = display.env()
+        env.update(
+            {
+                "HOME": str(self.home),
+                "XDG_RUNTIME_DIR": str(self.home),
+                "TARNVIK_PROBE_DIR": str(self.probe),
+                "QT_QPA_PLATFORM": "xcb",
+                "LC_ALL": "C.UTF-8",
+            }
+        )
+        env.update(extra_env or {})
+        command = [str(IN_LAB)]
+        if user:
+            command += ["--user", user]
+        if ping_range:
+            command += ["--ping-range", ping_range]
+        command += ["--", str(self.bindir / "tarnvik"), *args]
+        self.log = open(artifacts_dir() / "program-output.log", "a")
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(command, env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                        start_new_session=True)
+
+    def rows(self):
+        """The rows as (caption, ttl, time, bytes), or None before the first probe write."""
+        path = self.probe / "rows.spl"
+        try:
+            data = path.read_bytes()
+        except FileNotFoundError:
+            return None
+        rows = []
+        for line in data.split(b"\r\r\n"):
+            if not line:
+                continue
+            text = line.decode("latin-1")
+            caption, rest = text.split("_   TTL ", 1)
+            ttl, rest = rest.split(" Timeout ", 1)
+            time_cell, rest = rest.split("  ", 1)
+            rows.append((caption, ttl, time_cell, rest[:-2] if rest.endswith("  ") else rest))
+        return rows
+
+    def row(self, caption):
+        for r in self.rows() or []:
+            if r[0] == caption:
+                return r
+        return None
+
+    def status(self):
+        try:
+            return (self.probe / "status.txt").read_text(encoding="utf-8", errors="replace").strip()
+        except FileNotFoundError:
+            return None
+
+    def stats(self):
+        values = {}
+        try:
+            for line in (self.probe / "stats.txt").read_text().splitlines():
+                key, _, value = line.partition("=")
+                values[key.strip()] = value.strip()
+        except FileNotFoundError:
+            pass
+        return values
+
+    def window_id(self, title="Tarnvik"):
+        found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=self._xenv(),
+                               capture_output=True, text=True, check=False)
+        ids = found.stdout.split()
+        return ids[0] if ids else None
+
+    def _xenv(self):
+        return {"DISPLAY": self.display_name, "PATH": os.environ["PATH"]}
+
+    def close_window(self, window):
+        """Asks the window to close, as a window manager's close button does."""
+        script = (
+            "import sys\n"
+            "from Xlib import display, X, protocol\n"
+            "d = display.Display()\n"
+            "w = d.create_resource_object('window', int(sys.argv[1]))\n"
+            "protocols = d.intern_atom('WM_PROTOCOLS')\n"
+            "delete = d.intern_atom('WM_DELETE_WINDOW')\n"
+            "event = protocol.event.ClientMessage(window=w, client_type=protocols,\n"
+            "                                     data=(32, [delete, X.CurrentTime, 0, 0, 0]))\n"
+            "w.send_event(event, event_mask=0)\n"
+            "d.flush()\n"
+        )
+        subprocess.run(["/usr/bin/python3", "-c", script, str(window)], env=self._xenv(), check=True)
+
+    def wait(self, timeout):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def cpu_seconds(self):
+        """User and system CPU time of the program itself (not of in-lab.sh)."""
+        pid = self.program_pid()
+        if pid is None:
+            return None
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        ticks = os.sysconf("SC_CLK_TCK")
+        return (int(fields[11]) + int(fields[12])) / ticks
+
+    def program_pid(self):
+        found = subprocess.run(["pgrep", "-s", str(self.process.pid), "-x", "tarnvik"], capture_output=True,
+                               text=True, check=False)
+        pids = found.stdout.split()
+        return int(pids[0]) if pids else None
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.process.wait()
+        self.log.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def address_file(path, entries):
+    """Writes an address file in the program's own log format, every cell empty."""
+    with open(path, "wb") as f:
+        for entry in entries:
+            f.write(entry.encode() + b"_   TTL  Timeout     \r\r\n")
+    os.chmod(path, 0o644)
+    return path
+
+
+def lab_hosts():
+    return {
+        "answer": os.environ.get("TVK_ANSWER", "198.18.1.2"),
+        "silent": os.environ.get("TVK_SILENT", "198.18.2.2"),
+        "slow": os.environ.get("TVK_SLOW", "198.18.3.2"),
+        "lossy": os.environ.get("TVK_LOSSY", "198.18.4.2"),
+    }
+
+
+def free_tcp_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]

@@ -1,0 +1,653 @@
+// The detail window: its layout, opening and retargeting, the reply list and its bound,
+// the statistics labels, the sending cycle's order, saving, and closing with its threads.
+
+#include "detailtest.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <vector>
+
+namespace {
+
+QString readall(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("<unreadable>");
+    return QString::fromLocal8Bit(file.readAll());
+}
+
+// The file text that a list of lines gives: each line followed by CR LF.
+QString crlfjoined(const QStringList &lines) {
+    QString text;
+    for (const QString &line : lines)
+        text += line + QStringLiteral("\r\n");
+    return text;
+}
+
+QStringList rowlines(const Tdetailform &form) {
+    QStringList lines;
+    for (const std::string &line : form.loglines(form.listv1->topLevelItemCount()))
+        lines.append(bytesText(line));
+    return lines;
+}
+
+} // namespace
+
+class DetailWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    MainWindowStandIn m_main;
+    Tmailsetting m_savedmail;
+    std::int32_t m_saveddatalength = 0;
+
+private slots:
+    void init() {
+        m_main.detailopen = false;
+        m_main.interval = QStringLiteral("3");
+        m_savedmail = golbal().mailset;
+        m_saveddatalength = golbal().datalength;
+    }
+
+    void cleanup() {
+        QVERIFY(closeandwait());
+        golbal().mailset = m_savedmail;
+        golbal().datalength = m_saveddatalength;
+        setDetailLogFolder(QString());
+    }
+
+    // ---- layout ----
+
+    void designtimeLayout_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QRect>("geometry");
+        const auto row = [](const char *name, const char *text, QRect geometry) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(text) << geometry;
+        };
+        row("GroupBox1", "General Information", QRect(0, 8, 476, 113));
+        row("dom", "Domain name:", QRect(6, 21, 465, 18));
+        row("ipaddr", "IP address:", QRect(6, 47, 203, 17));
+        row("location", "Location:", QRect(230, 47, 203, 20));
+        row("aspeed", "Approximate speed:", QRect(7, 71, 462, 18));
+        row("GroupBox2", "Ping Statistics", QRect(0, 128, 476, 121));
+        row("psize", "Packet size:", QRect(5, 24, 465, 21));
+        row("sent", "Sent:", QRect(6, 47, 131, 17));
+        row("received", "Received:", QRect(134, 47, 155, 17));
+        row("lost", "Lost:", QRect(294, 47, 163, 17));
+        row("Minum", "Minum:", QRect(6, 71, 123, 17));
+        row("Maxum", "Maxum:", QRect(134, 71, 147, 17));
+        row("Average", "Average:", QRect(294, 71, 171, 17));
+        row("Button1", "Clear", QRect(32, 4, 89, 25));
+        row("Button2", "Save log", QRect(120, 4, 89, 25));
+        row("Button3", "Detail Info", QRect(208, 4, 89, 25));
+        row("closebtn", "Close", QRect(296, 4, 89, 25));
+    }
+
+    void designtimeLayout() {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QRect, geometry);
+        Tdetailform form(m_main.host());
+        auto *widget = form.findChild<QWidget *>(name);
+        QVERIFY(widget);
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            QCOMPARE(label->text(), text);
+        else if (auto *button = qobject_cast<QPushButton *>(widget))
+            QCOMPARE(button->text(), text);
+        else if (auto *box = qobject_cast<QGroupBox *>(widget))
+            QCOMPARE(box->title(), text);
+        else
+            QFAIL("unexpected kind of control");
+        QCOMPARE(widget->geometry(), geometry);
+    }
+
+    void windowAndList() {
+        Tdetailform form(m_main.host());
+        QCOMPARE(form.windowTitle(), QStringLiteral("Details"));
+        QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
+        QCOMPARE(form.Panel1->height(), 257);
+        QCOMPARE(form.Panel3->height(), 29);
+        QCOMPARE(form.StatusBar1->height(), 19);
+        QTreeWidgetItem *header = form.listv1->headerItem();
+        const QStringList titles{QStringLiteral("Addresses"), QStringLiteral("TTL"), QStringLiteral("Time(ms)"),
+                                 QStringLiteral("Bytes")};
+        const int widths[] = {150, 80, 100, 100};
+        QCOMPARE(form.listv1->columnCount(), 4);
+        for (int column = 0; column < 4; ++column) {
+            QCOMPARE(header->text(column), titles[column]);
+            QCOMPARE(form.listv1->columnWidth(column), widths[column]);
+        }
+        QCOMPARE(form.listv1->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(form.listv1->selectionBehavior(), QAbstractItemView::SelectRows);
+        // Nothing has painted it, so no thread runs.
+        QVERIFY(!form.sendthread());
+    }
+
+    void firstPaintShowsTheEntry() {
+        QVERIFY(openandwait(m_main, quietentry));
+        Tdetailform *form = detailform;
+        const std::string location = findlocation(ipkey("999.1.1.1"));
+        form->repaint();
+        QCOMPARE(form->dom->text(), QStringLiteral("Domain name:   999.1.1.1"));
+        QCOMPARE(form->ipaddr->text(), QStringLiteral("IP address:    999.1.1.1"));
+        QCOMPARE(form->location->text(), QStringLiteral("Location:    ") + bytesText(location));
+        QCOMPARE(form->aspeed->text(), QStringLiteral("Approximate speed:     -1 ms"));
+    }
+
+    // ---- opening and retargeting ----
+
+    void openingSetsTheFlagAndClosingClearsIt() {
+        QVERIFY(openandwait(m_main, quietentry));
+        QVERIFY(m_main.detailopen);
+        QVERIFY(detailform->isVisible());
+        QCOMPARE(detailform->parentWidget(), &m_main.owner);
+        QCOMPARE(detailform->pingaddress, std::string("999.1.1.1"));
+        QVERIFY(closeandwait());
+        QVERIFY(!m_main.detailopen);
+    }
+
+    void retargetKeepsWindowEmptiesListAndKeepsCounting() {
+        QVERIFY(openandwait(m_main, quietentry));
+        Tdetailform *form = detailform;
+        form->addrow(replyfrom("999.1.1.1"));
+        form->addrow(replyfrom("999.1.1.1"));
+        form->countdatagram(32, 5);
+        form->countdatagram(32, 7);
+        QCOMPARE(form->listv1->topLevelItemCount(), 2);
+        const Tpingstat before = pingstat;
+
+        opendetail(m_main.host(), QStringLiteral("999.1.1.2"));
+        QCOMPARE(detailform.data(), form);
+        QCOMPARE(form->pingaddress, std::string("999.1.1.2"));
+        QCoreApplication::sendPostedEvents(form, WM_DETAILCLEAR);
+        QCOMPARE(form->listv1->topLevelItemCount(), 0);
+        QVERIFY(pingstat.recvcount >= before.recvcount);
+        QVERIFY(pingstat.sentcount >= before.sentcount);
+        QCOMPARE(pingstat.totaltime, before.totaltime);
+
+        // Replies now match the new address only; every accepted datagram is still counted.
+        form->addrow(replyfrom("999.1.1.1"));
+        QCOMPARE(form->listv1->topLevelItemCount(), 0);
+        form->addrow(replyfrom("999.1.1.2"));
+        QCOMPARE(form->listv1->topLevelItemCount(), 1);
+        form->countdatagram(32, 3);
+        QCOMPARE(pingstat.recvcount, before.recvcount + 1);
+
+        // The labels follow at the next paint; still one detail window.
+        form->repaint();
+        QCOMPARE(form->ipaddr->text(), QStringLiteral("IP address:    999.1.1.2"));
+        int windows = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            windows += qobject_cast<Tdetailform *>(widget) && widget->isVisible() ? 1 : 0;
+        QCOMPARE(windows, 1);
+    }
+
+    void retargetWithRealReplies() {
+        if (!canping())
+            QSKIP("this process may open no ICMP socket");
+        QVERIFY(openandwait(m_main, QStringLiteral("127.0.0.1")));
+        Tdetailform *form = detailform;
+        QTRY_VERIFY_WITH_TIMEOUT(form->listv1->topLevelItemCount() > 0 && pingstat.sentcount > 0, patience);
+        const Tpingstat before = pingstat;
+
+        opendetail(m_main.host(), QStringLiteral("127.0.0.2"));
+        QCoreApplication::sendPostedEvents(form, WM_DETAILCLEAR);
+        QCOMPARE(detailform.data(), form);
+        QCOMPARE(form->listv1->topLevelItemCount(), 0);
+        // The row comes one hand-off before its count.
+        QTRY_VERIFY_WITH_TIMEOUT(form->listv1->topLevelItemCount() > 0 && pingstat.recvcount > before.recvcount,
+                                 patience);
+        QVERIFY(pingstat.sentcount > before.sentcount);
+        QCOMPARE(form->lastdecode.source.substr(0, 4), std::string("127."));
+    }
+
+    void ownRequestsToThisHostAreNotCountedAsReplies() {
+        // On loopback a raw socket sees each request as well as its answer.
+        if (!canping())
+            QSKIP("this process may open no ICMP socket");
+        QVERIFY(openandwait(m_main, QStringLiteral("127.0.0.1")));
+        QTRY_VERIFY_WITH_TIMEOUT(pingstat.sentcount >= 4 && pingstat.recvcount >= 4, patience);
+        // A reply may be counted just before the cycle that sent it, never more than that.
+        QVERIFY2(pingstat.recvcount <= pingstat.sentcount + 1,
+                 qPrintable(QStringLiteral("sent %1, received %2").arg(pingstat.sentcount).arg(pingstat.recvcount)));
+        QCOMPARE(detailform->lastdecode.icmpcode, std::string("Reply message"));
+    }
+
+    void reopenAfterCloseMakesANewWindowWithEmptyStatistics() {
+        QVERIFY(openandwait(m_main, quietentry));
+        QPointer<Tdetailform> first = detailform.data();
+        first->countdatagram(40, 9);
+        first->addrow(replyfrom("999.1.1.1"));
+        QVERIFY(closeandwait());
+        QVERIFY(!first);
+
+        opendetail(m_main.host(), quietentry);
+        QVERIFY(detailform);
+        QCOMPARE(pingstat.recvcount, 0);
+        QCOMPARE(pingstat.totaltime, 0);
+        QCOMPARE(pingstat.packetsize, 0);
+        QCOMPARE(detailform->listv1->topLevelItemCount(), 0);
+        QVERIFY(m_main.detailopen);
+    }
+
+    // ---- the reply list ----
+
+    void rowFromReply() {
+        QVERIFY(openandwait(m_main, quietentry));
+        Tdetailform *form = detailform;
+        Tdecordbuf reply = replyfrom("999.1.1.1");
+        reply.ttl = "57";
+        reply.rtt = "31";
+        reply.bytes = "32";
+        form->addrow(reply);
+        QCOMPARE(form->listv1->topLevelItemCount(), 1);
+        QTreeWidgetItem *row = form->listv1->topLevelItem(0);
+        QVERIFY(!row->text(0).isEmpty());
+        QCOMPARE(row->text(1), QStringLiteral("57"));
+        QCOMPARE(row->text(2), QStringLiteral("31"));
+        QCOMPARE(row->text(3), QStringLiteral("32"));
+        QCOMPARE(form->listv1->currentItem(), row);
+        QVERIFY(row->isSelected());
+    }
+
+    void rowBound_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<int>("rowsafter");
+        QTest::newRow("matching reply becomes the only row") << "999.1.1.1"
+                                                             << "Reply message" << 1;
+        QTest::newRow("reply from another address empties the list") << "999.1.1.9"
+                                                                     << "Reply message" << 0;
+        QTest::newRow("datagram that is no reply empties the list") << "999.1.1.1"
+                                                                    << "Echo message" << 0;
+    }
+
+    void rowBound() {
+        QFETCH(QString, source);
+        QFETCH(QString, description);
+        QFETCH(int, rowsafter);
+        QVERIFY(openandwait(m_main, quietentry));
+        Tdetailform *form = detailform;
+        const Tdecordbuf matching = replyfrom("999.1.1.1");
+        // No event is processed in between, so the threads add nothing here.
+        form->Button1Click();
+        for (int i = 0; i < 2001; ++i)
+            form->addrow(matching);
+        QCOMPARE(form->listv1->topLevelItemCount(), 2001);
+        form->addrow(replyfrom(source.toStdString(), description.toStdString()));
+        QCOMPARE(form->listv1->topLevelItemCount(), rowsafter);
+    }
+
+    void realRepliesMakeRows() {
+        if (!canping())
+            QSKIP("this process may open no ICMP socket");
+        golbal().datalength = 32;
+        QVERIFY(openandwait(m_main, QStringLiteral("127.0.0.1")));
+        Tdetailform *form = detailform;
+        QTRY_VERIFY_WITH_TIMEOUT(form->listv1->topLevelItemCount() > 0 && pingstat.recvcount > 0, patience);
+        QTreeWidgetItem *row = form->listv1->topLevelItem(0);
+        QCOMPARE(row->text(3), QStringLiteral("52")); // 20-byte IPv4 header and the 32-byte message
+        bool ok = false;
+        QVERIFY(row->text(1).toInt(&ok) > 0 && ok);
+        row->text(2).toInt(&ok);
+        QVERIFY(ok);
+        QCOMPARE(pingstat.packetsize, 52);
+    }
+
+    void clearEmptiesListButKeepsStatistics() {
+        QVERIFY(openandwait(m_main, quietentry));
+        Tdetailform *form = detailform;
+        form->addrow(replyfrom("999.1.1.1"));
+        form->countdatagram(32, 4);
+        const std::int32_t received = pingstat.recvcount;
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QCOMPARE(form->listv1->topLevelItemCount(), 0);
+        QCOMPARE(pingstat.recvcount, received);
+    }
+
+    // ---- the sending cycle's order ----
+
+    void sendOrderReadsTheIntervalField_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("empty gives 3") << "" << 3;
+        QTest::newRow("zero is kept") << "0" << 0;
+        QTest::newRow("negative gives 3") << "-4" << 3;
+        QTest::newRow("not a number gives 3") << "3x" << 3;
+        QTest::newRow("number is kept") << "7" << 7;
+        QTest::newRow("beyond 32 bits gives 3") << "99999999999" << 3;
+    }
+
+    void sendOrderReadsTheIntervalField() {
+        QFETCH(QString, field);
+        QFETCH(int, interval);
+        m_main.interval = field;
+        golbal().interval = 12345;
+        golbal().datalength = 40;
+        Tdetailform form(m_main.host());
+        form.pingaddress = "999.1.1.1";
+        std::string target;
+        std::int32_t ordered = -1;
+        std::int32_t datalength = -1;
+        form.sendorder(target, ordered, datalength);
+        QCOMPARE(target, std::string("999.1.1.1"));
+        QCOMPARE(ordered, interval);
+        QCOMPARE(golbal().interval, interval);
+        QCOMPARE(datalength, 40);
+    }
+
+    // ---- statistics ----
+
+    void statisticsPassWritesEveryLabel() {
+        // A long interval: the one cycle that sends nothing is counted, then the thread rests.
+        m_main.interval = QStringLiteral("6000");
+        QVERIFY(openandwait(m_main, quietentry));
+        Tdetailform *form = detailform;
+        QTRY_COMPARE_WITH_TIMEOUT(pingstat.sentcount, 1, patience);
+        pingstat = Tpingstat{32, 10, 8, 20, 45, 240};
+        QTRY_COMPARE_WITH_TIMEOUT(form->sent->text(), QStringLiteral("Sent:       10"), patience);
+        QTRY_COMPARE_WITH_TIMEOUT(form->psize->text(), QStringLiteral("Packet size: 32  Byte"), patience);
+        QCOMPARE(form->received->text(), QStringLiteral("Received:        8"));
+        QCOMPARE(form->lost->text(), QStringLiteral("Lost:        25% (lost)"));
+        QCOMPARE(form->Minum->text(), QStringLiteral("Minum:       20  ms"));
+        QCOMPARE(form->Maxum->text(), QStringLiteral("Maxum:        45  ms"));
+        QCOMPARE(form->Average->text(), QStringLiteral("Average:         30   ms"));
+        QCOMPARE(form->aspeed->text(), QStringLiteral("Approximate speed:     34 Kbps"));
+
+        // A paint resets the speed line; the next pass brings it back.
+        form->repaint();
+        QCOMPARE(form->aspeed->text(), QStringLiteral("Approximate speed:     -1 ms"));
+        QTRY_COMPARE_WITH_TIMEOUT(form->aspeed->text(), QStringLiteral("Approximate speed:     34 Kbps"), patience);
+    }
+
+    void unresolvedTargetIsPacedNotSpun() {
+        // The target never resolves to an address a request can go to; each cycle is counted,
+        // and the thread rests the interval (here 60 s) instead of starting the next at once.
+        m_main.interval = QStringLiteral("600");
+        QVERIFY(openandwait(m_main, quietentry));
+        QTRY_COMPARE_WITH_TIMEOUT(pingstat.sentcount, 1, patience);
+        QTest::qWait(500);
+        QCOMPARE(pingstat.sentcount, 1);
+        QCOMPARE(detailform->sendthread()->requests(), 1u);
+    }
+
+    // ---- closing ----
+
+    void closeStopsEveryThread_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Close button") << "button";
+        QTest::newRow("Esc in the reply list") << "escape";
+        QTest::newRow("title bar close box") << "close";
+    }
+
+    void closeStopsEveryThread() {
+        QFETCH(QString, how);
+        QVERIFY(openandwait(m_main, QStringLiteral("127.0.0.1")));
+        Tdetailform *form = detailform;
+        QTRY_VERIFY_WITH_TIMEOUT(pingstat.sentcount > 0, patience);
+        if (canping())
+            QTRY_VERIFY_WITH_TIMEOUT(form->listv1->topLevelItemCount() > 0 && form->recvthread()->holdssocket(),
+                                     patience);
+        const DetailThreads threads = threadsof(form);
+
+        if (how == QLatin1String("button"))
+            QTest::mouseClick(form->closebtn, Qt::LeftButton);
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(form->listv1, Qt::Key_Escape);
+        else
+            form->close();
+
+        QVERIFY(!m_main.detailopen);
+        QVERIFY(threads.send->stopped() && threads.recv->stopped() && threads.calculate->stopped());
+        QTRY_VERIFY_WITH_TIMEOUT(threads.ended(), patience);
+        QVERIFY(!threads.recv->holdssocket());
+        QTRY_VERIFY_WITH_TIMEOUT(!detailform, patience);
+
+        // Nothing more is sent, listed or counted.
+        const Tpingstat after = pingstat;
+        const std::uint64_t requests = threads.send->requests();
+        QTest::qWait(1000);
+        QCOMPARE(threads.send->requests(), requests);
+        QCOMPARE(pingstat.sentcount, after.sentcount);
+        QCOMPARE(pingstat.recvcount, after.recvcount);
+    }
+
+    void closeDoesNotWaitForThePause() {
+        // Ten minutes between requests: closing must end the sending thread inside its pause.
+        m_main.interval = QStringLiteral("6000");
+        QVERIFY(openandwait(m_main, QStringLiteral("127.0.0.1")));
+        Tdetailform *form = detailform;
+        const DetailThreads threads = threadsof(form);
+        QTRY_COMPARE_WITH_TIMEOUT(threads.send->requests(), 1u, patience);
+        QTest::mouseClick(form->closebtn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(threads.ended(), patience);
+        QCOMPARE(threads.send->requests(), 1u);
+    }
+
+    void closeBeforeFirstPaintStartsNoThread() {
+        opendetail(m_main.host(), quietentry);
+        QPointer<Tdetailform> form = detailform.data();
+        form->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!form, patience);
+        QVERIFY(!m_main.detailopen);
+    }
+
+    // ---- saving on demand ----
+
+    void saveOnDemand_data() {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<bool>("existsbefore");
+        QTest::addColumn<QString>("written"); // empty: nothing is written
+        QTest::newRow("name without extension gets .txt") << "log" << false << "log.txt";
+        QTest::newRow("name with .txt gets another") << "log.txt" << false << "log.txt.txt";
+        QTest::newRow("existing file is left alone") << "log.txt" << true << "";
+        QTest::newRow("cancelled dialog") << "" << false << "";
+    }
+
+    void saveOnDemand() {
+        QFETCH(QString, chosen);
+        QFETCH(bool, existsbefore);
+        QFETCH(QString, written);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        golbal().mailset.sendsetting = "nothing";
+        golbal().mailset.emailtext = "before";
+        QVERIFY(openandwait(m_main, quietentry));
+        Tdetailform *form = detailform;
+        form->Button1Click();
+        Tdecordbuf first = replyfrom("999.1.1.1");
+        first.ttl = "57";
+        form->addrow(first);
+        form->addrow(replyfrom("999.1.1.1"));
+        const QStringList lines = rowlines(*form);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].endsWith(QStringLiteral("  TTL 57 Timeout 1 Return bytes 32")));
+
+        const QString path = chosen.isEmpty() ? QString() : folder.filePath(chosen);
+        if (existsbefore) {
+            QFile existing(path);
+            QVERIFY(existing.open(QIODevice::WriteOnly));
+            existing.write("keep");
+        }
+        NoticeLog notices;
+        {
+            SaveAnswer answer(path);
+            form->Button2Click();
+        }
+        if (written.isEmpty()) {
+            QVERIFY(notices.notices().isEmpty());
+            QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), existsbefore ? 1 : 0);
+            if (existsbefore)
+                QCOMPARE(readall(path), QStringLiteral("keep"));
+        } else {
+            QCOMPARE(readall(folder.filePath(written)), crlfjoined(lines));
+            QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{written});
+            QCOMPARE(notices.notices(),
+                     (Notices{{QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!")}}));
+        }
+        QCOMPARE(golbal().mailset.emailtext, std::string("before"));
+    }
+
+    void saveOnDemandFeedsTheMail_data() {
+        QTest::addColumn<QString>("sendsetting");
+        QTest::addColumn<bool>("fed");
+        QTest::newRow("select log") << "select log" << true;
+        QTest::newRow("other letter case") << "Select Log" << false;
+        QTest::newRow("all") << "all" << false;
+    }
+
+    void saveOnDemandFeedsTheMail() {
+        QFETCH(QString, sendsetting);
+        QFETCH(bool, fed);
+        QTemporaryDir folder;
+        golbal().mailset.sendsetting = sendsetting.toStdString();
+        golbal().mailset.emailtext = "before";
+        QVERIFY(openandwait(m_main, quietentry));
+        Tdetailform *form = detailform;
+        form->Button1Click();
+        form->addrow(replyfrom("999.1.1.1"));
+        form->addrow(replyfrom("999.1.1.1"));
+        const QStringList lines = rowlines(*form);
+        NoticeLog notices;
+        SaveAnswer answer(folder.filePath(QStringLiteral("mail")));
+        form->Button2Click();
+        const QString expected = QLatin1Char('"') + lines[0] + QStringLiteral("\",\"") + lines[1] + QLatin1Char('"');
+        QCOMPARE(bytesText(golbal().mailset.emailtext), fed ? expected : QStringLiteral("before"));
+    }
+
+    void saveOnDemandOfAnEmptyList() {
+        QTemporaryDir folder;
+        QVERIFY(openandwait(m_main, quietentry));
+        detailform->Button1Click();
+        NoticeLog notices;
+        SaveAnswer answer(folder.filePath(QStringLiteral("empty")));
+        detailform->Button2Click();
+        QCOMPARE(readall(folder.filePath(QStringLiteral("empty.txt"))), QString());
+        QCOMPARE(notices.notices().size(), 1);
+    }
+
+    void saveOnDemandToAnUnwritablePlaceSaysNothing() {
+        QTemporaryDir folder;
+        golbal().mailset.sendsetting = "select log";
+        golbal().mailset.emailtext = "before";
+        QVERIFY(openandwait(m_main, quietentry));
+        NoticeLog notices;
+        SaveAnswer answer(folder.filePath(QStringLiteral("no/such/folder/log")));
+        detailform->Button2Click();
+        QVERIFY(notices.notices().isEmpty());
+        QCOMPARE(golbal().mailset.emailtext, std::string("before"));
+    }
+
+    // ---- periodic saving ----
+
+    void periodicTimerArming_data() {
+        QTest::addColumn<int>("savetime");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("off") << 0 << false << 0;
+        QTest::newRow("every minute") << 1 << true << 60000;
+        QTest::newRow("every 5 minutes") << 5 << true << 300000;
+        QTest::newRow("negative is off") << -2 << false << 0;
+    }
+
+    void periodicTimerArming() {
+        QFETCH(int, savetime);
+        QFETCH(bool, active);
+        QFETCH(int, interval);
+        golbal().mailset.savetime = savetime;
+        Tdetailform form(m_main.host());
+        QCOMPARE(form.Timer1->isActive(), active);
+        if (active)
+            QCOMPARE(form.Timer1->interval(), interval);
+    }
+
+    void periodicSaveWritesIpLineAndRowsUnderDistinctNames() {
+        QTemporaryDir folder;
+        setDetailLogFolder(folder.path());
+        golbal().mailset.savetime = 1;
+        golbal().mailset.sendsetting = "select log";
+        QVERIFY(openandwait(m_main, quietentry));
+        Tdetailform *form = detailform;
+        QVERIFY(form->Timer1->isActive());
+        form->repaint();
+        form->Button1Click();
+        form->addrow(replyfrom("999.1.1.1"));
+        const QStringList rows = rowlines(*form);
+        const QStringList lines = QStringList{QStringLiteral("IP address:    999.1.1.1")} + rows;
+
+        NoticeLog notices;
+        form->Timer1Timer();
+        form->Timer1Timer();
+        const QStringList files = QDir(folder.path()).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(files.size(), 2);
+        for (const QString &file : files) {
+            QVERIFY(file.endsWith(QStringLiteral(".txt")));
+            QCOMPARE(readall(folder.filePath(file)), crlfjoined(lines));
+        }
+        QVERIFY(notices.notices().isEmpty());
+        const QString expected = QStringLiteral("\"IP address:    999.1.1.1\",\"") + rows[0] + QLatin1Char('"');
+        QCOMPARE(bytesText(golbal().mailset.emailtext), expected);
+    }
+
+    void periodicSaveOfAnEmptyListHoldsTheIpLine() {
+        QTemporaryDir folder;
+        setDetailLogFolder(folder.path());
+        golbal().mailset.savetime = 1;
+        QVERIFY(openandwait(m_main, quietentry));
+        detailform->repaint();
+        detailform->Button1Click();
+        detailform->Timer1Timer();
+        const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(readall(folder.filePath(files[0])), QStringLiteral("IP address:    999.1.1.1\r\n"));
+    }
+
+    void periodicSaveDoesNothingOnceTurnedOff() {
+        QTemporaryDir folder;
+        setDetailLogFolder(folder.path());
+        golbal().mailset.savetime = 1;
+        golbal().mailset.sendsetting = "select log";
+        golbal().mailset.emailtext = "before";
+        QVERIFY(openandwait(m_main, quietentry));
+        golbal().mailset.savetime = 0;
+        detailform->Timer1Timer();
+        QVERIFY(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+        QCOMPARE(golbal().mailset.emailtext, std::string("before"));
+    }
+
+    void failedPeriodicSaveIsReportedAndStillFeedsTheMail() {
+        QTemporaryDir folder;
+        setDetailLogFolder(folder.filePath(QStringLiteral("missing")));
+        golbal().mailset.savetime = 1;
+        golbal().mailset.sendsetting = "select log";
+        golbal().mailset.emailtext = "before";
+        QVERIFY(openandwait(m_main, quietentry));
+        detailform->repaint();
+        detailform->Button1Click();
+        NoticeLog notices;
+        detailform->Timer1Timer();
+        QCOMPARE(notices.notices().size(), 1);
+        QVERIFY(notices.notices()[0].second.startsWith(QStringLiteral("Cannot create file")));
+        QCOMPARE(golbal().mailset.emailtext, std::string("\"IP address:    999.1.1.1\""));
+    }
+};
+
+int runDetailWindowTests(int argc, char **argv) {
+    DetailWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "detailfm_test.moc"

@@ -1,0 +1,90 @@
+#include "guitestbase.h"
+
+#include "global_unit.h"
+#include "handoff.h"
+#include "notice.h"
+#include "resourcereader.h"
+#include "settingsfile.h"
+
+#include <QTest>
+#include <QTreeWidget>
+
+void GuiTestBase::startEngine() {
+    static bool started = false;
+    if (!started) {
+        engine_startup(readresource);
+        started = true;
+    }
+    installHandOff();
+    QVERIFY(m_settings.isValid());
+    setsettingspath((m_settings.path() + QStringLiteral("/tarnvik setting.ini")).toStdString());
+    setNoticeHook([this](const QString &title, const QString &text) { m_notices.append({title, text}); });
+}
+
+Tmainform &GuiTestBase::makeForm(const QStringList &arguments) {
+    dropForm();
+    // Each creation appends the location table beside the program; start from none.
+    golbal().locations.clear();
+    m_form = std::make_unique<Tmainform>(arguments);
+    return *m_form;
+}
+
+void GuiTestBase::dropForm() {
+    m_form.reset();
+    m_notices.clear();
+}
+
+void GuiTestBase::useTestClock(std::uint32_t start) {
+    m_tick = start;
+    m_form->setclock([this] { return m_tick; });
+}
+
+void GuiTestBase::addRows(const QStringList &captions) {
+    for (const QString &text : captions)
+        m_form->appendrow(text);
+}
+
+int GuiTestBase::rowCount() const {
+    return m_form->ListV1->topLevelItemCount();
+}
+
+QString GuiTestBase::caption(int row) const {
+    return m_form->ListV1->topLevelItem(row)->text(0);
+}
+
+QStringList GuiTestBase::captions() const {
+    QStringList result;
+    for (int i = 0; i < rowCount(); ++i)
+        result << caption(i);
+    return result;
+}
+
+QStringList GuiTestBase::cells(int row) const {
+    const QTreeWidgetItem *item = m_form->ListV1->topLevelItem(row);
+    return {item->text(1), item->text(2), item->text(3)};
+}
+
+void GuiTestBase::setCells(int row, const QStringList &values) {
+    QTreeWidgetItem *item = m_form->ListV1->topLevelItem(row);
+    for (int i = 0; i < 3; ++i)
+        item->setText(i + 1, values.value(i));
+}
+
+void GuiTestBase::selectRows(const QList<int> &rows) {
+    m_form->ListV1->clearSelection();
+    for (const int row : rows)
+        m_form->ListV1->topLevelItem(row)->setSelected(true);
+}
+
+Tdecordbuf describedReply(const QString &source, const QString &ttl, const QString &rtt, const QString &bytes,
+                          const QString &code) {
+    Tdecordbuf reply;
+    reply.icmptype = "Type 0 Code 0";
+    reply.icmpcode = code.toStdString();
+    reply.source = source.toStdString();
+    reply.destination = "127.0.0.1";
+    reply.bytes = bytes.toStdString();
+    reply.rtt = rtt.toStdString();
+    reply.ttl = ttl.toStdString();
+    return reply;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+// The fixture of the main window's tests: one engine start-up per process, a fresh main window
+// per test whose settings file lies in a temporary folder, and message boxes answered through
+// the notice hook. Test classes derive from it and call its helpers from their own slots
+// (Qt Test would run a base class's slots as tests).
+//
+// Network rule for every test built on it: only entries in 127.0.0.0/8 are ever monitored;
+// other addresses appear only as text in a list that is not being monitored, and no name is
+// looked up but "localhost", which the hosts file answers.
+
+#include "mainfm.h"
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <memory>
+
+class QTreeWidgetItem;
+
+class GuiTestBase : public QObject {
+    Q_OBJECT
+
+protected:
+    // Once per process: the engine's pictures, the hand-off, the settings folder, the hook.
+    void startEngine();
+    // A new main window, built and created as the program does, with `arguments` as its
+    // command line; the previous one is destroyed first.
+    Tmainform &makeForm(const QStringList &arguments = {});
+    // Destroys the window (its threads end) and forgets the messages.
+    void dropForm();
+
+    Tmainform &form() { return *m_form; }
+    // A clock the test sets; installed on the window by useTestClock().
+    void useTestClock(std::uint32_t start);
+    std::uint32_t m_tick = 0;
+
+    // The list as the window shows it.
+    void addRows(const QStringList &captions);
+    int rowCount() const;
+    QString caption(int row) const;
+    QStringList captions() const;
+    QStringList cells(int row) const; // TTL, Time(ms), Bytes
+    void setCells(int row, const QStringList &cells);
+    void selectRows(const QList<int> &rows);
+
+    // (title, text) of every message shown since the window was made.
+    QList<QPair<QString, QString>> m_notices;
+    QString settingsFolder() const { return m_settings.path(); }
+
+private:
+    std::unique_ptr<Tmainform> m_form;
+    QTemporaryDir m_settings;
+};
+
+// A described reply as the receiving thread hands it over.
+Tdecordbuf describedReply(const QString &source, const QString &ttl = QStringLiteral("64"),
+                          const QString &rtt = QStringLiteral("1"), const QString &bytes = QStringLiteral("32"),
+                          const QString &code = QStringLiteral("Reply message"));

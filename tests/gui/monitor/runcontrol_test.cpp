@@ -1,0 +1,250 @@
+// Start, Stop and haltmonitor with the real threads, and a real monitoring run on the loopback
+// network. Every list monitored here holds loopback entries only.
+
+#include "guitestbase.h"
+
+#include "global_unit.h"
+#include "monitorthreads.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace {
+
+struct ThreadSet {
+    MonitorThread *send = nullptr;
+    MonitorThread *recv = nullptr;
+    MonitorThread *check = nullptr;
+    bool operator==(const ThreadSet &) const = default;
+};
+
+ThreadSet currentSet(const Tmainform &form) {
+    return {form.sendthread().get(), form.recvthread().get(), form.checkthread().get()};
+}
+
+bool isDigits(const QString &text) {
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (!c.isDigit())
+            return false;
+    return true;
+}
+
+} // namespace
+
+class RunControlTest : public GuiTestBase {
+    Q_OBJECT
+
+    void run(const QString &command) {
+        Tmainform &f = form();
+        if (command == "start")
+            f.pingbtnClick();
+        else if (command == "Run > Start")
+            f.start1->trigger();
+        else if (command == "Ping button")
+            QTest::mouseClick(f.pingbtn, Qt::LeftButton);
+        else if (command == "stop")
+            f.stopbtnClick();
+        else if (command == "Run > Stop")
+            f.stop1->trigger();
+        else if (command == "Stop button")
+            QTest::mouseClick(f.stopbtn, Qt::LeftButton);
+        else if (command == "halt")
+            f.haltmonitor();
+        else if (command == "clear")
+            f.clearaddresses();
+        else
+            QFAIL(qPrintable("unknown command " + command));
+    }
+
+private slots:
+    void initTestCase() { startEngine(); }
+    void init() { makeForm(); }
+    void cleanup() { dropForm(); }
+
+    void stateTable_data() {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<bool>("created");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<int>("sets");
+        QTest::addColumn<QString>("picture");
+
+        const QStringList one{"127.0.0.1"};
+        // The window is never painted here, so an empty picture means nothing set it.
+        QTest::newRow("start on an empty list changes nothing")
+            << QStringList() << QStringList{"start"} << false << false << 0 << "";
+        QTest::newRow("start creates one set") << one << QStringList{"start"} << true << true << 1 << "GREENBMP";
+        QTest::newRow("Run > Start is Start") << one << QStringList{"Run > Start"} << true << true << 1 << "GREENBMP";
+        QTest::newRow("the Ping button is Start")
+            << one << QStringList{"Ping button"} << true << true << 1 << "GREENBMP";
+        QTest::newRow("stop pauses") << one << QStringList{"start", "stop"} << true << false << 1 << "REDBMP";
+        QTest::newRow("Run > Stop is Stop")
+            << one << QStringList{"start", "Run > Stop"} << true << false << 1 << "REDBMP";
+        QTest::newRow("the Stop button is Stop")
+            << one << QStringList{"start", "Stop button"} << true << false << 1 << "REDBMP";
+        QTest::newRow("start stop start resumes the same set")
+            << one << QStringList{"start", "stop", "start"} << true << true << 1 << "GREENBMP";
+        QTest::newRow("a second start while running changes nothing")
+            << one << QStringList{"start", "start"} << true << true << 1 << "GREENBMP";
+        QTest::newRow("stop without threads only shows red")
+            << one << QStringList{"stop"} << false << false << 0 << "REDBMP";
+        QTest::newRow("stop while paused changes nothing")
+            << one << QStringList{"start", "stop", "stop"} << true << false << 1 << "REDBMP";
+        QTest::newRow("haltmonitor while running pauses")
+            << one << QStringList{"start", "halt"} << true << false << 1 << "REDBMP";
+        QTest::newRow("haltmonitor while paused keeps the pause")
+            << one << QStringList{"start", "stop", "halt"} << true << false << 1 << "REDBMP";
+        QTest::newRow("haltmonitor without threads does nothing")
+            << one << QStringList{"halt"} << false << false << 0 << "";
+        QTest::newRow("start after haltmonitor resumes the same set")
+            << one << QStringList{"start", "halt", "start"} << true << true << 1 << "GREENBMP";
+        QTest::newRow("start on a list emptied by clearing stays paused")
+            << one << QStringList{"start", "clear", "start"} << true << false << 1 << "REDBMP";
+    }
+    void stateTable() {
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, commands);
+        QFETCH(bool, created);
+        QFETCH(bool, running);
+        QFETCH(int, sets);
+        QFETCH(QString, picture);
+
+        addRows(rows);
+        ThreadSet first;
+        for (const QString &command : commands) {
+            run(command);
+            if (first == ThreadSet{} && form().sendthread())
+                first = currentSet(form());
+        }
+
+        QCOMPARE(form().created, created);
+        QCOMPARE(form().running, running);
+        QCOMPARE(form().threadsetscreated(), sets);
+        QCOMPARE(form().statuspicture(), picture);
+        if (sets > 0) {
+            // The same three threads throughout, each paused exactly when the run is paused.
+            QCOMPARE(currentSet(form()), first);
+            for (const MonitorThread *thread : {first.send, first.recv, first.check}) {
+                QVERIFY(thread);
+                QCOMPARE(thread->paused(), !running);
+                QVERIFY(!thread->stopped());
+            }
+        } else {
+            QCOMPARE(currentSet(form()), ThreadSet{});
+        }
+    }
+
+    // The picture follows the state through a whole session, as the status picture shows it.
+    void pictureFollowsTheRun() {
+        addRows({"127.0.0.1"});
+        form().FormPaint();
+        QCOMPARE(form().statuspicture(), QStringLiteral("REDBMP"));
+        form().pingbtnClick();
+        QCOMPARE(form().statuspicture(), QStringLiteral("GREENBMP"));
+        QCOMPARE(form().Image1->pixmap().toImage(), QPixmap(":/GREENBMP").toImage());
+        form().stopbtnClick();
+        QCOMPARE(form().statuspicture(), QStringLiteral("REDBMP"));
+        QCOMPARE(form().Image1->pixmap().toImage(), QPixmap(":/REDBMP").toImage());
+    }
+
+    void realRunShowsReplies_data() {
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("dotted loopback address") << QStringList{"127.0.0.1"};
+        QTest::newRow("another loopback address") << QStringList{"127.0.0.2"};
+        QTest::newRow("a name and its dotted form") << QStringList{"localhost", "127.0.0.1"};
+    }
+    void realRunShowsReplies() {
+        QFETCH(QStringList, rows);
+        addRows(rows);
+        form().pingbtnClick();
+        QVERIFY(form().running);
+        for (int row = 0; row < rows.size(); ++row) {
+            QTRY_COMPARE_WITH_TIMEOUT(cells(row).value(2), QStringLiteral("return data length:   32"), 15000);
+            QVERIFY2(isDigits(cells(row).value(0)), qPrintable(cells(row).join('|')));
+            QVERIFY2(isDigits(cells(row).value(1)), qPrintable(cells(row).join('|')));
+        }
+    }
+
+    // A paused run neither shows replies nor marks rows; the next Start shows them again.
+    void pausedRunShowsNothing() {
+        addRows({"127.0.0.1"});
+        form().pingbtnClick();
+        QTRY_COMPARE_WITH_TIMEOUT(cells(0).value(2), QStringLiteral("return data length:   32"), 15000);
+        form().stopbtnClick();
+        const QStringList untouched{"-", "-", "-"};
+        setCells(0, untouched);
+        QTest::qWait(2500); // some eight intervals and a check pass
+        QCOMPARE(cells(0), untouched);
+        form().pingbtnClick();
+        QTRY_COMPARE_WITH_TIMEOUT(cells(0).value(2), QStringLiteral("return data length:   32"), 15000);
+    }
+
+    // Clearing while stopped leaves the set paused; after new rows one Start resumes it.
+    void clearingWhileStoppedThenStartResumes() {
+        addRows({"127.0.0.1"});
+        form().pingbtnClick();
+        const ThreadSet set = currentSet(form());
+        form().stopbtnClick();
+        form().clearaddresses();
+        QCOMPARE(rowCount(), 0);
+        QVERIFY(form().created);
+        QVERIFY(!form().running);
+        QVERIFY(form().sendthread()->paused());
+        addRows({"127.0.0.1"});
+        form().pingbtnClick();
+        QVERIFY(form().running);
+        QCOMPARE(currentSet(form()), set);
+        QCOMPARE(form().threadsetscreated(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(cells(0).value(2), QStringLiteral("return data length:   32"), 15000);
+    }
+
+    // Removing the last row by hand leaves the run going with nothing to pick, at a bounded pace.
+    void emptiedListKeepsRunningWithoutSpinning() {
+        addRows({"127.0.0.1"});
+        form().pingbtnClick();
+        selectRows({0});
+        form().removeone();
+        QCOMPARE(rowCount(), 0);
+        QVERIFY(form().running);
+        const std::uint64_t before = form().pickattempts();
+        QTest::qWait(1000);
+        // At least 100 ms per cycle: about 4 attempts at the default interval; a spinning loop
+        // would make thousands.
+        QVERIFY2(form().pickattempts() - before < 50, qPrintable(QString::number(form().pickattempts() - before)));
+        QVERIFY(form().running);
+    }
+
+    // The window going away while its threads wait in a receive, a sleep or a hand-off: they end.
+    void threadsEndWhenTheWindowGoes() {
+        addRows({"127.0.0.1"});
+        form().pingbtnClick();
+        QTRY_COMPARE_WITH_TIMEOUT(cells(0).value(2), QStringLiteral("return data length:   32"), 15000);
+        const std::weak_ptr<MonitorThread> send = form().sendthread();
+        const std::weak_ptr<MonitorThread> recv = form().recvthread();
+        const std::weak_ptr<MonitorThread> check = form().checkthread();
+        dropForm();
+        QTRY_VERIFY_WITH_TIMEOUT(send.expired() && recv.expired() && check.expired(), 15000);
+    }
+
+    // The same with the set paused: a paused thread still ends.
+    void pausedThreadsEndWhenTheWindowGoes() {
+        addRows({"127.0.0.1"});
+        form().pingbtnClick();
+        form().stopbtnClick();
+        const std::weak_ptr<MonitorThread> send = form().sendthread();
+        const std::weak_ptr<MonitorThread> recv = form().recvthread();
+        const std::weak_ptr<MonitorThread> check = form().checkthread();
+        dropForm();
+        QTRY_VERIFY_WITH_TIMEOUT(send.expired() && recv.expired() && check.expired(), 15000);
+    }
+};
+
+QTEST_MAIN(RunControlTest)
+#include "runcontrol_test.moc"

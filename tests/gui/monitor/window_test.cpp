@@ -1,0 +1,287 @@
+// The main window as it is laid out and painted, and the start-up steps that fill it.
+
+#include "guitestbase.h"
+
+#include "global_unit.h"
+#include "icmp_socket.h"
+
+#include <QAction>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace {
+
+// A menu's items in order; "-" stands for a separator.
+QStringList itemTexts(const QMenu *menu) {
+    QStringList texts;
+    for (const QAction *action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
+}
+
+QStringList itemNames(const QMenu *menu) {
+    QStringList names;
+    for (const QAction *action : menu->actions())
+        if (!action->isSeparator())
+            names << action->objectName();
+    return names;
+}
+
+// The control that Tab moves to from `from`.
+QWidget *nextTabStop(QWidget *from) {
+    QWidget *next = from->nextInFocusChain();
+    while (next != from && (next->focusPolicy() & Qt::TabFocus) != Qt::TabFocus)
+        next = next->nextInFocusChain();
+    return next;
+}
+
+} // namespace
+
+class WindowTest : public GuiTestBase {
+    Q_OBJECT
+
+    QString writeList(const QString &name, const QByteArray &content) {
+        const QString path = settingsFolder() + QLatin1Char('/') + name;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(content);
+        return path;
+    }
+
+private slots:
+    void initTestCase() { startEngine(); }
+    void init() {
+        makeForm();
+        golbal().interval = 3;
+    }
+    void cleanup() { dropForm(); }
+
+    void window() {
+        Tmainform &f = form();
+        QCOMPARE(f.windowTitle(), QStringLiteral("Tarnvik"));
+        QCOMPARE(f.size(), QSize(593, 621));
+        QVERIFY(!(f.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(f.windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(f.windowFlags() & Qt::WindowSystemMenuHint);
+        QCOMPARE(f.StatusBar1->height(), 26);
+        QVERIFY(f.icmpnotice->text().isEmpty() || platform::icmpaccess().mode == platform::IcmpMode::None);
+    }
+
+    void mainMenu() {
+        QStringList titles;
+        for (const QAction *action : form().menuBar()->actions())
+            titles << action->text();
+        QCOMPARE(titles, (QStringList{"File", "Edit", "Run", "Setting", "Help"}));
+        // "Setting" runs at once: it has no submenu.
+        QVERIFY(!form().help1->menu());
+    }
+
+    void menus_data() {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("File") << "File1" << QStringList{"Import address from file", "Save address log"}
+                              << QStringList{"OPen1", "save1"};
+        QTest::newRow("Edit") << "Edit1"
+                              << QStringList{"Add an address",    "Add a group",      "-", "Import from file",   "-",
+                                             "Delete an address", "Delete addresses", "-", "Clear all addresses"}
+                              << QStringList{"add1",
+                                             "addaddresses1",
+                                             "importfromfile1",
+                                             "deleteanaddress1",
+                                             "deleteaddresses1",
+                                             "clearalladdress1"};
+        QTest::newRow("Run") << "Run1" << QStringList{"Start ", "Stop ", "-", "Auto start"}
+                             << QStringList{"start1", "stop1", "Autorun1"};
+        QTest::newRow("Help") << "Help2" << QStringList{"How to use ?", "-", "About Tarnvik"}
+                              << QStringList{"howtouse1", "AboutTarnvik1"};
+        QTest::newRow("list, rows selected") << "pmselected" << QStringList{"Delete last address",
+                                                                            "Delete selected address(es)",
+                                                                            "-",
+                                                                            "Save address log",
+                                                                            "-",
+                                                                            "More detail info...",
+                                                                            "IP Tracert "}
+                                             << QStringList{"ds", "Detele1", "savelog1", "moredetailinfo1", "IP1"};
+        QTest::newRow("list, nothing selected")
+            << "pmnone" << QStringList{"Add an address",          "Add a group",       "-",
+                                       "Delete all address",      "Delete an address", "-",
+                                       "Import address from file"}
+            << QStringList{"addaaddress1", "addmore1", "deletealladdress2", "deleteanaddress2",
+                           "importaddressfromfile2"};
+    }
+    void menus() {
+        QFETCH(QString, menu);
+        QFETCH(QStringList, texts);
+        QFETCH(QStringList, names);
+        const auto *found = form().findChild<QMenu *>(menu);
+        QVERIFY(found);
+        QCOMPARE(itemTexts(found), texts);
+        QCOMPARE(itemNames(found), names);
+    }
+
+    void toolBar() {
+        Tmainform &f = form();
+        QCOMPARE(f.ToolBar1->height(), 34);
+        const QList<QPair<QString, QString>> buttons{{"ToolButton1", "Import address from file"},
+                                                     {"ToolButton3", "Save address log"},
+                                                     {"One_inBtn", "Add an address"},
+                                                     {"more_inBtn", "Add a group"},
+                                                     {"one_outBtn", "Delete an address"},
+                                                     {"More_outBtn", "Delete all address"},
+                                                     {"ToolButton13", "About help ...."}};
+        // In order: each button, a separator between neighbours, the gap, the status picture.
+        const QList<QAction *> items = f.ToolBar1->actions();
+        QCOMPARE(items.size(), 2 * buttons.size() - 1 + 2);
+        for (int i = 0; i < buttons.size(); ++i) {
+            const auto *button = qobject_cast<QToolButton *>(f.ToolBar1->widgetForAction(items[2 * i]));
+            QVERIFY(button);
+            QCOMPARE(button->objectName(), buttons[i].first);
+            QCOMPARE(button->toolTip(), buttons[i].second);
+            if (i + 1 < buttons.size())
+                QVERIFY(items[2 * i + 1]->isSeparator());
+        }
+        QCOMPARE(f.ToolBar1->widgetForAction(items[items.size() - 2])->width(), 146);
+        QCOMPARE(f.ToolBar1->widgetForAction(items.back()), static_cast<QWidget *>(f.Image1));
+        QCOMPARE(f.Image1->size(), QSize(33, 22));
+    }
+
+    void pingSettings() {
+        Tmainform &f = form();
+        QCOMPARE(f.GroupBox1->title(), QStringLiteral("Ping setting"));
+        QCOMPARE(f.Panel1->height(), 55);
+        QCOMPARE(f.Label1->text(), QStringLiteral("Ping interval"));
+        QCOMPARE(f.Edit2->text(), QStringLiteral("3"));
+        QCOMPARE(f.Label2->text(), QStringLiteral("T"));
+        QCOMPARE(f.Label2->toolTip(), QStringLiteral("T=100 ms"));
+        QCOMPARE(f.pingbtn->text(), QStringLiteral("Ping"));
+        QCOMPARE(f.stopbtn->text(), QStringLiteral("Stop"));
+        // Tab order: Stop, the interval field, Ping.
+        QCOMPARE(nextTabStop(f.stopbtn), static_cast<QWidget *>(f.Edit2));
+        QCOMPARE(nextTabStop(f.Edit2), static_cast<QWidget *>(f.pingbtn));
+    }
+
+    void addressList() {
+        const QTreeWidget *list = form().ListV1;
+        QCOMPARE(list->columnCount(), 4);
+        const QStringList headers{"Addresses", "TTL", "Time(ms)", "Bytes"};
+        const QList<int> widths{150, 80, 100, 200};
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(list->headerItem()->text(i), headers[i]);
+            QCOMPARE(list->columnWidth(i), widths[i]);
+        }
+        QCOMPARE(list->palette().color(QPalette::Base), QColor(Qt::black));
+        QCOMPARE(list->palette().color(QPalette::Text), QColor(0, 255, 0));
+        QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(list->viewport()->cursor().shape(), Qt::PointingHandCursor);
+        QVERIFY(list->hasMouseTracking());
+        QCOMPARE(list->topLevelItemCount(), 0);
+    }
+
+    // Showing the window paints it: seven 16 x 16 pictures, the interval written back, the
+    // picture of the run state; painting again adds no pictures.
+    void painting() {
+        Tmainform &f = form();
+        QVERIFY(f.imagelist().empty());
+        golbal().interval = 12;
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        QTRY_COMPARE(f.imagelist().size(), std::size_t(7));
+        QCOMPARE(f.Edit2->text(), QStringLiteral("12"));
+        QCOMPARE(f.statuspicture(), QStringLiteral("REDBMP"));
+        for (const QIcon &icon : f.imagelist())
+            QCOMPARE(icon.availableSizes().value(0), QSize(16, 16));
+        QVERIFY(!f.ToolButton13->icon().isNull());
+        // The pictures are cut in order from the strip: the last is the strip's right end.
+        QImage strip;
+        QVERIFY(strip.loadFromData(golbal().toolbarbmp.data(), static_cast<int>(golbal().toolbarbmp.size())));
+        QCOMPARE(f.imagelist()[6].pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 strip.copy(96, 0, 16, 16).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+
+        for (int i = 0; i < 3; ++i) {
+            f.hide();
+            f.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&f));
+            f.FormPaint();
+        }
+        QCOMPARE(f.imagelist().size(), std::size_t(7));
+        golbal().interval = 4;
+        f.FormPaint();
+        QCOMPARE(f.Edit2->text(), QStringLiteral("4"));
+    }
+
+    // Typing in the field is not undone by the window repainting behind the caret.
+    void typingSurvivesRepaints() {
+        Tmainform &f = form();
+        f.show();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        f.Edit2->setFocus();
+        f.Edit2->clear();
+        QTest::keyClicks(f.Edit2, QStringLiteral("57"));
+        f.repaint();
+        f.Edit2->repaint();
+        QTest::qWait(200);
+        QCOMPARE(f.Edit2->text(), QStringLiteral("57"));
+    }
+
+    // The command-line step: exactly one argument naming an existing file loads it and the run
+    // starts at once; anything else starts empty and idle.
+    void commandLine_data() {
+        QTest::addColumn<QString>("argument"); // "LIST" stands for a list file's path
+        QTest::addColumn<int>("count");        // of arguments
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<bool>("running");
+        QTest::newRow("one list file") << "LIST" << 1 << QStringList{"127.0.0.1", "localhost"} << true;
+        QTest::newRow("two arguments") << "LIST" << 2 << QStringList{} << false;
+        QTest::newRow("a path that does not exist") << "/nonexistent/list.spl" << 1 << QStringList{} << false;
+        QTest::newRow("a folder") << "FOLDER" << 1 << QStringList{} << false;
+    }
+    void commandLine() {
+        QFETCH(QString, argument);
+        QFETCH(int, count);
+        QFETCH(QStringList, rows);
+        QFETCH(bool, running);
+        if (argument == "LIST")
+            argument =
+                writeList("start.spl", "127.0.0.1_   TTL  Timeout     \r\r\nlocalhost_   TTL  Timeout     \r\r\n");
+        else if (argument == "FOLDER")
+            argument = settingsFolder();
+        QStringList arguments;
+        for (int i = 0; i < count; ++i)
+            arguments << argument;
+        makeForm(arguments);
+        QCOMPARE(captions(), rows);
+        QCOMPARE(form().running, running);
+        QCOMPARE(form().created, running);
+        QCOMPARE(form().statuspicture(), running ? QStringLiteral("GREENBMP") : QString());
+    }
+
+    // The settings are read at creation from the file the fixture points at.
+    void settingsAreLoaded() {
+        const QString path = settingsFolder() + QStringLiteral("/tarnvik setting.ini");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Ping setting]\r\ninterval=7\r\ndatalength=40\r\n");
+        file.close();
+        golbal().interval = 0;
+        makeForm();
+        QCOMPARE(golbal().interval, 7);
+        QCOMPARE(golbal().datalength, 40);
+        QVERIFY(QFile::remove(path));
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
