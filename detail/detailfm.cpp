@@ -2,8 +2,10 @@
 
 #include "detailio.h"
 #include "detaillog.h"
+#include "detailprobe.h"
 #include "detailthreads.h"
 #include "infofm.h"
+#include "mailreport.h"
 #include "notice.h"
 
 #include <QApplication>
@@ -78,7 +80,7 @@ bool writelines(const QString &path, const std::vector<std::string> &lines) {
 void keepformail(const std::vector<std::string> &lines) {
     Tmailsetting &mail = golbal().mailset;
     if (mail.sendsetting == "select log")
-        mail.emailtext = commaTextOf(lines);
+        mail.emailtext = commatext(lines);
 }
 
 } // namespace
@@ -110,6 +112,7 @@ Tdetailform::Tdetailform(const DetailHost &host)
     buildwindow();
     m_link->form = this;
     FormCreate();
+    detailprobe::watch(this);
 }
 
 Tdetailform::~Tdetailform() {

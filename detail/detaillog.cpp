@@ -8,42 +8,6 @@ std::string detailLogLine(const std::string &caption, const std::string &ttl, co
     return caption + "  " + "TTL " + ttl + " " + "Timeout " + time + " " + "Return bytes " + bytes;
 }
 
-namespace {
-
-bool needsquotes(const std::string &text) {
-    for (const char c : text) {
-        const auto code = static_cast<unsigned char>(c);
-        if ((code >= 1 && code <= 32) || c == '"' || c == ',')
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
-std::string commaTextOf(const std::vector<std::string> &lines) {
-    if (lines.size() == 1 && lines.front().empty())
-        return "\"\"";
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            text += ',';
-        const std::string &line = lines[i];
-        if (!needsquotes(line)) {
-            text += line;
-            continue;
-        }
-        text += '"';
-        for (const char c : line) {
-            if (c == '"')
-                text += '"';
-            text += c;
-        }
-        text += '"';
-    }
-    return text;
-}
-
 LogStamp localStamp(std::chrono::system_clock::time_point moment) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
     std::tm local{};

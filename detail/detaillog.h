@@ -13,11 +13,6 @@
 std::string detailLogLine(const std::string &caption, const std::string &ttl, const std::string &time,
                           const std::string &bytes);
 
-// A list of lines as one text: a line that holds a character with a code from 1 to 32, a
-// double quote or a comma is put in double quotes with its quotes doubled; the pieces are
-// joined by commas. One empty line gives "\"\"", no lines an empty text.
-std::string commaTextOf(const std::vector<std::string> &lines);
-
 // A moment in local time, to the millisecond.
 struct LogStamp {
     int year = 0;

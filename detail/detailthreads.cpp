@@ -51,17 +51,6 @@ bool tsendthread::windowopen() const {
     return m_link->form != nullptr;
 }
 
-namespace {
-
-// The rest a cycle takes when sendping came back without its pause: the interval, and never
-// under 100 ms, so that resolving and counting do not repeat without rest.
-std::uint32_t restafterfailure(std::int32_t interval) {
-    const std::int64_t ms = static_cast<std::int64_t>(interval) * 100;
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 100, std::numeric_limits<std::int32_t>::max()));
-}
-
-} // namespace
-
 void tsendthread::execute() {
     m_link->senderid.store(platform::currentthreadid());
     // A failure anywhere in a cycle ends the thread; the window goes on without sending.

@@ -65,6 +65,11 @@ void buildrequest(unsigned char *message, int length, std::uint16_t identifier, 
 // The wait ends early when `gate` is stopped.
 int sendping(const std::string &address, int interval, int datalength, ThreadGate *gate = nullptr);
 
+// The rest a sending loop takes after a cycle in which sendping came back without its wait
+// (nothing to send, no socket, a failed send): the interval, never under 100 ms, so that such
+// cycles do not spin.
+std::uint32_t restafterfailure(int interval);
+
 // ---- Address resolution ----
 
 // Resolves a list entry; an empty entry leaves `result` as it was.

@@ -52,6 +52,10 @@ std::uint32_t waittime(int interval) {
 
 } // namespace
 
+std::uint32_t restafterfailure(int interval) {
+    return std::max<std::uint32_t>(waittime(interval), 100);
+}
+
 int sendping(const std::string &address, int interval, int datalength, ThreadGate *gate) {
     if (address.empty())
         return 0;

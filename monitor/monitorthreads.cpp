@@ -58,17 +58,6 @@ std::shared_ptr<tsendthread_2> tsendthread_2::create(std::shared_ptr<MonitorLink
     return std::shared_ptr<tsendthread_2>(new tsendthread_2(std::move(link)));
 }
 
-namespace {
-
-// The least time one sending cycle takes: the interval, and never under 100 ms, so a cycle
-// that sends nothing (an empty list, an unresolved entry, no ICMP socket) does not spin.
-std::uint32_t cycletime(std::int32_t interval) {
-    const std::int64_t ms = static_cast<std::int64_t>(interval) * 100;
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 100, std::numeric_limits<std::int32_t>::max()));
-}
-
-} // namespace
-
 void tsendthread_2::execute() {
     m_link->senderid.store(platform::currentthreadid());
     while (m_gate.pass()) {
@@ -84,7 +73,7 @@ void tsendthread_2::execute() {
             // A failed pick (an empty list) or send is given up for this cycle.
         }
         const std::uint32_t spent = platform::tickcount() - began;
-        const std::uint32_t least = cycletime(interval);
+        const std::uint32_t least = restafterfailure(interval);
         if (spent < least)
             m_gate.sleepfor(least - spent);
     }

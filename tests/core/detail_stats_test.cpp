@@ -2,6 +2,7 @@
 // log names and the packet dump.
 
 #include "detaillog.h"
+#include "mailreport.h"
 #include "packetdump.h"
 #include "pingstat.h"
 
@@ -188,7 +189,7 @@ struct CommaCase {
 class CommaTextTest : public ::testing::TestWithParam<CommaCase> {};
 
 TEST_P(CommaTextTest, JoinsAndQuotes) {
-    EXPECT_EQ(commaTextOf(GetParam().lines), GetParam().expected);
+    EXPECT_EQ(commatext(GetParam().lines), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Detail, CommaTextTest,
