@@ -27,7 +27,7 @@ def run_scenario(display, entries, seconds, interval):
     program = harness.Program(display, entries, settings=f"[Ping setting]\r\ninterval={interval}\r\n")
     try:
         harness.wait_for(lambda: program.program_pid(), 20)
-        time.sleep(5)  # warm-up: every row gets its first answer
+        time.sleep(5)  # start-up: the first picks go out
         cpu_start = program.cpu_seconds() or 0.0
         wall_start = time.monotonic()
         time.sleep(seconds)
@@ -53,18 +53,19 @@ def main():
         hosts = harness.lab_hosts()
         scale = [f"127.0.0.{i}" for i in range(1, 59)] + [hosts["answer"], hosts["slow"]]
         stats, cpu, marks, _ = run_scenario(display, scale, options.seconds, 1)
-        warm = [m for m in marks if m.split()[-1] == "answered"]
+        answered = [m for m in marks if m.split()[-1] == "answered"]
         print(f"scale: {len(scale)} answering entries, interval 1, {options.seconds} s")
-        print(f"  answering rows marked TimeOut after warm-up: {len(warm)} (goal 0)")
+        print(f"  answering rows marked TimeOut after an answer: {len(answered)} (goal 0); "
+              f"rows marked before their first answer: {len(marks) - len(answered)}")
         print(f"  CPU use: {cpu * 100:.1f} % of one core")
         print(f"  longest hand-off wait: {stats.get('handoff_max_wait_ms', '?')} ms")
-        print(f"  replies shown: {stats.get('replies_shown', '?')}")
+        print(f"  showreply passes: {stats.get('replies_shown', '?')}")
 
         many = [f"127.0.{i // 250}.{i % 250 + 1}" for i in range(2000)]
         stats, cpu, _, _ = run_scenario(display, many, min(options.seconds, 30), 1)
         print(f"showreply: {len(many)} dotted entries, interval 1")
         print(f"  longest showreply pass: {stats.get('showreply_max_ms', '?')} ms (goal under 20 ms)")
-        print(f"  replies shown: {stats.get('replies_shown', '?')}, CPU use: {cpu * 100:.1f} %")
+        print(f"  showreply passes: {stats.get('replies_shown', '?')}, CPU use: {cpu * 100:.1f} %")
     finally:
         display.close()
         subprocess.run([str(TESTNET), "down"], check=False, stdout=subprocess.DEVNULL)
