@@ -1,0 +1,90 @@
+#include "detailprobe.h"
+
+#include "detailfm.h"
+#include "detailthreads.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+class DetailProbe : public QObject {
+public:
+    explicit DetailProbe(const QString &folder)
+        : QObject(QCoreApplication::instance()), m_path(folder + QStringLiteral("/detail.txt")) {
+        connect(&m_timer, &QTimer::timeout, this, [this] { write(); });
+        m_timer.start(500);
+    }
+
+    void watch(Tdetailform *form) {
+        m_form = form;
+        m_threads = {};
+    }
+
+private:
+    void write() {
+        QByteArray text;
+        if (m_form) {
+            // The threads start at the window's first paint; kept here so that their end can
+            // still be reported once the window is gone.
+            m_threads = {m_form->sendthread(), m_form->recvthread(), m_form->calculatethread()};
+            text += "open=1\n";
+            for (const QLabel *label :
+                 {m_form->dom, m_form->ipaddr, m_form->location, m_form->aspeed, m_form->psize, m_form->sent,
+                  m_form->received, m_form->lost, m_form->Minum, m_form->Maxum, m_form->Average})
+                text += label->objectName().toUtf8() + '=' + label->text().toUtf8() + '\n';
+        } else {
+            text += "open=0\n";
+        }
+        int running = 0;
+        for (const std::shared_ptr<DetailWorker> &thread : m_threads)
+            if (thread && thread->started() && !thread->ended())
+                ++running;
+        text += "threads=" + QByteArray::number(running) + '\n';
+        const int rows = m_form ? m_form->listv1->topLevelItemCount() : 0;
+        text += "rows=" + QByteArray::number(rows) + '\n';
+        for (int i = 0; i < rows; ++i) {
+            const QTreeWidgetItem *row = m_form->listv1->topLevelItem(i);
+            QStringList cells;
+            for (int column = 0; column < row->columnCount(); ++column)
+                cells << row->text(column);
+            text += cells.join(QLatin1Char('\t')).toUtf8() + '\n';
+        }
+        QSaveFile file(m_path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(text);
+            file.commit();
+        }
+    }
+
+    QString m_path;
+    QTimer m_timer;
+    QPointer<Tdetailform> m_form;
+    std::array<std::shared_ptr<DetailWorker>, 3> m_threads;
+};
+
+} // namespace
+
+namespace detailprobe {
+
+void watch(Tdetailform *form) {
+    static QPointer<DetailProbe> probe;
+    if (!probe) {
+        const QString folder = qEnvironmentVariable("TARNVIK_PROBE_DIR");
+        if (folder.isEmpty() || !QDir(folder).exists() || !QCoreApplication::instance())
+            return;
+        probe = new DetailProbe(folder);
+    }
+    probe->watch(form);
+}
+
+} // namespace detailprobe

@@ -1,0 +1,16 @@
+#pragma once
+
+// Measurement hook for end-to-end tests and benchmarks. When the environment variable
+// TARNVIK_PROBE_DIR names a folder, detail.txt there is rewritten twice a second from the
+// newest detail window: its label texts, how many of its three threads still run, and its
+// reply rows (cells joined by a tab). Once that window has closed, the file still reports
+// its threads, so that their end can be watched. Without the variable nothing is written.
+
+class Tdetailform;
+
+namespace detailprobe {
+
+// Watches `form` from now on, in place of any earlier window. Run on the user-interface thread.
+void watch(Tdetailform *form);
+
+} // namespace detailprobe
