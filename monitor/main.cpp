@@ -2,6 +2,7 @@
 // message loop. The process ends without tearing anything down, because the monitoring threads
 // are never stopped and may still be blocked in a receive, a sleep or a hand-off.
 
+#include "aboutfm.h"
 #include "global_unit.h"
 #include "handoff.h"
 #include "mainfm.h"
@@ -25,10 +26,14 @@ int main(int argc, char *argv[]) {
         QApplication::setWindowIcon(QIcon(icon));
     QApplication::setApplicationName(QStringLiteral("Tarnvik"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarnvik"));
+    // The program ends by its own commands only: the main window goes into the tray and the mini
+    // window stays, so no window closing may end it by itself.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     // Created once and never destroyed: its threads may hand steps to it until the very end.
     auto *mainform = new Tmainform(QApplication::arguments().mid(1));
-    // The About box is created here once it exists.
+    // One About box made at start and never shown.
+    new Taboutform(mainform, mainform->programfolder());
     mainform->show();
 
     // From the moment the loop is told to end, workers' hand-offs are refused, not queued.

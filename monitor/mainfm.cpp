@@ -2,21 +2,28 @@
 
 #include "detailfm.h"
 
+#include "aboutfm.h"
 #include "addmore.h"
 #include "addone.h"
 #include "addressfile.h"
 #include "global_unit.h"
 #include "handoff.h"
+#include "hotkeys.h"
 #include "icmp_socket.h"
+#include "mailreport.h"
+#include "mailsetting.h"
 #include "monitorthreads.h"
 #include "namedmutex.h"
 #include "notice.h"
 #include "probe.h"
 #include "randompick.h"
 #include "settingsfile.h"
+#include "shellhooks.h"
 #include "system.h"
+#include "topfm.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -31,11 +38,14 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <chrono>
@@ -78,6 +88,7 @@ Tmainform::Tmainform(QStringList arguments, QWidget *parent)
       m_clock(platform::tickcount) {
     m_link->form = this;
     installHandOff();
+    m_programfolder = textof(::programfolder());
 
     setObjectName(QStringLiteral("mainform"));
     setWindowTitle(QStringLiteral("Tarnvik"));
@@ -86,6 +97,7 @@ Tmainform::Tmainform(QStringList arguments, QWidget *parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
     buildmenus();
+    buildtray();
     buildtoolbar();
     buildclient();
 
@@ -113,6 +125,7 @@ Tmainform::~Tmainform() {
     m_link->alive = false;
     for (const auto &thread : m_allthreads)
         thread->stop();
+    delete m_topform;
 }
 
 // ---------------------------------------------------------------- layout
@@ -188,7 +201,11 @@ void Tmainform::buildmenus() {
     wire(clearalladdress1, &Tmainform::clearaddresses);
     wire(start1, &Tmainform::start1Click);
     wire(stop1, &Tmainform::stop1Click);
-    wire(Autorun1, &Tmainform::Autorun1Click);
+    // The check item flips itself before it reports; Autorun1Click decides from the state before.
+    connect(Autorun1, &QAction::triggered, this, [this](bool checked) {
+        Autorun1->setChecked(!checked);
+        Autorun1Click();
+    });
     wire(help1, &Tmainform::help1Click);
     wire(howtouse1, &Tmainform::openhelpfile);
     wire(AboutTarnvik1, &Tmainform::AboutTarnvik1Click);
@@ -347,7 +364,7 @@ void Tmainform::FormCreate() {
     // 2. The global hot keys.
     guarded([this] { registerhotkeys(); });
     // 3. The location table beside the program.
-    guarded([] { loadaddressdb(programfolder() + "address.dat"); });
+    guarded([] { loadaddressdb(::programfolder() + "address.dat"); });
     // 4. The run flags.
     guarded([this] {
         created = false;
@@ -567,6 +584,8 @@ void Tmainform::haltmonitor() {
 }
 
 void Tmainform::terminateapplication() {
+    // Ending the loop closes every window; that close must not run the report path.
+    m_terminating = true;
     QCoreApplication::quit();
 }
 
@@ -838,19 +857,302 @@ void Tmainform::loadaddressfile(const QString &path) {
         appendrow(textof(entry));
 }
 
-// ---------------------------------------------------------------- later work
+// ---------------------------------------------------------------- address files
 
-// Each of these belongs to a command or start-up step that is not built yet; until then it
-// does nothing, and monitoring works without it.
-void Tmainform::registerfiletype() {}
-void Tmainform::checkautostart() {}
-void Tmainform::registerhotkeys() {}
-void Tmainform::releasehotkeys() {}
-void Tmainform::createminiwindow() {}
-void Tmainform::importaddresses() {}
-void Tmainform::saveaddresslog() {}
-void Tmainform::openhelpfile() {}
-void Tmainform::Autorun1Click() {}
-void Tmainform::AboutTarnvik1Click() {}
-void Tmainform::IP1Click() {}
-void Tmainform::help1Click() {}
+void Tmainform::registerfiletype() {
+    if (!desktopHooks().registerfiletype(programPath()))
+        throw std::runtime_error("the file association could not be written");
+}
+
+void Tmainform::saveaddresslog() {
+    const QString name = askFileName(this, FileDialogKind::Save, QStringLiteral("Spl file (*.txt)"), m_savedlgname);
+    if (name.isEmpty())
+        return;
+    m_savedlgname = name;
+    // A name that exists as it was typed is left alone, without a word.
+    if (QFileInfo::exists(name))
+        return;
+    std::vector<std::string> lines;
+    QByteArray data;
+    for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *row = ListV1->topLevelItem(i);
+        lines.push_back(
+            addresslogline(bytesof(row->text(0)), bytesof(row->text(1)), bytesof(row->text(2)), bytesof(row->text(3))));
+        data += QByteArray::fromStdString(lines.back()) + "\r\n";
+    }
+    try {
+        // Written to a temporary file and renamed over the target, so a failed write leaves an
+        // earlier log of that name whole; a failure ends the command without a message.
+        QSaveFile file(name + QStringLiteral(".spl"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+            return;
+        if (golbal().mailset.sendsetting == "all")
+            golbal().mailset.emailtext = commatext(lines);
+        showNotice(this, QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!"));
+    } catch (...) {
+    }
+}
+
+void Tmainform::importaddresses() {
+    const QString name = askFileName(this, FileDialogKind::Open, QStringLiteral("Spl file (*.spl)"), m_opendlgname);
+    if (name.isEmpty())
+        return;
+    m_opendlgname = name;
+    guarded([this, &name] { loadaddressfile(name); });
+}
+
+// ---------------------------------------------------------------- tray icon, system commands, hot keys
+
+void Tmainform::buildtray() {
+    popmu1 = new QMenu(this);
+    popmu1->setObjectName(QStringLiteral("popmu1"));
+    stop2 = addnamed(popmu1, "stop2", QStringLiteral("Ping"));
+    s1 = addnamed(popmu1, "s1", QStringLiteral("Stop"));
+    popmu1->addSeparator();
+    Exit1 = addnamed(popmu1, "Exit1", QStringLiteral("Exit"));
+    connect(stop2, &QAction::triggered, this, &Tmainform::stop2Click);
+    connect(s1, &QAction::triggered, this, &Tmainform::s1Click);
+    connect(Exit1, &QAction::triggered, this, &Tmainform::Exit1Click);
+
+    traydata = new QSystemTrayIcon(this);
+    traydata->setObjectName(QStringLiteral("traydata"));
+    traydata->setContextMenu(popmu1);
+    connect(traydata, &QSystemTrayIcon::activated, this, &Tmainform::WMTrayIcon);
+}
+
+void Tmainform::filltraydata() {
+    m_trayiconname = running ? QStringLiteral("GREENICO") : QStringLiteral("REDICO");
+    const ImageData &data = running ? golbal().greenico : golbal().redico;
+    QPixmap picture;
+    picture.loadFromData(data.data(), static_cast<uint>(data.size()));
+    trayicon = QIcon(picture);
+    traydata->setIcon(trayicon);
+    traydata->setToolTip(QStringLiteral("Tarnvik"));
+}
+
+void Tmainform::hidetotray() {
+    guarded([this] { filltraydata(); });
+    // Out of the minimized state first, so that showing the window again brings it back whole.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    hide();
+    traydata->show();
+}
+
+void Tmainform::restorefromtray() {
+    show();
+    raise();
+    activateWindow();
+    traydata->hide();
+}
+
+void Tmainform::refreshtrayicon() {
+    guarded([this] { filltraydata(); });
+}
+
+void Tmainform::stop2Click() {
+    pingbtnClick();
+    refreshtrayicon();
+}
+
+void Tmainform::s1Click() {
+    stopbtnClick();
+    refreshtrayicon();
+}
+
+void Tmainform::Exit1Click() {
+    terminateapplication();
+}
+
+void Tmainform::WMTrayIcon(QSystemTrayIcon::ActivationReason reason) {
+    // A left press; a double click has acted through its first press already.
+    if (reason == QSystemTrayIcon::Trigger)
+        restorefromtray();
+}
+
+void Tmainform::WMSysCommand(int command) {
+    switch (command) {
+    case syscommand::minimize:
+        hidetotray();
+        break;
+    case syscommand::restore:
+        restorefromtray();
+        break;
+    case syscommand::close:
+        close(); // closeEvent runs the report path
+        break;
+    default:
+        break;
+    }
+}
+
+void Tmainform::changeEvent(QEvent *event) {
+    QMainWindow::changeEvent(event);
+    // The window does not minimize: it goes into the tray. Done from the event loop, since the
+    // window system is still busy with the state change here.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+        QTimer::singleShot(0, this, [this] {
+            if (windowState() & Qt::WindowMinimized)
+                WMSysCommand(syscommand::minimize);
+        });
+}
+
+void Tmainform::closeEvent(QCloseEvent *event) {
+    event->accept();
+    // Ending without a report (the tray's Exit), or a close while the report is under way.
+    if (m_terminating || m_closing)
+        return;
+    m_closing = true;
+    closewithreport();
+}
+
+void Tmainform::closewithreport() {
+    hide();
+    std::vector<AddressRow> rows;
+    for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *row = ListV1->topLevelItem(i);
+        rows.push_back(
+            AddressRow{bytesof(row->text(0)), {bytesof(row->text(1)), bytesof(row->text(2)), bytesof(row->text(3))}});
+    }
+    std::optional<std::string> result;
+    try {
+        result = runCloseReport(golbal().mailset, rows, [](Tmailsetting settings) { return deliverMail(settings); });
+    } catch (...) {
+        result = std::string("Other unkown error");
+    }
+    if (result)
+        showNotice(this, QStringLiteral("Notice"), textof(*result));
+    terminateapplication();
+}
+
+namespace {
+
+struct HotKeyEntry {
+    int id;
+    Qt::Key key;
+};
+
+constexpr HotKeyEntry hotkeytable[] = {
+    {Tmainform::hotkey_o_open, Qt::Key_O},
+    {Tmainform::hotkey_s_save, Qt::Key_S},
+    {Tmainform::hotkey_t_ping, Qt::Key_T},
+    {Tmainform::hotkey_t_stop, Qt::Key_P},
+};
+
+} // namespace
+
+void Tmainform::registerhotkeys() {
+    m_hotkeys = createHotKeys();
+    if (!m_hotkeys)
+        return;
+    connect(m_hotkeys.get(), &platform::HotKeys::hotkeypressed, this, &Tmainform::WMHotKey);
+    // A combination that another program holds is skipped; the others are still claimed.
+    for (const HotKeyEntry &entry : hotkeytable)
+        guarded([this, &entry] { m_hotkeys->registerhotkey(entry.id, entry.key, Qt::ControlModifier); });
+}
+
+void Tmainform::releasehotkeys() {
+    if (!m_hotkeys)
+        return;
+    std::unique_ptr<platform::HotKeys> hotkeys = std::move(m_hotkeys);
+    hotkeys->disconnect(this);
+    hotkeys->releasehotkeys();
+}
+
+void Tmainform::WMHotKey(int id) {
+    switch (id) {
+    case hotkey_o_open:
+        importaddresses();
+        break;
+    case hotkey_s_save:
+        saveaddresslog();
+        break;
+    case hotkey_t_ping:
+        pingbtnClick();
+        refreshtrayicon();
+        break;
+    case hotkey_t_stop:
+        stopbtnClick();
+        refreshtrayicon();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- mini window
+
+void Tmainform::createminiwindow() {
+    // The main window's native window comes first, as the owner of everything after it; tools
+    // that look the program's windows up by name then find it before the others.
+    winId();
+    TopformCommands commands;
+    commands.ping = [this] { pingbtnClick(); };
+    commands.stop = [this] { stopbtnClick(); };
+    commands.refreshtrayicon = [this] { refreshtrayicon(); };
+    commands.addaddress = [this] { addaddress(); };
+    commands.addgroup = [this] { addgroup(); };
+    commands.removeone = [this] { removeone(); };
+    commands.clearaddresses = [this] { clearaddresses(); };
+    commands.importaddresses = [this] { importaddresses(); };
+    commands.sendsyscommand = [this](int command) { WMSysCommand(command); };
+    commands.postsyscommand = [this](int command) {
+        QMetaObject::invokeMethod(
+            this, [this, command] { WMSysCommand(command); }, Qt::QueuedConnection);
+    };
+    m_topform = new Ttopform(std::move(commands));
+    m_topform->show();
+}
+
+// ---------------------------------------------------------------- auxiliary commands
+
+void Tmainform::checkautostart() {
+    Autorun1->setChecked(desktopHooks().autostartexists());
+}
+
+void Tmainform::Autorun1Click() {
+    const bool wason = Autorun1->isChecked();
+    Autorun1->setChecked(!wason);
+    bool done = false;
+    try {
+        done = desktopHooks().setautostart(!wason, programPath());
+    } catch (...) {
+        done = false;
+    }
+    if (!done) {
+        showNotice(this, QStringLiteral("Tarnvik"), QStringLiteral("Fail to modify the setting"));
+        Autorun1->setChecked(wason);
+    }
+}
+
+void Tmainform::openhelpfile() {
+    const QString path = m_programfolder + QStringLiteral("help.html");
+    if (QFileInfo(path).isFile())
+        openDocument(QUrl::fromLocalFile(path));
+    else
+        showNotice(this, QStringLiteral("Notice"), QStringLiteral("Help file is lost"));
+}
+
+void Tmainform::AboutTarnvik1Click() {
+    Taboutform *box = nullptr;
+    try {
+        box = new Taboutform(this, m_programfolder);
+        box->show();
+        m_aboutboxes.push_back(box);
+    } catch (...) {
+        delete box;
+    }
+}
+
+void Tmainform::IP1Click() {
+    for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
+        if (ListV1->topLevelItem(i)->isSelected()) {
+            guarded([this, i] { startTrace(bytesof(ListV1->topLevelItem(i)->text(0))); });
+            return;
+        }
+    }
+}
+
+void Tmainform::help1Click() {
+    // A new modeless dialog each time; a failure to make or show it passes without a word.
+    guarded([this] { showsettingsdialog(this); });
+}

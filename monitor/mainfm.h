@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QStringList>
+#include <QSystemTrayIcon>
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,12 @@ class MonitorThread;
 class tsendthread_2;
 class trecvthread_2;
 class tcheckthread;
+class Ttopform;
+class Taboutform;
+class QCloseEvent;
+namespace platform {
+class HotKeys;
+}
 
 class Tmainform : public QMainWindow {
     Q_OBJECT
@@ -128,14 +135,42 @@ public:
     // Opens the detail window on an entry, or points the open one at it.
     void opendetail(const QString &entry);
 
-    // ---- Commands that come with later work; each does nothing yet ----
-    void registerfiletype();
-    void checkautostart();
-    void registerhotkeys();
-    void releasehotkeys();
-    void createminiwindow();
+    // ---- Address files and the file association ----
+    void registerfiletype(); // throws when the association cannot be written
     void importaddresses();
     void saveaddresslog();
+
+    // ---- Tray icon, system commands and hot keys ----
+    QSystemTrayIcon *traydata; // the notification-area icon, shown while the window is in the tray
+    QIcon trayicon;            // the green or the red icon, as the run state was at the last fill
+    QMenu *popmu1;             // the tray icon's menu
+    QAction *stop2, *s1, *Exit1;
+    void hidetotray();
+    void restorefromtray();
+    void refreshtrayicon();
+    void stop2Click(); // "Ping"
+    void s1Click();    // "Stop"
+    void Exit1Click(); // ends the program without a report
+    // The tray icon's mouse: a left press restores the window (the menu is Qt's own).
+    void WMTrayIcon(QSystemTrayIcon::ActivationReason reason);
+    // A system command by its value (topfm.h): minimize, restore and close; others are ignored.
+    void WMSysCommand(int command);
+    // A hot key by its identifier.
+    void WMHotKey(int id);
+    void registerhotkeys();
+    void releasehotkeys();
+    // Hides the window, mails the report as the send setting says, shows the result, ends.
+    void closewithreport();
+
+    // The identifiers of the four hot keys, in the order they are registered.
+    static constexpr int hotkey_o_open = 0xC001; // Ctrl+O: importaddresses
+    static constexpr int hotkey_s_save = 0xC002; // Ctrl+S: saveaddresslog
+    static constexpr int hotkey_t_ping = 0xC003; // Ctrl+T: Start
+    static constexpr int hotkey_t_stop = 0xC004; // Ctrl+P: Stop
+
+    // ---- Mini window and auxiliary commands ----
+    void createminiwindow();
+    void checkautostart();
     void openhelpfile();
     void Autorun1Click();
     void AboutTarnvik1Click();
@@ -156,13 +191,27 @@ public:
     int threadsetscreated() const { return m_setscreated; }
     // How often pickaddress was run, also when it found no row.
     std::uint64_t pickattempts() const { return m_pickattempts; }
+    // The mini window, the hot keys (nullptr before registration or after release), the About
+    // boxes made so far, and the icon the tray shows ("GREENICO" or "REDICO", empty before).
+    Ttopform *topform() const { return m_topform; }
+    platform::HotKeys *hotkeys() const { return m_hotkeys.get(); }
+    const std::vector<Taboutform *> &aboutboxes() const { return m_aboutboxes; }
+    QString trayiconname() const { return m_trayiconname; }
+    // The folder searched for help.html and About.txt, with a trailing "/"; the program's own
+    // folder unless a test sets another.
+    void setprogramfolder(const QString &folder) { m_programfolder = folder; }
+    QString programfolder() const { return m_programfolder; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildmenus();
+    void buildtray();
+    void filltraydata();
     void buildtoolbar();
     void buildclient();
     void showstatus();
@@ -191,4 +240,13 @@ private:
     std::vector<QIcon> m_imagelist;
     bool m_painted = false;
     bool m_watchingexpose = false;
+    std::unique_ptr<platform::HotKeys> m_hotkeys;
+    Ttopform *m_topform = nullptr; // top-level, no parent: deleted with the window
+    std::vector<Taboutform *> m_aboutboxes;
+    QString m_trayiconname;
+    QString m_programfolder;
+    QString m_savedlgname;      // the name last chosen in the save dialog
+    QString m_opendlgname;      // the name last chosen in the open dialog
+    bool m_closing = false;     // the close path has begun; a second close does nothing
+    bool m_terminating = false; // the program is ending without a report
 };

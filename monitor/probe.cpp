@@ -71,6 +71,7 @@ void MonitorProbe::write() {
     const QByteArray stats = "handoff_max_wait_ms=" + QByteArray::number(handoffmaxwait().count() / 1000.0, 'f', 3) +
                              "\nshowreply_max_ms=" + QByteArray::number(m_showreplymaxms, 'f', 3) +
                              "\nreplies_shown=" + QByteArray::number(m_repliesshown) +
-                             "\ntimeout_marks=" + QByteArray::number(m_timeoutmarks) + '\n';
+                             "\ntimeout_marks=" + QByteArray::number(m_timeoutmarks) +
+                             "\nrunning=" + QByteArray::number(m_form->running ? 1 : 0) + '\n';
     savefile(m_folder + QStringLiteral("/stats.txt"), stats);
 }

@@ -73,3 +73,10 @@ status() {
 }
 status greenbmp.png '#22c33c' '#0d5a1e'
 status redbmp.png '#e02828' '#7a1010'
+
+# T1BMP: the mini window's and the About box's 32 x 32 picture, a small screen with a lime echo
+# trace on a magenta ground; the ground (the bottom-left pixel's colour) is drawn transparent.
+convert -size 32x32 xc:'#ff00ff' +antialias \
+    -fill '#101418' -stroke '#5a6b7d' -strokewidth 1 -draw 'roundrectangle 1,3 30,28 3,3' \
+    -fill none -stroke '#32cd32' -strokewidth 2 -draw 'polyline 4,18 10,18 13,9 17,25 20,14 23,18 28,18' \
+    "${png[@]}" PNG24:t1bmp.png

@@ -8,6 +8,7 @@
 
 #include <QTest>
 #include <QTreeWidget>
+#include <QUrl>
 
 void GuiTestBase::startEngine() {
     static bool started = false;
@@ -19,6 +20,64 @@ void GuiTestBase::startEngine() {
     QVERIFY(m_settings.isValid());
     setsettingspath((m_settings.path() + QStringLiteral("/tarnvik setting.ini")).toStdString());
     setNoticeHook([this](const QString &title, const QString &text) { m_notices.append({title, text}); });
+    installDesktopFakes();
+}
+
+void GuiTestBase::installDesktopFakes() {
+    setFileDialogHook([this](FileDialogKind kind, const QString &filter, const QString &lastname) {
+        m_fileDialogs.append({kind, filter, lastname});
+        return m_nextFileNames.isEmpty() ? QString() : m_nextFileNames.takeFirst();
+    });
+    setMailHook([this](const Tmailsetting &settings) {
+        m_mails.append(settings);
+        return m_mailResult;
+    });
+    setOpenDocumentHook([this](const QUrl &url) {
+        m_openedUrls.append(url.toString());
+        return true;
+    });
+    setTraceHook([this](const std::string &entry) {
+        m_traces.append(QString::fromStdString(entry));
+        return true;
+    });
+    desktopHooks() = DesktopHooks{
+        [this](const std::string &path) {
+            m_registeredPaths.append(QString::fromStdString(path));
+            return m_registerSucceeds;
+        },
+        [this] { return m_autostart; },
+        [this](bool on, const std::string &) {
+            // Removing an entry that is not there fails, as writing does without the right to.
+            if (!m_autostartWritable || (!on && !m_autostart))
+                return false;
+            m_autostart = on;
+            return true;
+        },
+    };
+    setHotKeysFactory([this]() -> std::unique_ptr<platform::HotKeys> {
+        auto hotkeys = std::make_unique<FakeHotKeys>();
+        hotkeys->refusedKeys = m_refusedHotKeys;
+        hotkeys->releasedFlag = &m_hotkeysReleased;
+        m_hotkeys = hotkeys.get();
+        m_hotkeysReleased = false;
+        connect(hotkeys.get(), &QObject::destroyed, [this, raw = hotkeys.get()] {
+            if (m_hotkeys == raw)
+                m_hotkeys = nullptr;
+        });
+        return hotkeys;
+    });
+}
+
+bool FakeHotKeys::registerhotkey(int id, int key, Qt::KeyboardModifiers modifiers) {
+    const bool granted = !refusedKeys.contains(key);
+    claims.append({id, key, modifiers, granted});
+    return granted;
+}
+
+void FakeHotKeys::releasehotkeys() {
+    released = true;
+    if (releasedFlag)
+        *releasedFlag = true;
 }
 
 Tmainform &GuiTestBase::makeForm(const QStringList &arguments) {
@@ -32,6 +91,11 @@ Tmainform &GuiTestBase::makeForm(const QStringList &arguments) {
 void GuiTestBase::dropForm() {
     m_form.reset();
     m_notices.clear();
+    m_fileDialogs.clear();
+    m_mails.clear();
+    m_openedUrls.clear();
+    m_traces.clear();
+    m_registeredPaths.clear();
 }
 
 void GuiTestBase::useTestClock(std::uint32_t start) {

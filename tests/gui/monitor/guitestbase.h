@@ -9,7 +9,9 @@
 // other addresses appear only as text in a list that is not being monitored, and no name is
 // looked up but "localhost", which the hosts file answers.
 
+#include "hotkeys.h"
 #include "mainfm.h"
+#include "shellhooks.h"
 
 #include <QList>
 #include <QObject>
@@ -21,6 +23,26 @@
 #include <memory>
 
 class QTreeWidgetItem;
+
+// Global hot keys without a display: records what is claimed and lets a test press a key.
+class FakeHotKeys : public platform::HotKeys {
+    Q_OBJECT
+public:
+    struct Claim {
+        int id;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool granted;
+    };
+    QList<Claim> claims;
+    QList<int> refusedKeys; // keys that "another program" holds
+    bool released = false;
+    bool *releasedFlag = nullptr; // also set on release; outlives this object
+
+    bool registerhotkey(int id, int key, Qt::KeyboardModifiers modifiers) override;
+    void releasehotkeys() override;
+    void press(int id) { emit hotkeypressed(id); }
+};
 
 class GuiTestBase : public QObject {
     Q_OBJECT
@@ -47,6 +69,30 @@ protected:
     QStringList cells(int row) const; // TTL, Time(ms), Bytes
     void setCells(int row, const QStringList &cells);
     void selectRows(const QList<int> &rows);
+
+    // The desktop as the window tests see it. File dialogs answer with the names queued in
+    // m_nextFileNames (an empty queue cancels) and record (kind, filter, last name); mails are
+    // recorded and answered with m_mailResult; documents and traces are recorded. The desktop
+    // integration is a fake unless a test calls resetDesktopHooks().
+    struct FileDialogCall {
+        FileDialogKind kind;
+        QString filter;
+        QString lastname;
+    };
+    QStringList m_nextFileNames;
+    QList<FileDialogCall> m_fileDialogs;
+    QList<Tmailsetting> m_mails;
+    std::string m_mailResult = "Successfully delivered";
+    QStringList m_openedUrls;
+    QStringList m_traces;
+    bool m_registerSucceeds = true;
+    QStringList m_registeredPaths;
+    bool m_autostart = false;
+    bool m_autostartWritable = true;
+    QList<int> m_refusedHotKeys;      // given to each new FakeHotKeys
+    FakeHotKeys *m_hotkeys = nullptr; // the current window's
+    bool m_hotkeysReleased = false;
+    void installDesktopFakes();
 
     // (title, text) of every message shown since the window was made.
     QList<QPair<QString, QString>> m_notices;

@@ -1,0 +1,114 @@
+#include "shellhooks.h"
+
+#include "desktopintegration.h"
+#include "hotkeys.h"
+#include "sendmail.h"
+#include "tracer.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QUrl>
+
+namespace {
+
+FileDialogHook &fileDialogHook() {
+    static FileDialogHook hook;
+    return hook;
+}
+
+std::function<bool(const QUrl &)> &openDocumentHook() {
+    static std::function<bool(const QUrl &)> hook;
+    return hook;
+}
+
+std::function<bool(const std::string &)> &traceHook() {
+    static std::function<bool(const std::string &)> hook;
+    return hook;
+}
+
+std::function<std::unique_ptr<platform::HotKeys>()> &hotKeysFactory() {
+    static std::function<std::unique_ptr<platform::HotKeys>()> factory;
+    return factory;
+}
+
+std::function<std::string(const Tmailsetting &)> &mailHook() {
+    static std::function<std::string(const Tmailsetting &)> hook;
+    return hook;
+}
+
+DesktopHooks platformDesktop() {
+    return DesktopHooks{
+        [](const std::string &path) { return platform::registerfiletype(path); },
+        [] { return platform::autostartexists(); },
+        [](bool on, const std::string &path) { return platform::setautostart(on, path); },
+    };
+}
+
+} // namespace
+
+QString askFileName(QWidget *owner, FileDialogKind kind, const QString &filter, const QString &lastname) {
+    if (const auto &hook = fileDialogHook())
+        return hook(kind, filter, lastname);
+    const QFileDialog::Options options = QFileDialog::DontConfirmOverwrite;
+    return kind == FileDialogKind::Save
+               ? QFileDialog::getSaveFileName(owner, QString(), lastname, filter, nullptr, options)
+               : QFileDialog::getOpenFileName(owner, QString(), lastname, filter, nullptr, options);
+}
+
+void setFileDialogHook(FileDialogHook hook) {
+    fileDialogHook() = std::move(hook);
+}
+
+bool openDocument(const QUrl &url) {
+    if (const auto &hook = openDocumentHook())
+        return hook(url);
+    return QDesktopServices::openUrl(url);
+}
+
+void setOpenDocumentHook(std::function<bool(const QUrl &)> hook) {
+    openDocumentHook() = std::move(hook);
+}
+
+bool startTrace(const std::string &entry) {
+    if (const auto &hook = traceHook())
+        return hook(entry);
+    return platform::starttracer(entry);
+}
+
+void setTraceHook(std::function<bool(const std::string &)> hook) {
+    traceHook() = std::move(hook);
+}
+
+DesktopHooks &desktopHooks() {
+    static DesktopHooks hooks = platformDesktop();
+    return hooks;
+}
+
+void resetDesktopHooks() {
+    desktopHooks() = platformDesktop();
+}
+
+std::unique_ptr<platform::HotKeys> createHotKeys() {
+    if (const auto &factory = hotKeysFactory())
+        return factory();
+    return platform::createhotkeys();
+}
+
+void setHotKeysFactory(std::function<std::unique_ptr<platform::HotKeys>()> factory) {
+    hotKeysFactory() = std::move(factory);
+}
+
+std::string deliverMail(const Tmailsetting &settings) {
+    if (const auto &hook = mailHook())
+        return hook(settings);
+    return sendmail(settings);
+}
+
+void setMailHook(std::function<std::string(const Tmailsetting &)> hook) {
+    mailHook() = std::move(hook);
+}
+
+std::string programPath() {
+    return QCoreApplication::applicationFilePath().toLocal8Bit().toStdString();
+}

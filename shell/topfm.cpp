@@ -1,0 +1,182 @@
+#include "topfm.h"
+
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+bool mainhidden = false;
+
+namespace {
+
+QAction *addnamed(QMenu *menu, const char *name, const QString &text) {
+    QAction *action = menu->addAction(text);
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+}
+
+QAction *addseparator(QMenu *menu, const char *name) {
+    QAction *action = menu->addSeparator();
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+}
+
+void call(const std::function<void()> &command) {
+    if (command)
+        command();
+}
+
+} // namespace
+
+Ttopform::Ttopform(TopformCommands commands) : QWidget(nullptr), m_commands(std::move(commands)) {
+    setObjectName(QStringLiteral("topform"));
+    setWindowTitle(QStringLiteral("Tarnvik mini"));
+    // A tool window has no task-bar entry; it has no frame and stays above the others.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setFixedSize(side, side);
+
+    popmu1 = new QMenu(this);
+    popmu1->setObjectName(QStringLiteral("popmu1"));
+    ping = addnamed(popmu1, "ping", QStringLiteral("Ping"));
+    stop = addnamed(popmu1, "stop", QStringLiteral("Stop"));
+    N1 = addseparator(popmu1, "N1");
+    addanaddress1 = addnamed(popmu1, "addanaddress1", QStringLiteral("Add an address"));
+    addagroup1 = addnamed(popmu1, "addagroup1", QStringLiteral("Add a group"));
+    deletelastaddress1 = addnamed(popmu1, "deletelastaddress1", QStringLiteral("Delete last address"));
+    deletealladdresses1 = addnamed(popmu1, "deletealladdresses1", QStringLiteral("Delete all addresses"));
+    N2 = addseparator(popmu1, "N2");
+    importaddressfromfile1 = addnamed(popmu1, "importaddressfromfile1", QStringLiteral("Import address from file"));
+    N3 = addseparator(popmu1, "N3");
+    exit1 = addnamed(popmu1, "exit1", QStringLiteral("Exit"));
+
+    connect(ping, &QAction::triggered, this, &Ttopform::pingClick);
+    connect(stop, &QAction::triggered, this, &Ttopform::stopClick);
+    connect(addanaddress1, &QAction::triggered, this, &Ttopform::addanaddress1Click);
+    connect(addagroup1, &QAction::triggered, this, &Ttopform::addagroup1Click);
+    connect(deletelastaddress1, &QAction::triggered, this, &Ttopform::deletelastaddress1Click);
+    connect(deletealladdresses1, &QAction::triggered, this, &Ttopform::deletealladdresses1Click);
+    connect(importaddressfromfile1, &QAction::triggered, this, &Ttopform::importaddressfromfile1Click);
+    connect(exit1, &QAction::triggered, this, &Ttopform::exit1Click);
+
+    FormCreate();
+}
+
+void Ttopform::FormCreate() {
+    // Each step on its own; a failure leaves the square without that step's effect.
+    try {
+        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+            const QRect whole = screen->geometry();
+            move(whole.x() + whole.width() - edgedistance, whole.y() + whole.height() - edgedistance);
+        }
+    } catch (...) {
+    }
+    mainhidden = false;
+    try {
+        m_picture = QImage(QStringLiteral(":/T1BMP"));
+        if (!m_picture.isNull()) {
+            // The picture's ground, the colour of its bottom-left pixel, is not drawn.
+            m_picture = m_picture.convertToFormat(QImage::Format_ARGB32);
+            const QRgb ground = m_picture.pixel(0, m_picture.height() - 1);
+            for (int y = 0; y < m_picture.height(); ++y)
+                for (int x = 0; x < m_picture.width(); ++x)
+                    if (m_picture.pixel(x, y) == ground)
+                        m_picture.setPixel(x, y, qRgba(0, 0, 0, 0));
+        }
+    } catch (...) {
+        m_picture = QImage();
+    }
+}
+
+void Ttopform::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(QRect(0, 0, side, side), Qt::black);
+    painter.fillRect(QRect(1, 1, side - 2, side - 2), palette().color(QPalette::Button));
+    if (!m_picture.isNull())
+        painter.drawImage(QPoint(1, 1), m_picture);
+}
+
+void Ttopform::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::RightButton) {
+        rightbuttondown(event->globalPosition().toPoint());
+        return;
+    }
+    if (event->button() == Qt::LeftButton || event->button() == Qt::MiddleButton) {
+        // The square follows the mouse until the button is let go.
+        m_dragging = true;
+        m_grab = event->position().toPoint();
+    }
+}
+
+void Ttopform::mouseMoveEvent(QMouseEvent *event) {
+    if (m_dragging)
+        move(event->globalPosition().toPoint() - m_grab);
+}
+
+void Ttopform::mouseReleaseEvent(QMouseEvent *) {
+    m_dragging = false;
+}
+
+void Ttopform::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton)
+        leftdoubleclick();
+}
+
+void Ttopform::rightbuttondown(const QPoint &globalpos) {
+    popmu1->popup(globalpos);
+    raise();
+    activateWindow();
+}
+
+void Ttopform::leftdoubleclick() {
+    if (!m_commands.sendsyscommand)
+        return;
+    if (!mainhidden) {
+        m_commands.sendsyscommand(syscommand::minimize);
+        mainhidden = true;
+    } else {
+        m_commands.sendsyscommand(syscommand::restore);
+        mainhidden = false;
+    }
+}
+
+void Ttopform::pingClick() {
+    call(m_commands.ping);
+    if (mainhidden)
+        call(m_commands.refreshtrayicon);
+}
+
+void Ttopform::stopClick() {
+    call(m_commands.stop);
+    if (mainhidden)
+        call(m_commands.refreshtrayicon);
+}
+
+void Ttopform::addanaddress1Click() {
+    call(m_commands.addaddress);
+}
+
+void Ttopform::addagroup1Click() {
+    call(m_commands.addgroup);
+}
+
+void Ttopform::deletelastaddress1Click() {
+    call(m_commands.removeone);
+}
+
+void Ttopform::deletealladdresses1Click() {
+    call(m_commands.clearaddresses);
+}
+
+void Ttopform::importaddressfromfile1Click() {
+    call(m_commands.importaddresses);
+}
+
+void Ttopform::exit1Click() {
+    try {
+        if (m_commands.postsyscommand)
+            m_commands.postsyscommand(syscommand::close);
+        hide();
+    } catch (...) {
+    }
+}
