@@ -1,5 +1,7 @@
 #include "infofm.h"
 
+#include <QFontMetrics>
+
 #include "detailfm.h"
 #include "detailio.h"
 #include "handoff.h"
@@ -62,6 +64,17 @@ QLabel *addlabel(QWidget *parent, const char *name, int top) {
     font.setPixelSize(13);
     label->setFont(font);
     return label;
+}
+
+// The field lines are sized for a narrow font; with a wider one the text would be cut at the
+// label's fixed width, so the font shrinks until the line fits (the tip holds it whole).
+void fitline(QLabel *label) {
+    QFont font = label->font();
+    font.setPixelSize(13);
+    while (font.pixelSize() > 9 && QFontMetrics(font).horizontalAdvance(label->text()) > label->width())
+        font.setPixelSize(font.pixelSize() - 1);
+    label->setFont(font);
+    label->setToolTip(label->text());
 }
 
 } // namespace
@@ -211,6 +224,8 @@ void Tinfoform::showpacket(const std::array<unsigned char, receive_buffer> &icmp
     } catch (...) {
         Label1->setText(textOf(loadErrorText(static_cast<unsigned long>(static_cast<unsigned>(errno)))));
     }
+    for (QLabel *label : {Label1, Label2, Label3, Label4})
+        fitline(label);
 }
 
 QStringList Tinfoform::memolines() const {
