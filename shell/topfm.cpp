@@ -123,9 +123,10 @@ void Ttopform::mouseDoubleClickEvent(QMouseEvent *event) {
 }
 
 void Ttopform::rightbuttondown(const QPoint &globalpos) {
-    popmu1->popup(globalpos);
+    // Brought forward first, so that the menu opens above the square, not under it.
     raise();
     activateWindow();
+    popmu1->popup(globalpos);
 }
 
 void Ttopform::leftdoubleclick() {
