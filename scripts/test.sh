@@ -7,6 +7,18 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+# Some tests run as the unprivileged user nobody and read the tree (test programs, scripts,
+# the location table). A checkout that user cannot read, such as one under /root, is tested
+# from a copy in a folder it can.
+if ! setpriv --reuid=65534 --regid=65534 --clear-groups test -r "$PWD/README.md" 2>/dev/null; then
+    copy=$(mktemp -d /tmp/tarnvik-test.XXXXXX)
+    chmod 755 "$copy"
+    tar --exclude='./build*' -cf - . | tar -xf - -C "$copy"
+    chmod -R a+rX "$copy"
+    echo "test.sh: nobody cannot read $PWD; testing a copy in $copy"
+    cd "$copy"
+fi
+
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
