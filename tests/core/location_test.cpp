@@ -188,8 +188,9 @@ TEST(FindLocation, EmptyTableSaysSo) {
 
 TEST(GeneratedTable, PlacesAddressesFromTheBuiltFile) {
     const std::string path = testsupport::env("TARNVIK_ADDRESS_DAT");
-    if (path.empty() || !std::filesystem::exists(path))
-        GTEST_SKIP() << "TARNVIK_ADDRESS_DAT names no built address.dat";
+    std::error_code error;
+    if (path.empty() || !std::filesystem::exists(path, error))
+        GTEST_SKIP() << "TARNVIK_ADDRESS_DAT names no address.dat this user can reach";
     golbal().locations.clear();
     const int count = loadaddressdb(path);
     EXPECT_EQ(static_cast<std::uintmax_t>(count), (std::filesystem::file_size(path) - 194) / 110);
