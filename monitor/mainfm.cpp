@@ -20,6 +20,7 @@
 #include "settingsfile.h"
 #include "shellhooks.h"
 #include "system.h"
+#include "taskbar.h"
 #include "topfm.h"
 
 #include <QApplication>
@@ -399,8 +400,8 @@ void Tmainform::showEvent(QShowEvent *event) {
 }
 
 void Tmainform::FormPaint() {
-    // 1. The task-bar button: on Linux the window manager owns the task bar and an X11 client
-    // cannot drop its entry without turning into a tool window, so nothing is done here.
+    // 1. No task-bar button: the window asks the window manager to leave it out.
+    platform::hidetaskbarbutton(static_cast<unsigned long>(winId()));
 
     // 2. The interval, written back into its field.
     try {

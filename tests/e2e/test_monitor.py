@@ -1,6 +1,7 @@
 """The real program in Xvfb, pinging loopback and the lab's test hosts."""
 
 import re
+import subprocess
 import sys
 import time
 import unittest
@@ -57,6 +58,10 @@ class MonitorOnTestHosts(unittest.TestCase):
 
         window = harness.wait_for(program.window_id, 10)
         self.assertIsNotNone(window)
+        # The window asks to be left out of the task bar.
+        states = subprocess.run(["xprop", "-id", str(window), "_NET_WM_STATE"], env=self.display.env(),
+                                capture_output=True, text=True, check=False).stdout
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", states)
         shot = self.display.screenshot("main-window-test-hosts.png")
         print(f"screenshot: {shot}; slow host row time {slow_time} ms")
 
