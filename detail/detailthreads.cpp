@@ -3,6 +3,7 @@
 #include "detailfm.h"
 #include "handoff.h"
 #include "icmp_socket.h"
+#include "receiver.h"
 #include "system.h"
 
 #include <algorithm>
@@ -114,8 +115,7 @@ std::int32_t toint32(const std::string &text) {
 
 void trecvthread::execute() {
     const auto ownid = static_cast<std::uint16_t>(platform::currentthreadid() & 0xffff);
-    int error = 0;
-    std::shared_ptr<platform::IcmpSocket> socket = platform::IcmpSocket::open(ownid, error);
+    std::shared_ptr<platform::IcmpSocket> socket = openreceivesocket(ownid);
     if (!socket)
         return; // no ICMP socket for this process: the thread ends silently
     {
@@ -133,18 +133,7 @@ void trecvthread::execute() {
         }
     } release{this};
 
-    // One request to the loopback address under this thread's own identifier; its outcome
-    // does not matter.
-    std::array<unsigned char, minimum_message> request{};
-    buildrequest(request.data(), minimum_message, ownid, platform::tickcount());
-    socket->sendto(platform::parseipv4("127.0.0.1"), request.data(), minimum_message);
-
-    // A datagram socket sees only replies to the identifier it is bound to: follow the
-    // sending thread, or this thread's own identifier until the sending thread has begun.
-    const auto expected = [link = m_link, ownid] {
-        const std::int64_t sender = link->senderid.load();
-        return sender ? static_cast<std::uint16_t>(sender & 0xffff) : ownid;
-    };
+    const auto expected = followsender(m_link->senderid, ownid);
 
     while (!m_gate.stopped()) {
         const int received = socket->receive(buffer.data(), receive_buffer, expected);

@@ -3,6 +3,7 @@
 #include "handoff.h"
 #include "icmp_socket.h"
 #include "mainfm.h"
+#include "receiver.h"
 #include "system.h"
 
 #include <algorithm>
@@ -94,8 +95,7 @@ void trecvthread_2::stop() {
 
 void trecvthread_2::execute() {
     const auto ownid = static_cast<std::uint16_t>(platform::currentthreadid() & 0xffff);
-    int error = 0;
-    std::shared_ptr<platform::IcmpSocket> socket = platform::IcmpSocket::open(ownid, error);
+    std::shared_ptr<platform::IcmpSocket> socket = openreceivesocket(ownid);
     if (!socket)
         return; // no ICMP socket for this process: the thread ends silently
     {
@@ -105,18 +105,7 @@ void trecvthread_2::execute() {
         m_socket = socket;
     }
 
-    // One request to the loopback address under this thread's own identifier; its answer is
-    // dropped like any foreign datagram.
-    std::array<unsigned char, minimum_message> request{};
-    buildrequest(request.data(), minimum_message, ownid, platform::tickcount());
-    socket->sendto(platform::parseipv4("127.0.0.1"), request.data(), minimum_message);
-
-    // A datagram socket only sees replies to the identifier it is bound to: follow the current
-    // sending thread, or stay on this thread's own until a sending thread has started.
-    const auto expected = [link = m_link, ownid] {
-        const std::int64_t sender = link->senderid.load();
-        return sender ? static_cast<std::uint16_t>(sender & 0xffff) : ownid;
-    };
+    const auto expected = followsender(m_link->senderid, ownid);
 
     std::array<unsigned char, receive_buffer> datagram{};
     while (m_gate.pass()) {
