@@ -10,8 +10,6 @@ the longest time a hand-off waited for the user-interface thread.
 """
 
 import argparse
-import os
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -21,7 +19,6 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import detailwindow as dw  # noqa: E402
 import harness  # noqa: E402
 
-TESTNET = ROOT / "tests" / "fixtures" / "testnet.sh"
 
 
 def counts(program):
@@ -80,20 +77,13 @@ def main():
     parser.add_argument("--seconds", type=int, default=30)
     parser.add_argument("--build", default=str(ROOT / "build"))
     options = parser.parse_args()
-    os.environ["TARNVIK_BUILD"] = options.build
-    responder = Path(options.build) / "bin" / "tarnvik-icmp-responder"
-    subprocess.run([str(TESTNET), "up", str(responder)], check=True, stdout=subprocess.DEVNULL)
-    display = harness.Display()
-    try:
+    with harness.lab_and_display(options.build) as display:
         result = run(display, options.seconds)
         print(f"detail window on 127.0.0.1, interval 0, main monitor stopped, {options.seconds} s")
         print(f"  requests per second: {result['sent_per_s']:.0f} (replies counted: {result['received_per_s']:.0f}/s)")
         print(f"  CPU use: {result['cpu'] * 100:.1f} % of one core")
         print(f"  longest hand-off wait: {result['handoff_max_wait_ms']} ms")
         print(f"  rows in the list at the end: {result['rows']}; threads running: {result['threads']}")
-    finally:
-        display.close()
-        subprocess.run([str(TESTNET), "down"], check=False, stdout=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":

@@ -10,8 +10,6 @@ showreply: 2000 dotted loopback entries: the longest showreply pass (goal under 
 """
 
 import argparse
-import os
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -20,7 +18,6 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import harness  # noqa: E402
 
-TESTNET = ROOT / "tests" / "fixtures" / "testnet.sh"
 
 
 def run_scenario(display, entries, seconds, interval):
@@ -45,11 +42,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--build", default=str(ROOT / "build"))
     options = parser.parse_args()
-    os.environ["TARNVIK_BUILD"] = options.build
-    responder = Path(options.build) / "bin" / "tarnvik-icmp-responder"
-    subprocess.run([str(TESTNET), "up", str(responder)], check=True, stdout=subprocess.DEVNULL)
-    display = harness.Display()
-    try:
+    with harness.lab_and_display(options.build) as display:
         hosts = harness.lab_hosts()
         scale = [f"127.0.0.{i}" for i in range(1, 59)] + [hosts["answer"], hosts["slow"]]
         stats, cpu, marks, _ = run_scenario(display, scale, options.seconds, 1)
@@ -66,9 +59,6 @@ def main():
         print(f"showreply: {len(many)} dotted entries, interval 1")
         print(f"  longest showreply pass: {stats.get('showreply_max_ms', '?')} ms (goal under 20 ms)")
         print(f"  showreply passes: {stats.get('replies_shown', '?')}, CPU use: {cpu * 100:.1f} %")
-    finally:
-        display.close()
-        subprocess.run([str(TESTNET), "down"], check=False, stdout=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ lab's test hosts. It is watched through its probe folder (TARNVIK_PROBE_DIR): th
 address log, the status bar text and a few counters, written twice a second.
 """
 
+import contextlib
 import os
 import shutil
 import signal
@@ -16,6 +17,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 IN_LAB = ROOT / "tests" / "fixtures" / "in-lab.sh"
+TESTNET = ROOT / "tests" / "fixtures" / "testnet.sh"
 
 
 def build_dir():
@@ -249,3 +251,18 @@ def free_tcp_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+@contextlib.contextmanager
+def lab_and_display(build):
+    """For scripts run by hand: the test network up and a display for the program in `build`,
+    both gone again afterwards."""
+    os.environ["TARNVIK_BUILD"] = str(build)
+    responder = Path(build) / "bin" / "tarnvik-icmp-responder"
+    subprocess.run([str(TESTNET), "up", str(responder)], check=True, stdout=subprocess.DEVNULL)
+    display = Display()
+    try:
+        yield display
+    finally:
+        display.close()
+        subprocess.run([str(TESTNET), "down"], check=False, stdout=subprocess.DEVNULL)
