@@ -29,8 +29,9 @@ void hidetaskbarbutton(unsigned long window) {
     xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
     if (!connection || window == 0)
         return;
-    const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
-    const xcb_atom_t skip = atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
+    // Asked of the server once: the window's paint calls this at every expose.
+    static const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
+    static const xcb_atom_t skip = atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
     if (state == XCB_ATOM_NONE || skip == XCB_ATOM_NONE)
         return;
     const auto id = static_cast<xcb_window_t>(window);
