@@ -2,7 +2,7 @@
 // Run: build/bin/tarnvik_engine_bench [--benchmark_filter=...]; the location benchmarks read
 // the address.dat beside the executable (or TARNVIK_ADDRESS_DAT).
 
-#include "global_unit.h"
+#include "engine/global_unit.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

@@ -1,12 +1,12 @@
-#include "detailfm.h"
+#include "detail/detailfm.h"
 
-#include "detailio.h"
-#include "detaillog.h"
-#include "detailprobe.h"
-#include "detailthreads.h"
-#include "infofm.h"
-#include "mailreport.h"
-#include "notice.h"
+#include "detail/detailio.h"
+#include "detail/detaillog.h"
+#include "detail/detailprobe.h"
+#include "detail/detailthreads.h"
+#include "detail/infofm.h"
+#include "settings/mailreport.h"
+#include "shell/notice.h"
 
 #include <QApplication>
 #include <QCloseEvent>

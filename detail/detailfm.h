@@ -3,9 +3,9 @@
 // The detail window: watches one entry of the address list with threads of its own, lists
 // the replies from it, shows its statistics, saves its log and opens the packet-info window.
 
-#include "global_unit.h"
-#include "pingstat.h"
-#include "u_header.h"
+#include "detail/pingstat.h"
+#include "engine/global_unit.h"
+#include "engine/u_header.h"
 
 #include <QDateTime>
 #include <QEvent>

@@ -1,6 +1,6 @@
-#include "detailio.h"
+#include "detail/detailio.h"
 
-#include "notice.h"
+#include "shell/notice.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -1,4 +1,4 @@
-#include "detaillog.h"
+#include "detail/detaillog.h"
 
 #include <cstdio>
 #include <ctime>

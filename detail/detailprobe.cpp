@@ -1,7 +1,7 @@
-#include "detailprobe.h"
+#include "detail/detailprobe.h"
 
-#include "detailfm.h"
-#include "detailthreads.h"
+#include "detail/detailfm.h"
+#include "detail/detailthreads.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
-#include "detailthreads.h"
+#include "detail/detailthreads.h"
 
-#include "detailfm.h"
-#include "handoff.h"
-#include "icmp_socket.h"
-#include "receiver.h"
-#include "system.h"
+#include "detail/detailfm.h"
+#include "engine/receiver.h"
+#include "monitor/handoff.h"
+#include "platform/icmp_socket.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <cerrno>

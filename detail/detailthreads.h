@@ -5,10 +5,10 @@
 // detached and owns itself through a shared pointer: closing the window stops them and never
 // waits for them, and each ends by itself once its wait is woken or its hand-off refused.
 
-#include "global_unit.h"
-#include "pingstat.h"
-#include "threadgate.h"
-#include "u_header.h"
+#include "detail/pingstat.h"
+#include "engine/global_unit.h"
+#include "engine/threadgate.h"
+#include "engine/u_header.h"
 
 #include <array>
 #include <atomic>

@@ -1,12 +1,12 @@
-#include "infofm.h"
+#include "detail/infofm.h"
 
 #include <QFontMetrics>
 
-#include "detailfm.h"
-#include "detailio.h"
-#include "handoff.h"
-#include "notice.h"
-#include "packetdump.h"
+#include "detail/detailfm.h"
+#include "detail/detailio.h"
+#include "detail/packetdump.h"
+#include "monitor/handoff.h"
+#include "shell/notice.h"
 
 #include <QApplication>
 #include <QCloseEvent>

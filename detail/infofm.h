@@ -4,8 +4,8 @@
 // use accepted last, in hexadecimal, and its fields as four lines, refreshed every five
 // seconds by a thread of its own.
 
-#include "detailthreads.h"
-#include "u_header.h"
+#include "detail/detailthreads.h"
+#include "engine/u_header.h"
 
 #include <QDialog>
 #include <QPointer>

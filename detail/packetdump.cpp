@@ -1,4 +1,4 @@
-#include "packetdump.h"
+#include "detail/packetdump.h"
 
 std::vector<std::string> packetDumpLines(const unsigned char *icmp, std::size_t size) {
     static constexpr char digits[] = "0123456789ABCDEF";

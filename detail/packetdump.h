@@ -3,7 +3,7 @@
 // The texts of the packet-info window: a hexadecimal dump of the first 32 bytes of an ICMP
 // message and four lines of its described fields. Display-free.
 
-#include "u_header.h"
+#include "engine/u_header.h"
 
 #include <cstddef>
 #include <string>

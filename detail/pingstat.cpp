@@ -1,4 +1,4 @@
-#include "pingstat.h"
+#include "detail/pingstat.h"
 
 #include <limits>
 

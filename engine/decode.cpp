@@ -1,4 +1,4 @@
-#include "global_unit.h"
+#include "engine/global_unit.h"
 
 #include <array>
 #include <cstring>

@@ -3,7 +3,7 @@
 // The global state object and the engine operations: ICMP echo requests and the checksum,
 // address resolution, reply decoding and the location table.
 
-#include "u_header.h"
+#include "engine/u_header.h"
 
 #include <cstddef>
 #include <cstdint>

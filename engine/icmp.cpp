@@ -1,7 +1,7 @@
-#include "global_unit.h"
-#include "icmp_socket.h"
-#include "system.h"
-#include "threadgate.h"
+#include "engine/global_unit.h"
+#include "engine/threadgate.h"
+#include "platform/icmp_socket.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <array>

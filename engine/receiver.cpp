@@ -1,7 +1,7 @@
-#include "receiver.h"
+#include "engine/receiver.h"
 
-#include "global_unit.h"
-#include "system.h"
+#include "engine/global_unit.h"
+#include "platform/system.h"
 
 #include <array>
 

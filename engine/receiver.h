@@ -3,7 +3,7 @@
 // What the monitor's and the detail window's receiving threads share: their socket, and the
 // identifier it follows.
 
-#include "icmp_socket.h"
+#include "platform/icmp_socket.h"
 
 #include <atomic>
 #include <cstdint>

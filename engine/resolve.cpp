@@ -1,5 +1,5 @@
-#include "global_unit.h"
-#include "icmp_socket.h"
+#include "engine/global_unit.h"
+#include "platform/icmp_socket.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "threadgate.h"
+#include "engine/threadgate.h"
 
 #include <chrono>
 

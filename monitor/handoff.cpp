@@ -1,4 +1,4 @@
-#include "handoff.h"
+#include "monitor/handoff.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -2,11 +2,11 @@
 // message loop. The process ends without tearing anything down, because the monitoring threads
 // are never stopped and may still be blocked in a receive, a sleep or a hand-off.
 
-#include "aboutfm.h"
-#include "global_unit.h"
-#include "handoff.h"
-#include "mainfm.h"
-#include "resourcereader.h"
+#include "engine/global_unit.h"
+#include "monitor/handoff.h"
+#include "monitor/mainfm.h"
+#include "monitor/resourcereader.h"
+#include "shell/aboutfm.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -3,7 +3,7 @@
 // The main window: the address list, the tool bar, the ping settings and the menus, the
 // start-up steps of the program, and the control of the monitoring run with its three threads.
 
-#include "u_header.h"
+#include "engine/u_header.h"
 
 #include <QIcon>
 #include <QMainWindow>

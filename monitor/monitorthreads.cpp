@@ -1,10 +1,10 @@
-#include "monitorthreads.h"
+#include "monitor/monitorthreads.h"
 
-#include "handoff.h"
-#include "icmp_socket.h"
-#include "mainfm.h"
-#include "receiver.h"
-#include "system.h"
+#include "engine/receiver.h"
+#include "monitor/handoff.h"
+#include "monitor/mainfm.h"
+#include "platform/icmp_socket.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <array>

@@ -5,9 +5,9 @@
 // Each runs detached and owns itself through a shared pointer, so neither the window nor the
 // end of the program ever waits for it or destroys it under its feet.
 
-#include "global_unit.h"
-#include "threadgate.h"
-#include "u_header.h"
+#include "engine/global_unit.h"
+#include "engine/threadgate.h"
+#include "engine/u_header.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "probe.h"
+#include "monitor/probe.h"
 
-#include "addressfile.h"
-#include "handoff.h"
-#include "mainfm.h"
+#include "monitor/handoff.h"
+#include "monitor/mainfm.h"
+#include "shell/addressfile.h"
 
 #include <QDir>
 #include <QFile>

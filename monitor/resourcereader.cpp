@@ -1,4 +1,4 @@
-#include "resourcereader.h"
+#include "monitor/resourcereader.h"
 
 #include <QByteArray>
 #include <QFile>

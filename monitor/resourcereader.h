@@ -2,7 +2,7 @@
 
 // Reads the program's compiled-in pictures for the engine's start-up.
 
-#include "global_unit.h"
+#include "engine/global_unit.h"
 
 #include <string_view>
 

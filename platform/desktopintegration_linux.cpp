@@ -1,4 +1,4 @@
-#include "desktopintegration.h"
+#include "platform/desktopintegration.h"
 
 #include <cerrno>
 #include <chrono>

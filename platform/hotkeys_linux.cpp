@@ -1,4 +1,4 @@
-#include "hotkeys.h"
+#include "platform/hotkeys.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>

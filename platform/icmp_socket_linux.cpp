@@ -1,4 +1,4 @@
-#include "icmp_socket.h"
+#include "platform/icmp_socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "tracer.h"
+#include "platform/tracer.h"
 
 #include <array>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "base64.h"
+#include "settings/base64.h"
 
-#include "u_header.h"
+#include "engine/u_header.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "mailmessage.h"
+#include "settings/mailmessage.h"
 
-#include "base64.h"
+#include "settings/base64.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // The report mail as it goes over SMTP: the recipients, the body lines, the headers and the
 // whole message text. Pure functions, no network; sendmail (sendmail.h) puts them on the wire.
 
-#include "u_header.h"
+#include "engine/u_header.h"
 
 #include <ctime>
 #include <string>

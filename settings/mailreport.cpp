@@ -1,6 +1,6 @@
-#include "mailreport.h"
+#include "settings/mailreport.h"
 
-#include "addressfile.h"
+#include "shell/addressfile.h"
 
 namespace {
 

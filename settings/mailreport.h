@@ -4,7 +4,7 @@
 // the address report and what the close path mails. Pure functions; nothing here touches the
 // network, the settings file or a window.
 
-#include "u_header.h"
+#include "engine/u_header.h"
 
 #include <functional>
 #include <optional>

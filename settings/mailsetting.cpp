@@ -1,11 +1,11 @@
-#include "mailsetting.h"
+#include "settings/mailsetting.h"
 
-#include "base64.h"
-#include "global_unit.h"
-#include "inifile.h"
-#include "mailreport.h"
-#include "notice.h"
-#include "settingsfile.h"
+#include "engine/global_unit.h"
+#include "settings/base64.h"
+#include "settings/inifile.h"
+#include "settings/mailreport.h"
+#include "settings/settingsfile.h"
+#include "shell/notice.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -4,7 +4,7 @@
 // the detail-log save interval on the "Advanced  Setting" page; OK saves the page showing,
 // "Send mail now..." mails the current settings at once.
 
-#include "sendmail.h"
+#include "settings/sendmail.h"
 
 #include <QDialog>
 #include <QString>

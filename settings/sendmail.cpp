@@ -1,7 +1,7 @@
-#include "sendmail.h"
+#include "settings/sendmail.h"
 
-#include "base64.h"
-#include "mailmessage.h"
+#include "settings/base64.h"
+#include "settings/mailmessage.h"
 
 #include <cstring>
 #include <ctime>

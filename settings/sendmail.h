@@ -2,7 +2,7 @@
 
 // Delivery of the report mail over SMTP with libcurl.
 
-#include "u_header.h"
+#include "engine/u_header.h"
 
 #include <chrono>
 #include <string>

@@ -1,7 +1,7 @@
-#include "settingsfile.h"
+#include "settings/settingsfile.h"
 
-#include "global_unit.h"
-#include "inifile.h"
+#include "engine/global_unit.h"
+#include "settings/inifile.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "aboutfm.h"
+#include "shell/aboutfm.h"
 
 #include <QBitmap>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "addmore.h"
+#include "shell/addmore.h"
 
-#include "addressfile.h"
-#include "notice.h"
+#include "shell/addressfile.h"
+#include "shell/notice.h"
 
 #include <QApplication>
 #include <QFocusEvent>

@@ -1,7 +1,7 @@
-#include "addone.h"
+#include "shell/addone.h"
 
-#include "global_unit.h"
-#include "notice.h"
+#include "engine/global_unit.h"
+#include "shell/notice.h"
 
 #include <QApplication>
 #include <QFrame>

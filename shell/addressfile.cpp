@@ -1,4 +1,4 @@
-#include "addressfile.h"
+#include "shell/addressfile.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,9 +1,9 @@
-#include "shellhooks.h"
+#include "shell/shellhooks.h"
 
-#include "desktopintegration.h"
-#include "hotkeys.h"
-#include "sendmail.h"
-#include "tracer.h"
+#include "platform/desktopintegration.h"
+#include "platform/hotkeys.h"
+#include "platform/tracer.h"
+#include "settings/sendmail.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

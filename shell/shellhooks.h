@@ -4,7 +4,7 @@
 // desktop's file association and auto start, global hot keys, mail delivery), each behind a
 // hook so that window tests can answer or record it instead of the real thing.
 
-#include "u_header.h"
+#include "engine/u_header.h"
 
 #include <QString>
 

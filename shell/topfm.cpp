@@ -1,4 +1,4 @@
-#include "topfm.h"
+#include "shell/topfm.h"
 
 #include <QGuiApplication>
 #include <QMenu>

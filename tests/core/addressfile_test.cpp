@@ -1,4 +1,4 @@
-#include "addressfile.h"
+#include "shell/addressfile.h"
 
 #include <filesystem>
 #include <fstream>

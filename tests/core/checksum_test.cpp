@@ -1,4 +1,4 @@
-#include "global_unit.h"
+#include "engine/global_unit.h"
 
 #include <gtest/gtest.h>
 #include <numeric>

@@ -1,5 +1,5 @@
-#include "global_unit.h"
-#include "testsupport.h"
+#include "engine/global_unit.h"
+#include "tests/core/testsupport.h"
 
 #include <cstdio>
 #include <filesystem>

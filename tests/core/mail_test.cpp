@@ -1,10 +1,10 @@
 // The mail report: comma text, report lines, the close-time decision, the message text, and
 // delivery to a real SMTP server (aiosmtpd, started by the fixture on 127.0.0.1).
 
-#include "base64.h"
-#include "mailmessage.h"
-#include "mailreport.h"
-#include "sendmail.h"
+#include "settings/base64.h"
+#include "settings/mailmessage.h"
+#include "settings/mailreport.h"
+#include "settings/sendmail.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

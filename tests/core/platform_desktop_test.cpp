@@ -1,5 +1,5 @@
-#include "desktopintegration.h"
-#include "tracer.h"
+#include "platform/desktopintegration.h"
+#include "platform/tracer.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,10 +1,10 @@
 // Real echo requests on the wire: to loopback and to the lab's test hosts, through whichever
 // ICMP socket this run may open (raw as root, datagram as an unprivileged user).
 
-#include "global_unit.h"
-#include "icmp_socket.h"
-#include "system.h"
-#include "testsupport.h"
+#include "engine/global_unit.h"
+#include "platform/icmp_socket.h"
+#include "platform/system.h"
+#include "tests/core/testsupport.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
-#include "global_unit.h"
-#include "system.h"
-#include "testsupport.h"
-#include "threadgate.h"
+#include "engine/global_unit.h"
+#include "engine/threadgate.h"
+#include "platform/system.h"
+#include "tests/core/testsupport.h"
 
 #include <cerrno>
 #include <chrono>

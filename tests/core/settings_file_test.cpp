@@ -1,7 +1,7 @@
-#include "base64.h"
-#include "global_unit.h"
-#include "inifile.h"
-#include "settingsfile.h"
+#include "engine/global_unit.h"
+#include "settings/base64.h"
+#include "settings/inifile.h"
+#include "settings/settingsfile.h"
 
 #include <algorithm>
 #include <cstdint>

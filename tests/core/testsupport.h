@@ -3,7 +3,7 @@
 // What the core tests know of where they run: inside the test lab namespace (no way out, its
 // own resolver files, the test hosts on 198.18.0.0/15) and with which ICMP access.
 
-#include "icmp_socket.h"
+#include "platform/icmp_socket.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The detail window: its layout, opening and retargeting, the reply list and its bound,
 // the statistics labels, the sending cycle's order, saving, and closing with its threads.
 
-#include "detailtest.h"
+#include "tests/gui/detail/detailtest.h"
 
 #include <QApplication>
 #include <QDir>

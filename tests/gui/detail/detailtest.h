@@ -3,13 +3,13 @@
 // Helpers shared by the detail window tests: a stand-in for the main window, message boxes
 // and save dialogs answered through hooks, and waits for the window's threads.
 
-#include "detailfm.h"
-#include "detailio.h"
-#include "detailthreads.h"
-#include "global_unit.h"
-#include "icmp_socket.h"
-#include "infofm.h"
-#include "notice.h"
+#include "detail/detailfm.h"
+#include "detail/detailio.h"
+#include "detail/detailthreads.h"
+#include "detail/infofm.h"
+#include "engine/global_unit.h"
+#include "platform/icmp_socket.h"
+#include "shell/notice.h"
 
 #include <QList>
 #include <QPair>

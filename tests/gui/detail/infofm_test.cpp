@@ -1,7 +1,7 @@
 // The packet-info window: its dump and field lines before and after a reply, its refresh
 // thread, saving the dump, the link and closing.
 
-#include "detailtest.h"
+#include "tests/gui/detail/detailtest.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "detailtest.h"
+#include "tests/gui/detail/detailtest.h"
 
-#include "handoff.h"
+#include "monitor/handoff.h"
 
 #include <QApplication>
 

@@ -2,10 +2,10 @@
 // test user and again, in the lab, as an unprivileged user with no ICMP sockets at all
 // (TARNVIK_EXPECT_ICMP names the access the run was set up for).
 
-#include "guitestbase.h"
+#include "tests/gui/monitor/guitestbase.h"
 
-#include "global_unit.h"
-#include "icmp_socket.h"
+#include "engine/global_unit.h"
+#include "platform/icmp_socket.h"
 
 #include <QLabel>
 #include <QStatusBar>

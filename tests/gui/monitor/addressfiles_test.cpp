@@ -3,11 +3,11 @@
 // association at start-up and the close-time report by send setting. The lists here are never
 // monitored (nothing is started), so 10.x entries are only text.
 
-#include "guitestbase.h"
+#include "tests/gui/monitor/guitestbase.h"
 
-#include "global_unit.h"
-#include "mailreport.h"
-#include "notice.h"
+#include "engine/global_unit.h"
+#include "settings/mailreport.h"
+#include "shell/notice.h"
 
 #include <QAction>
 #include <QFile>

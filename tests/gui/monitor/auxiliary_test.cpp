@@ -2,11 +2,11 @@
 // XDG_CONFIG_HOME) and against a fake that refuses, the help file, the About box and route
 // tracing. No tracer is started: the trace hook records the entry.
 
-#include "guitestbase.h"
+#include "tests/gui/monitor/guitestbase.h"
 
-#include "aboutfm.h"
-#include "desktopintegration.h"
-#include "mailsetting.h"
+#include "platform/desktopintegration.h"
+#include "settings/mailsetting.h"
+#include "shell/aboutfm.h"
 
 #include <QAction>
 #include <QDir>

@@ -1,10 +1,10 @@
-#include "guitestbase.h"
+#include "tests/gui/monitor/guitestbase.h"
 
-#include "global_unit.h"
-#include "handoff.h"
-#include "notice.h"
-#include "resourcereader.h"
-#include "settingsfile.h"
+#include "engine/global_unit.h"
+#include "monitor/handoff.h"
+#include "monitor/resourcereader.h"
+#include "settings/settingsfile.h"
+#include "shell/notice.h"
 
 #include <QTest>
 #include <QTreeWidget>

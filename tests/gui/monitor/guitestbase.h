@@ -9,9 +9,9 @@
 // other addresses appear only as text in a list that is not being monitored, and no name is
 // looked up but "localhost", which the hosts file answers.
 
-#include "hotkeys.h"
-#include "mainfm.h"
-#include "shellhooks.h"
+#include "monitor/mainfm.h"
+#include "platform/hotkeys.h"
+#include "shell/shellhooks.h"
 
 #include <QList>
 #include <QObject>

@@ -1,7 +1,7 @@
 // The hand-off from a worker thread to the user-interface thread, and its refusal once the
 // program closes. Closing cannot be undone, so that case comes last.
 
-#include "handoff.h"
+#include "monitor/handoff.h"
 
 #include <QApplication>
 #include <QTest>

@@ -2,11 +2,11 @@
 // tool-bar buttons, the right-click menus, the two add dialogs and address files. Lists that
 // are monitored hold loopback entries only; 10.x entries are only ever text.
 
-#include "guitestbase.h"
+#include "tests/gui/monitor/guitestbase.h"
 
-#include "addmore.h"
-#include "addone.h"
-#include "monitorthreads.h"
+#include "monitor/monitorthreads.h"
+#include "shell/addmore.h"
+#include "shell/addone.h"
 
 #include <QAction>
 #include <QApplication>

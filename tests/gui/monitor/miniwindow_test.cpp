@@ -1,10 +1,10 @@
 // The mini window: its place, size and window flags, its menu and what each item does, the
 // double click that hides and shows the main window, dragging and Exit.
 
-#include "guitestbase.h"
+#include "tests/gui/monitor/guitestbase.h"
 
-#include "global_unit.h"
-#include "topfm.h"
+#include "engine/global_unit.h"
+#include "shell/topfm.h"
 
 #include <QAction>
 #include <QGuiApplication>

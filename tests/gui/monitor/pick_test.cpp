@@ -1,10 +1,10 @@
 // The row picker's generator, pickaddress, and the interval field that paces the picks.
 // Nothing here starts monitoring: the 10.x entries are text only and are never sent to.
 
-#include "guitestbase.h"
+#include "tests/gui/monitor/guitestbase.h"
 
-#include "global_unit.h"
-#include "randompick.h"
+#include "engine/global_unit.h"
+#include "monitor/randompick.h"
 
 #include <QLineEdit>
 #include <QPushButton>

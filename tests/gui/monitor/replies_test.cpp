@@ -1,9 +1,9 @@
 // showreply and checktimeouts, driven by direct calls and a clock the test sets. Nothing here
 // starts monitoring; the only name looked up is "localhost", from the hosts file.
 
-#include "guitestbase.h"
+#include "tests/gui/monitor/guitestbase.h"
 
-#include "global_unit.h"
+#include "engine/global_unit.h"
 
 #include <QTest>
 

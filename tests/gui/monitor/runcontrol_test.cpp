@@ -1,10 +1,10 @@
 // Start, Stop and haltmonitor with the real threads, and a real monitoring run on the loopback
 // network. Every list monitored here holds loopback entries only.
 
-#include "guitestbase.h"
+#include "tests/gui/monitor/guitestbase.h"
 
-#include "global_unit.h"
-#include "monitorthreads.h"
+#include "engine/global_unit.h"
+#include "monitor/monitorthreads.h"
 
 #include <QAction>
 #include <QLabel>

@@ -1,10 +1,10 @@
 // The tray icon, the system commands and the global hot keys of the main window. Monitoring
 // runs on 127.0.0.1 only; the hot keys are a fake that records claims and presses keys.
 
-#include "guitestbase.h"
+#include "tests/gui/monitor/guitestbase.h"
 
-#include "global_unit.h"
-#include "topfm.h"
+#include "engine/global_unit.h"
+#include "shell/topfm.h"
 
 #include <QAction>
 #include <QMenu>

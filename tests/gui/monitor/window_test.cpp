@@ -1,9 +1,9 @@
 // The main window as it is laid out and painted, and the start-up steps that fill it.
 
-#include "guitestbase.h"
+#include "tests/gui/monitor/guitestbase.h"
 
-#include "global_unit.h"
-#include "icmp_socket.h"
+#include "engine/global_unit.h"
+#include "platform/icmp_socket.h"
 
 #include <QAction>
 #include <QFile>

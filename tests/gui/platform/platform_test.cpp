@@ -2,8 +2,8 @@
 // "another program"), and the route tracer started through a terminal. Run by with-xvfb.sh on a
 // private Xvfb; offscreen, only the refusal of hot keys and the stub-terminal checks run.
 
-#include "hotkeys.h"
-#include "tracer.h"
+#include "platform/hotkeys.h"
+#include "platform/tracer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,8 +1,8 @@
 // Shows the settings dialog over a stand-in main window, on the page given as the first argument
 // (0 or 1), for the given number of seconds (default 5); for screenshots under Xvfb.
 
-#include "global_unit.h"
-#include "mailsetting.h"
+#include "engine/global_unit.h"
+#include "settings/mailsetting.h"
 
 #include <QApplication>
 #include <QTabWidget>

@@ -2,12 +2,12 @@
 // send setting, the address checks and "Send mail now..." against a real SMTP server
 // (tests/core/smtp_server.py) on 127.0.0.1.
 
-#include "base64.h"
-#include "global_unit.h"
-#include "mailreport.h"
-#include "mailsetting.h"
-#include "notice.h"
-#include "settingsfile.h"
+#include "engine/global_unit.h"
+#include "settings/base64.h"
+#include "settings/mailreport.h"
+#include "settings/mailsetting.h"
+#include "settings/settingsfile.h"
+#include "shell/notice.h"
 
 #include <QApplication>
 #include <QCheckBox>

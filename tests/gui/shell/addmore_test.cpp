@@ -1,5 +1,5 @@
-#include "addmore.h"
-#include "dialogtest.h"
+#include "shell/addmore.h"
+#include "tests/gui/shell/dialogtest.h"
 
 #include <QClipboard>
 #include <QGroupBox>

@@ -1,5 +1,5 @@
-#include "addone.h"
-#include "dialogtest.h"
+#include "shell/addone.h"
+#include "tests/gui/shell/dialogtest.h"
 
 #include <QLabel>
 #include <QLineEdit>

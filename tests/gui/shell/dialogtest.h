@@ -3,7 +3,7 @@
 // Helpers shared by the dialog tests: message boxes answered through the notice hook, and
 // keys sent where the keyboard focus is.
 
-#include "notice.h"
+#include "shell/notice.h"
 
 #include <QApplication>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "dialogtest.h"
+#include "tests/gui/shell/dialogtest.h"
 
 #include <QApplication>
 
