@@ -9,6 +9,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libcurl4-openssl-dev libxcb1-dev libx11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # fuzzing the parsers (libFuzzer)
+    clang libclang-rt-14-dev
     # location table sources
     tor-geoipdb iso-codes
     # test hosts, unprivileged runs, wire checks
