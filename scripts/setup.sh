@@ -19,6 +19,8 @@ packages=(
     xvfb xauth x11-utils xdotool imagemagick trayer
     # desktop integration (gio: GLib's reader of MIME data and desktop entries, used by xdg-mime)
     xdg-utils shared-mime-info desktop-file-utils libglib2.0-bin
+    # desktop notifications on a private session bus
+    dbus-daemon
     # route tracing in a terminal
     traceroute xterm
     # a real SMTP server for mail tests
