@@ -77,5 +77,5 @@ TEST_F(AppendFile, AFolderThatIsAFileIsReported) {
     std::ofstream(m_folder / "plain") << "x";
     std::string reason;
     EXPECT_FALSE(platform::appendToFile((m_folder / "plain" / "events.csv").string(), "a", "", &reason));
-    EXPECT_FALSE(reason.empty());
+    EXPECT_NE(reason.find("Not a directory"), std::string::npos) << reason;
 }
