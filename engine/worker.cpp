@@ -1,13 +1,16 @@
 #include "engine/worker.h"
 
 #include "engine/global_unit.h"
+#include "engine/log.h"
 #include "engine/receiver.h"
+#include "engine/replycheck.h"
 #include "platform/icmp_socket.h"
 #include "platform/system.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <string>
 #include <thread>
 
 // ---- Worker ----
@@ -160,10 +163,31 @@ void ReceivingWorker::execute() {
     }
 }
 
+namespace {
+
+std::string dottedsource(const unsigned char *datagram, int length) {
+    if (length < 20)
+        return "?";
+    return std::to_string(datagram[12]) + '.' + std::to_string(datagram[13]) + '.' + std::to_string(datagram[14]) +
+           '.' + std::to_string(datagram[15]);
+}
+
+} // namespace
+
 void ReceivingWorker::receive(const unsigned char *buffer, int length, std::uint32_t arrival) {
+    // Only what passes every check of a reply to our own request is believed.
+    const std::int64_t sender = senderid();
+    const ReplyVerdict verdict = checkreply(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), arrival);
+    if (verdict != ReplyVerdict::Reply) {
+        if (logEnabled(LogLevel::Debug))
+            logMessage(LogLevel::Debug, "tarnvik.engine",
+                       "dropped a datagram of " + std::to_string(length) + " bytes from " +
+                           dottedsource(buffer, length) + ": " + verdicttext(verdict));
+        return;
+    }
     ReceivedDatagram datagram;
     const int kept = std::min(length, receive_buffer);
-    decodereply(buffer, kept, arrival, senderid(), datagram.decoded);
+    decodereply(buffer, kept, arrival, sender, datagram.decoded);
     if (datagram.decoded.icmptype == "NIL")
         return;
     datagram.bytes.assign(buffer, buffer + kept);
