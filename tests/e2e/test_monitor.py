@@ -193,13 +193,16 @@ class TrueFigures(unittest.TestCase):
 
         rows = watch(program, 30, check)
         shown = {r[0]: r for r in rows}
+        stall = float(program.stats()["loop_stall_max_ms"])
+        # Each reading once, however many probe writes showed it.
+        bad = sorted(set((entry, cell) for entry, cell, _ in bad))
+        print(f"silent name server: loop stall max {stall:.1f} ms, replies shown "
+              f"{program.stats().get('replies_shown')}, readings out of bounds: {bad}")
         self.assertEqual(bad, [])
         for entry in addresses:
             self.assertEqual(shown[entry][3], REPLY_BYTES, entry)
         # The name says why it is not pinged.
         self.assertEqual(shown[name][2], "NoAddress", shown[name])
-        stall = float(program.stats()["loop_stall_max_ms"])
-        print(f"silent name server: loop stall max {stall:.1f} ms, replies shown {program.stats().get('replies_shown')}")
         self.assertLess(stall, 50)
         harness.wait_for(program.window_id, 10)
         print(f"screenshot: {self.display.screenshot('main-window-silent-dns.png')}")
