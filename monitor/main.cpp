@@ -7,6 +7,7 @@
 #include "monitor/logging.h"
 #include "monitor/mainfm.h"
 #include "monitor/resourcereader.h"
+#include "probe/serve.h"
 #include "shell/aboutfm.h"
 
 #include <QApplication>
@@ -17,6 +18,12 @@
 #include <cstdlib>
 
 int main(int argc, char *argv[]) {
+    // The headless probe needs no display: it runs before any application object exists.
+    if (wantsServe(argc, argv)) {
+        const int status = serveMain(argc, argv);
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     engine_startup(readresource);
 
     QApplication app(argc, argv);
