@@ -4,7 +4,7 @@
 #include "tests/gui/monitor/guitestbase.h"
 
 #include "engine/global_unit.h"
-#include "monitor/randompick.h"
+#include "engine/randompick.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -100,6 +100,8 @@ private slots:
         QFETCH(QString, entry);
         QFETCH(QString, address);
         addRows({entry});
+        // Names are looked up in the background; the pick takes the answer once it is in.
+        QVERIFY(waitResolved());
         golbal().datalength = 56;
         std::string picked;
         std::int32_t interval = 0;
