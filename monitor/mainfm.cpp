@@ -4,6 +4,7 @@
 
 #include "engine/global_unit.h"
 #include "engine/randompick.h"
+#include "monitor/commandline.h"
 #include "monitor/handoff.h"
 #include "monitor/monitorthreads.h"
 #include "monitor/probe.h"
@@ -381,15 +382,30 @@ void Tmainform::FormCreate() {
         running = false;
         detailopen = false;
     });
-    // 5. The settings file, or the defaults.
+    // 5. The settings file, or the defaults; the command line overrides them for this run.
     guarded([] { loadsettings(); });
+    const CommandLine line = parseCommandLine(QStringList{QStringLiteral("tarnvik")} + m_arguments);
+    guarded([this, &line] {
+        if (line.action != CommandLine::Action::Run)
+            return;
+        if (line.interval)
+            golbal().interval = *line.interval;
+        if (line.datalength)
+            golbal().datalength = *line.datalength;
+        m_everyInTurn = line.everyInTurn;
+    });
     // The loaded interval goes into its field at once: the first pick reads the field, and it
     // comes before the first paint.
     guarded([this] { Edit2->setText(QString::number(golbal().interval)); });
-    // 6. An address file named as the only argument.
-    guarded([this] {
-        if (m_arguments.size() == 1 && QFileInfo(m_arguments.front()).isFile())
-            loadaddressfile(m_arguments.front());
+    // 6. The address file or the hosts named on the command line; a command line that does not
+    // parse starts with an empty list.
+    guarded([this, &line] {
+        if (line.action != CommandLine::Action::Run)
+            return;
+        if (!line.files.isEmpty())
+            loadaddressfile(line.files.front());
+        for (const QString &host : line.hosts)
+            appendrow(host);
     });
     // 7. The mini window.
     guarded([this] { createminiwindow(); });
@@ -896,7 +912,7 @@ void Tmainform::opendetail(const QString &entry) {
 
 void Tmainform::loadaddressfile(const QString &path) {
     bool ok = false;
-    for (const std::string &entry : readaddressfile(bytesof(path), ok))
+    for (const std::string &entry : readhostlist(bytesof(path), ok))
         appendrow(textof(entry));
 }
 

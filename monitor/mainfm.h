@@ -211,6 +211,8 @@ public:
     // folder unless a test sets another.
     void setprogramfolder(const QString &folder) { m_programfolder = folder; }
     QString programfolder() const { return m_programfolder; }
+    // The command line asked for every host in turn; the run itself still picks at random.
+    bool everyInTurn() const { return m_everyInTurn; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -241,6 +243,7 @@ private:
     std::uint32_t now() const;
 
     QStringList m_arguments;
+    bool m_everyInTurn = false; // asked for on the command line: every host in turn, not at random
     std::shared_ptr<MonitorLink> m_link;
     std::shared_ptr<tsendthread_2> m_sendthread;
     std::shared_ptr<trecvthread_2> m_recvthread;
