@@ -8,6 +8,7 @@
 #include "monitor/handoff.h"
 #include "monitor/monitorthreads.h"
 #include "monitor/probe.h"
+#include "monitor/statcolumns.h"
 #include "platform/hotkeys.h"
 #include "platform/icmp_socket.h"
 #include "platform/namedmutex.h"
@@ -148,6 +149,7 @@ void Tmainform::buildmenus() {
     File1->setObjectName(QStringLiteral("File1"));
     OPen1 = addnamed(File1, "OPen1", QStringLiteral("Import address from file"));
     save1 = addnamed(File1, "save1", QStringLiteral("Save address log"));
+    exportcsv1 = addnamed(File1, "exportcsv1", QStringLiteral("Export CSV..."));
 
     Edit1 = bar->addMenu(QStringLiteral("Edit"));
     Edit1->setObjectName(QStringLiteral("Edit1"));
@@ -203,6 +205,7 @@ void Tmainform::buildmenus() {
     };
     wire(OPen1, &Tmainform::importaddresses);
     wire(save1, &Tmainform::saveaddresslog);
+    wire(exportcsv1, &Tmainform::exportcsv);
     wire(add1, &Tmainform::addaddress);
     wire(addaddresses1, &Tmainform::addgroup);
     wire(importfromfile1, &Tmainform::importaddresses);
@@ -353,6 +356,15 @@ void Tmainform::buildclient() {
     ListV1->viewport()->installEventFilter(this);
     listbox->addWidget(ListV1);
     followlist();
+    m_statcolumns = new StatColumns(
+        ListV1,
+        [this](int row) {
+            if (row < 0 || static_cast<std::size_t>(row) >= m_rules->rowCount())
+                return std::string();
+            const NameAnswer &answer = m_rules->row(static_cast<std::size_t>(row)).address;
+            return answer.state == NameAnswer::State::Resolved ? answer.address : std::string();
+        },
+        this);
 
     column->addWidget(Panel1);
     column->addWidget(Panel2, 1);
@@ -384,6 +396,7 @@ void Tmainform::FormCreate() {
     });
     // 5. The settings file, or the defaults; the command line overrides them for this run.
     guarded([] { loadsettings(); });
+    guarded([this] { m_statcolumns->loadChoice(); });
     const CommandLine line = parseCommandLine(QStringList{QStringLiteral("tarnvik")} + m_arguments);
     guarded([this, &line] {
         if (line.action != CommandLine::Action::Run)
@@ -707,6 +720,7 @@ void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::i
     std::vector<std::size_t> changed;
     const MonitorRules::Order order = m_rules->pick(now(), &changed);
     writerows(changed);
+    m_statcolumns->sent(order.address, now());
 
     Tgolbal &state = golbal();
     // An empty or unreadable field gives 3, and so does a value below 1.
@@ -730,10 +744,18 @@ void Tmainform::showreply(const Tdecordbuf &lastreply) {
 
 void Tmainform::showreplypass(const Tdecordbuf &lastreply) {
     // The rows are found through the index from address to rows, not by resolving each one.
-    writerows(m_rules->showReply(lastreply, now()));
+    const std::vector<std::size_t> rows = m_rules->showReply(lastreply, now());
+    writerows(rows);
+    if (!rows.empty()) {
+        bool ok = false;
+        const double rtt = textof(lastreply.rtt).toDouble(&ok);
+        if (ok)
+            m_statcolumns->replied(lastreply.source, rtt, now());
+    }
 }
 
 void Tmainform::checktimeouts() {
+    m_statcolumns->expire(now());
     if (ListV1->topLevelItemCount() == 0)
         return;
     for (const MonitorRules::Mark &mark : m_rules->checkTimeouts(now())) {
@@ -950,6 +972,17 @@ void Tmainform::saveaddresslog() {
         showNotice(this, QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!"));
     } catch (...) {
     }
+}
+
+void Tmainform::exportcsv() {
+    QString name = askFileName(this, FileDialogKind::Save, QStringLiteral("CSV file (*.csv)"), m_csvname);
+    if (name.isEmpty())
+        return;
+    if (QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".csv");
+    m_csvname = name;
+    if (!m_statcolumns->exportCsv(name))
+        showNotice(this, QStringLiteral("Notice"), QStringLiteral("The CSV file could not be written."));
 }
 
 void Tmainform::importaddresses() {

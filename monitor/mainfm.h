@@ -41,6 +41,7 @@ class tcheckthread;
 class Ttopform;
 class Taboutform;
 class QCloseEvent;
+class StatColumns;
 namespace platform {
 class HotKeys;
 }
@@ -87,7 +88,7 @@ public:
     QLabel *icmpnotice; // the status bar's one line: why no ICMP socket can be opened
 
     QMenu *File1;
-    QAction *OPen1, *save1;
+    QAction *OPen1, *save1, *exportcsv1;
     QMenu *Edit1;
     QAction *add1, *addaddresses1, *importfromfile1, *deleteanaddress1, *deleteaddresses1, *clearalladdress1;
     QMenu *Run1;
@@ -145,6 +146,7 @@ public:
     void registerfiletype(); // throws when the association cannot be written
     void importaddresses();
     void saveaddresslog();
+    void exportcsv(); // File > "Export CSV...": every row with its figures
 
     // ---- Tray icon, system commands and hot keys ----
     QSystemTrayIcon *traydata; // the notification-area icon, shown while the window is in the tray
@@ -213,6 +215,8 @@ public:
     QString programfolder() const { return m_programfolder; }
     // The command line asked for every host in turn; the run itself still picks at random.
     bool everyInTurn() const { return m_everyInTurn; }
+    // The optional columns and the per-address history behind them and the export.
+    StatColumns *statColumns() const { return m_statcolumns; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -243,6 +247,8 @@ private:
     std::uint32_t now() const;
 
     QStringList m_arguments;
+    StatColumns *m_statcolumns = nullptr;
+    QString m_csvname;          // the name last chosen for a CSV export
     bool m_everyInTurn = false; // asked for on the command line: every host in turn, not at random
     std::shared_ptr<MonitorLink> m_link;
     std::shared_ptr<tsendthread_2> m_sendthread;
