@@ -5,6 +5,7 @@
 #include "engine/global_unit.h"
 #include "engine/randompick.h"
 #include "monitor/commandline.h"
+#include "monitor/graphwindow.h"
 #include "monitor/handoff.h"
 #include "monitor/monitorthreads.h"
 #include "monitor/probe.h"
@@ -189,6 +190,7 @@ void Tmainform::buildmenus() {
     pmselected->addSeparator();
     moredetailinfo1 = addnamed(pmselected, "moredetailinfo1", QStringLiteral("More detail info..."));
     IP1 = addnamed(pmselected, "IP1", QStringLiteral("IP Tracert "));
+    graph1 = addnamed(pmselected, "graph1", QStringLiteral("Graph"));
 
     pmnone = new QMenu(this);
     pmnone->setObjectName(QStringLiteral("pmnone"));
@@ -227,6 +229,7 @@ void Tmainform::buildmenus() {
     wire(savelog1, &Tmainform::saveaddresslog);
     wire(moredetailinfo1, &Tmainform::ListV1DblClick);
     wire(IP1, &Tmainform::IP1Click);
+    wire(graph1, &Tmainform::opengraph);
     wire(addaaddress1, &Tmainform::addaddress);
     wire(addmore1, &Tmainform::addgroup);
     wire(deletealladdress2, &Tmainform::clearaddresses);
@@ -926,6 +929,21 @@ void Tmainform::ListV1DblClick() {
     for (int i = 0; i < ListV1->topLevelItemCount(); ++i)
         if (ListV1->topLevelItem(i)->isSelected())
             opendetail(ListV1->topLevelItem(i)->text(0));
+}
+
+void Tmainform::opengraph() {
+    std::vector<GraphWindow::Row> rows;
+    for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
+        if (!ListV1->topLevelItem(i)->isSelected() || static_cast<std::size_t>(i) >= m_rules->rowCount())
+            continue;
+        const NameAnswer &answer = m_rules->row(static_cast<std::size_t>(i)).address;
+        rows.push_back({ListV1->topLevelItem(i)->text(0),
+                        answer.state == NameAnswer::State::Resolved ? answer.address : std::string()});
+    }
+    if (rows.empty())
+        return;
+    auto *window = new GraphWindow(rows, m_statcolumns, this);
+    window->show();
 }
 
 void Tmainform::opendetail(const QString &entry) {

@@ -97,7 +97,7 @@ public:
     QMenu *Help2;
     QAction *howtouse1, *AboutTarnvik1;
     QMenu *pmselected; // the list's menu when rows are selected
-    QAction *ds, *Detele1, *savelog1, *moredetailinfo1, *IP1;
+    QAction *ds, *Detele1, *savelog1, *moredetailinfo1, *IP1, *graph1;
     QMenu *pmnone; // the list's menu when nothing is selected
     QAction *addaaddress1, *addmore1, *deletealladdress2, *deleteanaddress2, *importaddressfromfile2;
 
@@ -146,6 +146,7 @@ public:
     void registerfiletype(); // throws when the association cannot be written
     void importaddresses();
     void saveaddresslog();
+    void opengraph(); // "Graph": the selected rows' times in one graph
     void exportcsv(); // File > "Export CSV...": every row with its figures
 
     // ---- Tray icon, system commands and hot keys ----

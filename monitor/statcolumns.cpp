@@ -61,7 +61,7 @@ private:
         const double step = box.width() / static_cast<double>(HostHistory::defaultTimesKept);
         const double left = box.right() - step * static_cast<double>(times.size());
         painter->save();
-        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setRenderHint(QPainter::Antialiasing, false);
         QPainterPath line;
         bool drawing = false;
         QPen lossPen(QColor(255, 64, 64));
@@ -157,10 +157,15 @@ QString StatColumns::cellText(Kind kind, const std::string &address) const {
 
 void StatColumns::sent(const std::string &address, std::uint32_t tick) {
     m_history.sent(address, tick);
+    if (!address.empty())
+        emit requestSent(address);
 }
 
 void StatColumns::replied(const std::string &address, double rttMs, std::uint32_t tick) {
-    if (m_history.replied(address, rttMs, tick) && !m_shown.empty())
+    if (!m_history.replied(address, rttMs, tick))
+        return;
+    emit replyCame(address, rttMs);
+    if (!m_shown.empty())
         m_list->viewport()->update();
 }
 

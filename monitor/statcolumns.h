@@ -58,6 +58,11 @@ public:
     // Writes the export to `path` through a temporary file renamed over it; false on failure.
     bool exportCsv(const QString &path) const;
 
+signals:
+    // Every request sent and every reply matched, for the graphs.
+    void requestSent(const std::string &address);
+    void replyCame(const std::string &address, double rttMs);
+
 private:
     void showContextMenu(const QPoint &at);
     void applyColumns();

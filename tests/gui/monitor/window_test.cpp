@@ -106,14 +106,17 @@ private slots:
                              << QStringList{"start1", "stop1", "Autorun1"};
         QTest::newRow("Help") << "Help2" << QStringList{"How to use ?", "-", "About Tarnvik"}
                               << QStringList{"howtouse1", "AboutTarnvik1"};
-        QTest::newRow("list, rows selected") << "pmselected" << QStringList{"Delete last address",
-                                                                            "Delete selected address(es)",
-                                                                            "-",
-                                                                            "Save address log",
-                                                                            "-",
-                                                                            "More detail info...",
-                                                                            "IP Tracert "}
-                                             << QStringList{"ds", "Detele1", "savelog1", "moredetailinfo1", "IP1"};
+        QTest::newRow("list, rows selected")
+            << "pmselected"
+            << QStringList{"Delete last address",
+                           "Delete selected address(es)",
+                           "-",
+                           "Save address log",
+                           "-",
+                           "More detail info...",
+                           "IP Tracert ",
+                           "Graph"}
+            << QStringList{"ds", "Detele1", "savelog1", "moredetailinfo1", "IP1", "graph1"};
         QTest::newRow("list, nothing selected")
             << "pmnone" << QStringList{"Add an address",          "Add a group",       "-",
                                        "Delete all address",      "Delete an address", "-",
