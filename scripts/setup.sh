@@ -9,6 +9,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libcurl4-openssl-dev libxcb1-dev libx11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the headless probe's HTTP server
+    libcpp-httplib-dev
     # location table sources
     tor-geoipdb iso-codes
     # test hosts, unprivileged runs, wire checks
@@ -19,6 +21,8 @@ packages=(
     xdg-utils shared-mime-info desktop-file-utils libglib2.0-bin
     # route tracing in a terminal
     traceroute xterm
+    # the probe scraped by a real Prometheus (promtool included); fping to compare costs with
+    prometheus fping
     # a real SMTP server for mail tests
     python3 python3-aiosmtpd python3-xlib
     # fonts so windows and screenshots show text
