@@ -4,7 +4,7 @@
 
 #include "engine/hoststate.h"
 #include "engine/hoststats.h"
-#include "platform/process.h"
+#include "platform/service.h"
 
 #include <benchmark/benchmark.h>
 

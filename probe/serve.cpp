@@ -1,7 +1,7 @@
 #include "probe/serve.h"
 
 #include "engine/global_unit.h"
-#include "platform/process.h"
+#include "platform/service.h"
 #include "probe/exposition.h"
 #include "probe/httpendpoint.h"
 #include "probe/prober.h"

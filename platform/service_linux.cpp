@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/service.h"
 
 #include <cerrno>
 #include <csignal>
