@@ -19,6 +19,13 @@ struct ProcessFigures {
 // Figures of the calling process; fields that cannot be read stay 0.
 ProcessFigures processFigures();
 
+// The process's id.
+std::int64_t processid();
+
+// Lets a listening socket bind again at once after a restart (SO_REUSEADDR), and nothing
+// more: no sharing of the port with another process.
+void reuseAddressOnly(int socket);
+
 enum class ServiceSignal { None, Reload, Stop };
 
 // Blocks SIGHUP, SIGTERM and SIGINT in the calling thread; threads it starts afterwards inherit

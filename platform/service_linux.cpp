@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform {
@@ -83,6 +84,15 @@ ProcessFigures processFigures() {
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0)
         figures.maxFds = static_cast<double>(limit.rlim_cur);
     return figures;
+}
+
+std::int64_t processid() {
+    return ::getpid();
+}
+
+void reuseAddressOnly(int socket) {
+    const int on = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
 namespace {

@@ -1,7 +1,8 @@
 #include "probe/httpendpoint.h"
 
+#include "platform/service.h"
+
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <condition_variable>
 #include <deque>
@@ -102,10 +103,7 @@ HttpEndpoint::HttpEndpoint(MetricsHandler metrics, PageHandler page, HttpLimits 
     s.new_task_queue = [connections] { return new BoundedPool(connections); };
     // Address reuse for a quick restart, but not the library's default port sharing, which
     // would let a second probe bind the same port and take half the scrapes.
-    s.set_socket_options([](int socket) {
-        const int on = 1;
-        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    });
+    s.set_socket_options([](int socket) { platform::reuseAddressOnly(socket); });
     s.set_read_timeout(m_limits.timeoutSeconds, 0);
     s.set_write_timeout(m_limits.timeoutSeconds, 0);
     s.set_keep_alive_timeout(m_limits.timeoutSeconds);

@@ -11,6 +11,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     # the headless probe's HTTP server
     libcpp-httplib-dev
+    # fuzzing the parsers (libFuzzer)
+    clang libclang-rt-14-dev
     # location table sources
     tor-geoipdb iso-codes
     # test hosts, unprivileged runs, wire checks
@@ -19,6 +21,8 @@ packages=(
     xvfb xauth x11-utils xdotool imagemagick trayer
     # desktop integration (gio: GLib's reader of MIME data and desktop entries, used by xdg-mime)
     xdg-utils shared-mime-info desktop-file-utils libglib2.0-bin
+    # desktop notifications on a private session bus
+    dbus-daemon
     # route tracing in a terminal
     traceroute xterm
     # the probe scraped by a real Prometheus (promtool included); fping to compare costs with
