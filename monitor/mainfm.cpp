@@ -947,7 +947,7 @@ void Tmainform::opengraph() {
 }
 
 void Tmainform::opendetail(const QString &entry) {
-    ::opendetail(DetailHost{this, &detailopen, [this] { return Edit2->text(); }}, entry);
+    ::opendetail(DetailHost{this, &detailopen, [this] { return Edit2->text(); }, qtUiThread()}, entry);
 }
 
 void Tmainform::loadaddressfile(const QString &path) {

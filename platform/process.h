@@ -1,31 +1,26 @@
 #pragma once
 
-// What a headless service needs from the operating system: its own resource figures, and
-// the signals that ask it to reread its configuration or to stop.
+// Finding programs and starting them as processes of their own, never through a shell: every
+// argument reaches the program exactly as given, so no text can run a command or add one.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform {
 
-struct ProcessFigures {
-    double cpuSeconds = 0; // user plus system time
-    double residentBytes = 0;
-    double virtualBytes = 0;
-    double startTimeSeconds = 0; // since the Unix epoch
-    double openFds = 0;
-    double maxFds = 0;
-};
+// A regular file this process may execute.
+bool isExecutable(const std::string &path);
 
-// Figures of the calling process; fields that cannot be read stay 0.
-ProcessFigures processFigures();
+// The first executable `name` in the absolute folders of PATH, then in `extrafolders`; empty
+// when there is none. Relative folders of PATH are skipped, so the result never depends on the
+// current folder.
+std::string findExecutable(const std::string &name, const std::vector<std::string> &extrafolders = {});
 
-enum class ServiceSignal { None, Reload, Stop };
-
-// Blocks SIGHUP, SIGTERM and SIGINT in the calling thread; threads it starts afterwards inherit
-// that, so the signals wait for waitServiceSignal. Call before starting any thread.
-void holdServiceSignals();
-
-// Waits up to `timeoutMs` for SIGHUP (Reload) or SIGTERM / SIGINT (Stop).
-ServiceSignal waitServiceSignal(int timeoutMs);
+// Starts `program` (a full path) with `arguments` in a grandchild that belongs to a session of
+// its own, so that it neither becomes a zombie of this process nor ends with it; no descriptor
+// of this process goes with it. False when it cannot be started (exec's failure included);
+// `pid` receives the started process's id.
+bool startDetached(const std::string &program, const std::vector<std::string> &arguments, std::int64_t *pid = nullptr);
 
 } // namespace platform

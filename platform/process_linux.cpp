@@ -1,117 +1,129 @@
 #include "platform/process.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <dirent.h>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <sys/resource.h>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
 
-// Seconds since the epoch at which the system started, from /proc/stat's "btime".
-double bootTime() {
-    std::ifstream in("/proc/stat");
-    std::string key;
-    while (in >> key) {
-        if (key == "btime") {
-            double seconds = 0;
-            in >> seconds;
-            return seconds;
-        }
-        in.ignore(1 << 20, '\n');
+bool readall(int fd, void *buffer, std::size_t size) {
+    auto *bytes = static_cast<char *>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, bytes + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
     }
-    return 0;
-}
-
-int countOpenFds() {
-    DIR *dir = ::opendir("/proc/self/fd");
-    if (!dir)
-        return 0;
-    int count = 0;
-    while (const dirent *entry = ::readdir(dir))
-        if (entry->d_name[0] != '.')
-            ++count;
-    ::closedir(dir);
-    return count > 0 ? count - 1 : 0; // the directory's own descriptor
+    return true;
 }
 
 } // namespace
 
-ProcessFigures processFigures() {
-    ProcessFigures figures;
-    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
-    std::ifstream in("/proc/self/stat");
-    std::string line;
-    if (std::getline(in, line) && ticks > 0) {
-        // Fields after the command name, which is in parentheses and may hold spaces.
-        const auto close = line.rfind(')');
-        if (close != std::string::npos) {
-            std::istringstream rest(line.substr(close + 2));
-            std::string field;
-            double utime = 0, stime = 0, start = 0, vsize = 0, rss = 0;
-            for (int i = 3; rest >> field; ++i) {
-                if (i == 14)
-                    utime = std::stod(field);
-                else if (i == 15)
-                    stime = std::stod(field);
-                else if (i == 22)
-                    start = std::stod(field);
-                else if (i == 23)
-                    vsize = std::stod(field);
-                else if (i == 24) {
-                    rss = std::stod(field);
-                    break;
-                }
-            }
-            figures.cpuSeconds = (utime + stime) / ticks;
-            figures.startTimeSeconds = bootTime() + start / ticks;
-            figures.virtualBytes = vsize;
-            figures.residentBytes = rss * page;
+bool isExecutable(const std::string &path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string findExecutable(const std::string &name, const std::vector<std::string> &extrafolders) {
+    std::vector<std::string> folders;
+    const char *path = std::getenv("PATH");
+    const std::string list = path ? path : "";
+    std::string::size_type start = 0;
+    while (start <= list.size()) {
+        auto end = list.find(':', start);
+        if (end == std::string::npos)
+            end = list.size();
+        const std::string folder = list.substr(start, end - start);
+        // Relative folders would make the choice depend on the current folder; they are skipped.
+        if (!folder.empty() && folder[0] == '/')
+            folders.push_back(folder);
+        start = end + 1;
+    }
+    folders.insert(folders.end(), extrafolders.begin(), extrafolders.end());
+    for (const std::string &folder : folders) {
+        const std::string candidate = folder + "/" + name;
+        if (isExecutable(candidate))
+            return candidate;
+    }
+    return "";
+}
+
+// Between fork and exec only async-signal-safe calls are made, since other threads may hold
+// locks at the fork.
+bool startDetached(const std::string &program, const std::vector<std::string> &arguments, std::int64_t *pid) {
+    std::vector<std::string> strings;
+    strings.push_back(program);
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &text : strings)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    // pidpipe carries the grandchild's id; errorpipe carries exec's errno, or closes at exec.
+    std::array<int, 2> pidpipe{};
+    std::array<int, 2> errorpipe{};
+    if (::pipe2(pidpipe.data(), O_CLOEXEC) != 0)
+        return false;
+    if (::pipe2(errorpipe.data(), O_CLOEXEC) != 0) {
+        ::close(pidpipe[0]);
+        ::close(pidpipe[1]);
+        return false;
+    }
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pidpipe[0]);
+        ::close(errorpipe[0]);
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            struct sigaction standard {};
+            standard.sa_handler = SIG_DFL;
+            ::sigaction(SIGPIPE, &standard, nullptr);
+            // No descriptor of this program (sockets, files) goes on into the started program.
+            ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+            ::execv(argv[0], argv.data());
+            const int error = errno;
+            (void)!::write(errorpipe[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        const pid_t reported = grandchild;
+        (void)!::write(pidpipe[1], &reported, sizeof reported);
+        ::_exit(0);
+    }
+
+    ::close(pidpipe[1]);
+    ::close(errorpipe[1]);
+    bool started = false;
+    if (child > 0) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            // Interrupted by a signal: wait again.
+        }
+        pid_t grandchild = -1;
+        int error = 0;
+        if (readall(pidpipe[0], &grandchild, sizeof grandchild) && grandchild > 0) {
+            started = !readall(errorpipe[0], &error, sizeof error);
+            if (started && pid)
+                *pid = grandchild;
         }
     }
-    figures.openFds = countOpenFds();
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0)
-        figures.maxFds = static_cast<double>(limit.rlim_cur);
-    return figures;
-}
-
-namespace {
-
-sigset_t serviceSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
-
-} // namespace
-
-void holdServiceSignals() {
-    const sigset_t set = serviceSignals();
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-ServiceSignal waitServiceSignal(int timeoutMs) {
-    const sigset_t set = serviceSignals();
-    timespec wait{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1'000'000L};
-    const int signal = ::sigtimedwait(&set, nullptr, &wait);
-    if (signal == SIGHUP)
-        return ServiceSignal::Reload;
-    if (signal == SIGTERM || signal == SIGINT)
-        return ServiceSignal::Stop;
-    return ServiceSignal::None;
+    ::close(pidpipe[0]);
+    ::close(errorpipe[0]);
+    return started;
 }
 
 } // namespace platform

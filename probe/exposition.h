@@ -2,7 +2,7 @@
 
 // What the probe serves: the metrics text of its hosts and process, and a short HTML page.
 
-#include "platform/process.h"
+#include "platform/service.h"
 #include "probe/metricstext.h"
 #include "probe/prober.h"
 

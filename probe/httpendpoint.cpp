@@ -1,5 +1,7 @@
 #include "probe/httpendpoint.h"
 
+#include "platform/service.h"
+
 #include <httplib.h>
 
 #include <condition_variable>
@@ -99,6 +101,9 @@ HttpEndpoint::HttpEndpoint(MetricsHandler metrics, PageHandler page, HttpLimits 
     httplib::Server &s = *m_server;
     const std::size_t connections = m_limits.maxConnections;
     s.new_task_queue = [connections] { return new BoundedPool(connections); };
+    // Address reuse for a quick restart, but not the library's default port sharing, which
+    // would let a second probe bind the same port and take half the scrapes.
+    s.set_socket_options([](int socket) { platform::reuseAddressOnly(socket); });
     s.set_read_timeout(m_limits.timeoutSeconds, 0);
     s.set_write_timeout(m_limits.timeoutSeconds, 0);
     s.set_keep_alive_timeout(m_limits.timeoutSeconds);

@@ -2,6 +2,7 @@
 
 #include "engine/global_unit.h"
 #include "platform/icmp_socket.h"
+#include "platform/service.h"
 #include "platform/system.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <unistd.h>
 
 std::size_t rttBucketOf(double seconds) {
     return static_cast<std::size_t>(std::lower_bound(rttBounds.begin(), rttBounds.end(), seconds) - rttBounds.begin());
@@ -59,7 +59,7 @@ std::size_t Prober::bytesPerHost() {
 
 bool Prober::start(std::string &error) {
     // An identifier of our own, so that replies to another pinger on this machine are not ours.
-    m_identifier = static_cast<std::uint16_t>(::getpid() & 0xffff);
+    m_identifier = static_cast<std::uint16_t>(platform::processid() & 0xffff);
     int code = 0;
     std::unique_ptr<platform::IcmpSocket> socket;
     for (int attempt = 0; attempt < 16 && !socket; ++attempt) {

@@ -1,7 +1,7 @@
 #include "probe/serve.h"
 
 #include "engine/global_unit.h"
-#include "platform/process.h"
+#include "platform/service.h"
 #include "probe/exposition.h"
 #include "probe/httpendpoint.h"
 #include "probe/prober.h"
@@ -137,7 +137,8 @@ int serveMain(int argc, char **argv) {
     proberOptions.round = std::chrono::milliseconds(static_cast<long long>(std::max(seconds, 0.1) * 1000.0 + 0.5));
     proberOptions.datalength = golbal().datalength;
 
-    Prober prober(proberOptions);
+    // Never destroyed either: the server's threads read it until the process ends.
+    Prober &prober = *new Prober(proberOptions);
     prober.setTargets(resolveAll(entries));
     std::string error;
     if (!prober.start(error)) {
@@ -146,7 +147,9 @@ int serveMain(int argc, char **argv) {
     }
 
     const std::string version = TARNVIK_VERSION;
-    HttpEndpoint endpoint(
+    // Never destroyed: at the stop, connections still being served may hold it for up to their
+    // time-out, and the process ends right after the stop without waiting for them.
+    auto *server = new HttpEndpoint(
         [&](std::string_view accept) {
             const MetricsFormat format = formatForAccept(accept);
             return HttpEndpoint::Response{
@@ -155,6 +158,7 @@ int serveMain(int argc, char **argv) {
         [&] {
             return HttpEndpoint::Response{"text/html; charset=utf-8", renderIndexPage(prober.snapshot(), version)};
         });
+    HttpEndpoint &endpoint = *server;
     if (!endpoint.start(host, port, error)) {
         std::fprintf(stderr, "tarnvik: %s\n", error.c_str());
         prober.stop();

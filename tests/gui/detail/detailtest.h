@@ -8,6 +8,7 @@
 #include "detail/detailthreads.h"
 #include "detail/infofm.h"
 #include "engine/global_unit.h"
+#include "monitor/handoff.h"
 #include "platform/icmp_socket.h"
 #include "shell/notice.h"
 #include "tests/gui/support/guisupport.h"
@@ -45,7 +46,7 @@ public:
     QString interval = QStringLiteral("3");
 
     DetailHost host() {
-        return DetailHost{&owner, &detailopen, [this] { return interval; }};
+        return DetailHost{&owner, &detailopen, [this] { return interval; }, qtUiThread()};
     }
 };
 
