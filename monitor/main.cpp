@@ -64,7 +64,6 @@ int main(int argc, char *argv[]) {
     if (icon.loadFromData(appico.data(), static_cast<uint>(appico.size())))
         QApplication::setWindowIcon(QIcon(icon));
     QApplication::setApplicationName(QStringLiteral("Tarnvik"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tarnvik"));
     // The program ends by its own commands only: the main window goes into the tray and the mini
     // window stays, so no window closing may end it by itself.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -504,7 +504,9 @@ void Tmainform::FormDestroy() {
 // ---------------------------------------------------------------- run control
 
 void Tmainform::showstatus() {
-    const QString name = running ? QStringLiteral("GREENBMP") : QStringLiteral("REDBMP");
+    // Without any ICMP socket nothing is monitored, running or not: the picture says so.
+    const bool canping = platform::icmpaccess().mode != platform::IcmpMode::None;
+    const QString name = running && canping ? QStringLiteral("GREENBMP") : QStringLiteral("REDBMP");
     if (name == m_statuspicture)
         return;
     m_statuspicture = name;
@@ -513,8 +515,12 @@ void Tmainform::showstatus() {
 
 void Tmainform::showicmpaccess() {
     const platform::IcmpAccess &access = platform::icmpaccess();
-    icmpnotice->setText(access.mode == platform::IcmpMode::None ? textof(access.description) : QString());
-    icmpnotice->setToolTip(icmpnotice->text());
+    const bool refused = access.mode == platform::IcmpMode::None;
+    // The line is short enough to be read whole at the window's size; its tip holds the way
+    // to allow pinging in full.
+    icmpnotice->setText(refused ? QStringLiteral("Cannot ping: no permission for ICMP sockets (point here for the fix)")
+                                : QString());
+    icmpnotice->setToolTip(refused ? textof(access.description) : QString());
 }
 
 void Tmainform::createthreads() {
