@@ -143,7 +143,7 @@ void ReceivingWorker::execute() {
     // only the first receive_buffer bytes are kept.
     std::array<unsigned char, 2048> buffer{};
     while (m_gate.pass()) {
-        std::uint32_t arrival = 0;
+        std::int64_t arrival = 0;
         const int received = socket->receive(buffer.data(), static_cast<int>(buffer.size()), expected, &arrival);
         // A datagram that came during a pause is handled after the resume, at its arrival time.
         if (!m_gate.pass())
@@ -174,10 +174,13 @@ std::string dottedsource(const unsigned char *datagram, int length) {
 
 } // namespace
 
-void ReceivingWorker::receive(const unsigned char *buffer, int length, std::uint32_t arrival) {
+void ReceivingWorker::receive(const unsigned char *buffer, int length, std::int64_t arrival) {
     // Only what passes every check of a reply to our own request is believed.
     const std::int64_t sender = senderid();
-    const ReplyVerdict verdict = checkreply(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), arrival);
+    const auto tick = static_cast<std::uint32_t>(static_cast<std::uint64_t>(arrival / 1000000));
+    std::int64_t leftat = 0;
+    const ReplyVerdict verdict =
+        checkreply(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), tick, sentrequests(), arrival, &leftat);
     if (verdict != ReplyVerdict::Reply) {
         if (logEnabled(LogLevel::Debug))
             logMessage(LogLevel::Debug, "tarnvik.engine",
@@ -187,14 +190,19 @@ void ReceivingWorker::receive(const unsigned char *buffer, int length, std::uint
     }
     ReceivedDatagram datagram;
     const int kept = std::min(length, receive_buffer);
-    decodereply(buffer, kept, arrival, sender, datagram.decoded);
+    datagram.echoed = static_cast<std::uint32_t>(buffer[28]) | static_cast<std::uint32_t>(buffer[29]) << 8 |
+                      static_cast<std::uint32_t>(buffer[30]) << 16 | static_cast<std::uint32_t>(buffer[31]) << 24;
+    // The round-trip time from the moments the request left and the reply arrived, to the
+    // nearest millisecond; whole-millisecond ticks at both ends could be off by almost 2 ms.
+    std::uint32_t now = tick;
+    if (leftat != 0 && arrival >= leftat)
+        now = datagram.echoed + static_cast<std::uint32_t>((arrival - leftat + 500000) / 1000000);
+    decodereply(buffer, kept, now, sender, datagram.decoded);
     if (datagram.decoded.icmptype == "NIL")
         return;
     datagram.bytes.assign(buffer, buffer + kept);
     datagram.length = kept;
-    datagram.arrival = arrival;
-    datagram.echoed = static_cast<std::uint32_t>(buffer[28]) | static_cast<std::uint32_t>(buffer[29]) << 8 |
-                      static_cast<std::uint32_t>(buffer[30]) << 16 | static_cast<std::uint32_t>(buffer[31]) << 24;
+    datagram.arrival = tick;
     if (!take(datagram))
         return;
     bool post = false;

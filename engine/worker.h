@@ -136,7 +136,7 @@ protected:
 
 private:
     void execute() final;
-    void receive(const unsigned char *buffer, int length, std::uint32_t arrival);
+    void receive(const unsigned char *buffer, int length, std::int64_t arrival);
     void drain();
     void postdrain();
 

@@ -48,9 +48,9 @@ std::int64_t nanoseconds(const timespec &time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-// The tick count (milliseconds of CLOCK_MONOTONIC) of a moment the kernel stamped on the
-// real-time clock: the monotonic time now less the stamp's age.
-std::uint32_t tickofstamp(const timespec &stamp) {
+// A moment the kernel stamped on the real-time clock, on CLOCK_MONOTONIC (the clock of
+// clocknanoseconds()): the monotonic time now less the stamp's age.
+std::int64_t monotonicofstamp(const timespec &stamp) {
     timespec realnow{};
     timespec monotonicnow{};
     ::clock_gettime(CLOCK_REALTIME, &realnow);
@@ -58,25 +58,20 @@ std::uint32_t tickofstamp(const timespec &stamp) {
     std::int64_t age = nanoseconds(realnow) - nanoseconds(stamp);
     if (age < 0)
         age = 0; // a clock step between the two readings; the datagram is taken as just arrived
-    const std::int64_t arrived = nanoseconds(monotonicnow) - age;
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(arrived / 1000000));
+    return nanoseconds(monotonicnow) - age;
 }
 
-std::uint32_t ticknow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(nanoseconds(now) / 1000000));
-}
-
-// The arrival stamp among a received message's control data; the present tick when there is none.
-std::uint32_t arrivalof(msghdr &message) {
+// The arrival stamp among a received message's control data; the present time when there is none.
+std::int64_t arrivalof(msghdr &message) {
     for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
             timespec stamp{};
             std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-            return tickofstamp(stamp);
+            return monotonicofstamp(stamp);
         }
-    return ticknow();
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return nanoseconds(now);
 }
 
 int opendatagram() {
@@ -320,7 +315,7 @@ void IcmpSocket::interrupt() {
     [[maybe_unused]] const ssize_t n = ::write(m_wakefd, &one, sizeof one);
 }
 
-int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSource &expected, std::uint32_t *arrival) {
+int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSource &expected, std::int64_t *arrival) {
     if (capacity <= 0)
         return -1;
     for (;;) {

@@ -176,3 +176,24 @@ TEST(SentRequests, SendpingNotesItsRequest) {
 }
 
 } // namespace
+
+namespace {
+
+// The moment a request left, for a round-trip time finer than the millisecond ticks.
+TEST(SentRequests, GivesTheMomentTheAnsweredRequestLeft) {
+    SentRequests requests;
+    const std::uint32_t to = address("127.0.0.1");
+    const std::int64_t first = 1'000'000'000'100'000;
+    requests.note(ours, sentat, to, first);
+    requests.note(ours, sentat, to, first + 600'000); // built in the same millisecond
+    std::int64_t left = -1;
+    EXPECT_TRUE(requests.sent(ours, sentat, to, sentat, first + 300'000, &left));
+    EXPECT_EQ(left, first); // the second had not left yet
+    EXPECT_TRUE(requests.sent(ours, sentat, to, sentat + 1, first + 900'000, &left));
+    EXPECT_EQ(left, first + 600'000);
+    requests.note(ours + 1, sentat, to);
+    EXPECT_TRUE(requests.sent(ours + 1, sentat, to, sentat, first, &left));
+    EXPECT_EQ(left, 0); // not known
+}
+
+} // namespace

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
@@ -268,7 +269,9 @@ TEST(ReceivingWorker, HandsRepliesOverInBatchesWithoutWaitingForTheUserInterface
         EXPECT_LE(static_cast<std::int32_t>(datagram.arrival - last), 0);
         EXPECT_GE(static_cast<std::int32_t>(datagram.echoed - first), 0);
         EXPECT_LE(static_cast<std::int32_t>(datagram.arrival - datagram.echoed), 5);
-        EXPECT_EQ(datagram.decoded.rtt, std::to_string(datagram.arrival - datagram.echoed));
+        // The time from the moments of sending and arrival, rounded: at most one off the ticks' difference.
+        const long rtt = std::stol(datagram.decoded.rtt);
+        EXPECT_LE(std::abs(rtt - static_cast<long>(datagram.arrival - datagram.echoed)), 1) << rtt;
         previous = datagram.arrival;
     }
     receiver->stop();
