@@ -12,15 +12,15 @@
 #include <vector>
 
 // How long a request is remembered: the time after which a row shows "TimeOut".
-inline constexpr std::uint32_t replywindow = 5000; // ms
+inline constexpr std::uint32_t replyWindow = 5000; // ms
 
 // The requests sent within the window; any thread.
 class SentRequests {
 public:
     // Notes a request: its identifier, its time stamp (the tick count when it was built), its
-    // destination (IPv4, network byte order) and the moment it leaves (clocknanoseconds()).
+    // destination (IPv4, network byte order) and the moment it leaves (clockNanoseconds()).
     void note(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::int64_t leaves = 0);
-    // Whether such a request was sent at most `replywindow` ms before `now`. `leftat`, when
+    // Whether such a request was sent at most `replyWindow` ms before `now`. `leftat`, when
     // given, receives the moment the request noted last before `arrival` left (0 when unknown).
     bool sent(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::uint32_t now,
               std::int64_t arrival = 0, std::int64_t *leftat = nullptr) const;
@@ -46,7 +46,7 @@ private:
 };
 
 // The program's one registry, filled by sendping.
-SentRequests &sentrequests();
+SentRequests &sentRequests();
 
 enum class ReplyVerdict {
     Reply,        // believed
@@ -60,11 +60,11 @@ enum class ReplyVerdict {
 };
 
 // Why a datagram was dropped, in a few words.
-const char *verdicttext(ReplyVerdict verdict);
+const char *verdictText(ReplyVerdict verdict);
 
 // Checks one received IPv4 datagram of `length` bytes (its whole length, not cut to the
 // receive buffer) against the identifier we expect and the requests we sent, at tick `now`.
 // For a reply, `leftat` receives the moment its request left (see SentRequests::sent).
-ReplyVerdict checkreply(const unsigned char *datagram, int length, std::uint16_t identifier, std::uint32_t now,
-                        const SentRequests &requests = sentrequests(), std::int64_t arrival = 0,
+ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t identifier, std::uint32_t now,
+                        const SentRequests &requests = sentRequests(), std::int64_t arrival = 0,
                         std::int64_t *leftat = nullptr);

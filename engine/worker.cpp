@@ -74,13 +74,13 @@ void ReplyBell::ring(std::uint32_t echoed) {
     m_rang.notify_all();
 }
 
-bool ReplyBell::heardsince(std::uint32_t since) const {
+bool ReplyBell::heardSince(std::uint32_t since) const {
     return m_heard && static_cast<std::int32_t>(m_latest - since) >= 0;
 }
 
-bool ReplyBell::waitfor(std::uint32_t since, std::uint32_t milliseconds) {
+bool ReplyBell::waitFor(std::uint32_t since, std::uint32_t milliseconds) {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_rang.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] { return heardsince(since); });
+    return m_rang.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] { return heardSince(since); });
 }
 
 // ---- ReceivingWorker ----
@@ -96,13 +96,13 @@ void ReceivingWorker::resume() {
     Worker::resume();
     bool held = false;
     {
-        std::lock_guard<std::mutex> guard(m_queuelock);
-        held = !m_queue.empty() && !m_drainposted;
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        held = !m_queue.empty() && !m_drainPosted;
     }
     if (!held)
         return;
     try {
-        postdrain();
+        postDrain();
     } catch (...) {
         // The program is closing: nothing more is shown.
     }
@@ -165,7 +165,7 @@ void ReceivingWorker::execute() {
 
 namespace {
 
-std::string dottedsource(const unsigned char *datagram, int length) {
+std::string dottedSource(const unsigned char *datagram, int length) {
     if (length < 20)
         return "?";
     return std::to_string(datagram[12]) + '.' + std::to_string(datagram[13]) + '.' + std::to_string(datagram[14]) +
@@ -180,12 +180,12 @@ void ReceivingWorker::receive(const unsigned char *buffer, int length, std::int6
     const auto tick = static_cast<std::uint32_t>(static_cast<std::uint64_t>(arrival / 1000000));
     std::int64_t leftat = 0;
     const ReplyVerdict verdict =
-        checkreply(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), tick, sentrequests(), arrival, &leftat);
+        checkReply(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), tick, sentRequests(), arrival, &leftat);
     if (verdict != ReplyVerdict::Reply) {
         if (logEnabled(LogLevel::Debug))
             logMessage(LogLevel::Debug, "tarnvik.engine",
                        "dropped a datagram of " + std::to_string(length) + " bytes from " +
-                           dottedsource(buffer, length) + ": " + verdicttext(verdict));
+                           dottedSource(buffer, length) + ": " + verdictText(verdict));
         return;
     }
     ReceivedDatagram datagram;
@@ -207,20 +207,20 @@ void ReceivingWorker::receive(const unsigned char *buffer, int length, std::int6
         return;
     bool post = false;
     {
-        std::lock_guard<std::mutex> guard(m_queuelock);
+        std::lock_guard<std::mutex> guard(m_queueLock);
         m_queue.push_back(std::move(datagram));
-        post = !m_drainposted;
-        m_drainposted = true;
+        post = !m_drainPosted;
+        m_drainPosted = true;
     }
     m_accepted.fetch_add(1);
     if (post)
-        postdrain();
+        postDrain();
 }
 
-void ReceivingWorker::postdrain() {
+void ReceivingWorker::postDrain() {
     {
-        std::lock_guard<std::mutex> guard(m_queuelock);
-        m_drainposted = true;
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        m_drainPosted = true;
     }
     if (!m_ui.post)
         throw HandoffRefused();
@@ -234,8 +234,8 @@ void ReceivingWorker::postdrain() {
 void ReceivingWorker::drain() {
     std::vector<ReceivedDatagram> batch;
     {
-        std::lock_guard<std::mutex> guard(m_queuelock);
-        m_drainposted = false;
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        m_drainPosted = false;
         if (m_gate.stopped() || !windowopen()) {
             m_queue.clear();
             return;

@@ -51,7 +51,7 @@ public:
     // Waits for one datagram and copies at most `capacity` bytes of it, IPv4 header first.
     // Returns the length, 0 once interrupt() was called, or -1 on an error. `arrival`, when
     // given, receives the time at which the kernel received the datagram, on the clock of
-    // clocknanoseconds() (platform/system.h).
+    // clockNanoseconds() (platform/system.h).
     int receive(unsigned char *buffer, int capacity, const IdentifierSource &expected = {},
                 std::int64_t *arrival = nullptr);
 

@@ -35,7 +35,7 @@ std::mutex endpointlock;
 std::map<std::uint16_t, std::weak_ptr<DatagramEndpoint>> endpoints;
 
 // Asks the kernel to stamp every datagram with its time of arrival.
-void stamparrivals(int fd) {
+void stampArrivals(int fd) {
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 }
@@ -49,8 +49,8 @@ std::int64_t nanoseconds(const timespec &time) {
 }
 
 // A moment the kernel stamped on the real-time clock, on CLOCK_MONOTONIC (the clock of
-// clocknanoseconds()): the monotonic time now less the stamp's age.
-std::int64_t monotonicofstamp(const timespec &stamp) {
+// clockNanoseconds()): the monotonic time now less the stamp's age.
+std::int64_t monotonicOfStamp(const timespec &stamp) {
     timespec realnow{};
     timespec monotonicnow{};
     ::clock_gettime(CLOCK_REALTIME, &realnow);
@@ -62,12 +62,12 @@ std::int64_t monotonicofstamp(const timespec &stamp) {
 }
 
 // The arrival stamp among a received message's control data; the present time when there is none.
-std::int64_t arrivalof(msghdr &message) {
+std::int64_t arrivalOf(msghdr &message) {
     for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
             timespec stamp{};
             std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-            return monotonicofstamp(stamp);
+            return monotonicOfStamp(stamp);
         }
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -103,7 +103,7 @@ std::shared_ptr<DatagramEndpoint> endpointfor(std::uint16_t identifier, int &err
     const int on = 1;
     ::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
     ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    stamparrivals(fd);
+    stampArrivals(fd);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = porttoidentifier(identifier);
@@ -270,7 +270,7 @@ std::unique_ptr<IcmpSocket> IcmpSocket::open(std::uint16_t identifier, int &erro
     if (access.mode == IcmpMode::Raw) {
         const int fd = openraw();
         if (fd >= 0)
-            stamparrivals(fd);
+            stampArrivals(fd);
         if (fd >= 0)
             return std::unique_ptr<IcmpSocket>(new IcmpSocket(IcmpMode::Raw, fd, nullptr, wakefd));
         error = errno;
@@ -352,7 +352,7 @@ int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSou
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
             if (n >= 0 && arrival)
-                *arrival = arrivalof(message);
+                *arrival = arrivalOf(message);
             return n < 0 ? -1 : static_cast<int>(n);
         }
 
@@ -390,7 +390,7 @@ int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSou
             }
         }
         if (arrival)
-            *arrival = arrivalof(message);
+            *arrival = arrivalOf(message);
         const int total = 20 + static_cast<int>(n);
         writeheader(buffer, total, ttl, source.sin_addr, destination);
         return total;

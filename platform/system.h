@@ -10,7 +10,7 @@ namespace platform {
 std::uint32_t tickcount();
 
 // The same clock in nanoseconds: tickcount() is this divided by 1000000, modulo 2^32.
-std::int64_t clocknanoseconds();
+std::int64_t clockNanoseconds();
 
 // Operating-system id of the calling thread.
 std::int64_t currentthreadid();

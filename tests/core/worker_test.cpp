@@ -51,7 +51,7 @@ public:
                             step();
                         },
                         [this](std::function<void()> step) {
-                            std::lock_guard<std::mutex> guard(m_queuelock);
+                            std::lock_guard<std::mutex> guard(m_queueLock);
                             m_queued.push_back(std::move(step));
                         }};
     }
@@ -60,7 +60,7 @@ public:
     int runqueued() {
         std::deque<std::function<void()>> steps;
         {
-            std::lock_guard<std::mutex> guard(m_queuelock);
+            std::lock_guard<std::mutex> guard(m_queueLock);
             steps.swap(m_queued);
         }
         for (auto &step : steps) {
@@ -72,7 +72,7 @@ public:
 
 private:
     std::mutex m_serial;
-    std::mutex m_queuelock;
+    std::mutex m_queueLock;
     std::deque<std::function<void()>> m_queued;
 };
 
@@ -190,20 +190,20 @@ INSTANTIATE_TEST_SUITE_P(Worker, WorkerRefusal,
 
 TEST(ReplyBell, WaitsForAReplyToTheLatestRequestOnly) {
     ReplyBell bell;
-    EXPECT_FALSE(bell.waitfor(1000, 0));
+    EXPECT_FALSE(bell.waitFor(1000, 0));
     bell.ring(990); // the reply to an earlier request
-    EXPECT_FALSE(bell.waitfor(1000, 20));
+    EXPECT_FALSE(bell.waitFor(1000, 20));
     std::thread late([&] {
         std::this_thread::sleep_for(20ms);
         bell.ring(1003);
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(bell.waitfor(1000, 5000));
+    EXPECT_TRUE(bell.waitFor(1000, 5000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     late.join();
     // Across the wrap of the tick count.
     bell.ring(5);
-    EXPECT_TRUE(bell.waitfor(0xfffffff0u, 0));
+    EXPECT_TRUE(bell.waitFor(0xfffffff0u, 0));
 }
 
 // Receives loopback replies for a sending thread of the test and keeps what it is shown.
