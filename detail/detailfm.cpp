@@ -244,6 +244,10 @@ void Tdetailform::FormPaint() {
         m_painted = true;
         startthreads();
     }
+    showaddresslabels();
+}
+
+void Tdetailform::showaddresslabels() {
     try {
         tipdata resolved;
         resolveip(pingaddress, resolved);
@@ -470,6 +474,8 @@ void opendetail(const DetailHost &host, const QString &entry) {
         form->raise();
         form->activateWindow();
         form->pingaddress = bytesOf(entry);
+        // The labels follow at once, so logs written from now on name the new address.
+        form->showaddresslabels();
         if (host.detailopen)
             *host.detailopen = true;
         QCoreApplication::postEvent(form, new QEvent(WM_DETAILCLEAR));

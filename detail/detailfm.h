@@ -88,6 +88,8 @@ public:
     // ---- Creation, paint and close ----
     void FormCreate();
     void FormPaint();
+    // Writes the watched address, its IP address and its location into the labels.
+    void showaddresslabels();
     void FormClose();
 
     // ---- Handlers ----

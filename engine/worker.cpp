@@ -1,10 +1,10 @@
 #include "engine/worker.h"
 
 #include "engine/global_unit.h"
-#include "engine/log.h"
 #include "engine/receiver.h"
 #include "engine/replycheck.h"
 #include "platform/icmp_socket.h"
+#include "platform/log.h"
 #include "platform/system.h"
 
 #include <algorithm>
@@ -182,10 +182,9 @@ void ReceivingWorker::receive(const unsigned char *buffer, int length, std::int6
     const ReplyVerdict verdict =
         checkReply(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), tick, sentRequests(), arrival, &leftat);
     if (verdict != ReplyVerdict::Reply) {
-        if (logEnabled(LogLevel::Debug))
-            logMessage(LogLevel::Debug, "tarnvik.engine",
-                       "dropped a datagram of " + std::to_string(length) + " bytes from " +
-                           dottedSource(buffer, length) + ": " + verdictText(verdict));
+        if (tlog::debugEnabled())
+            tlog::debug(tlog::Category::engine, "dropped a datagram of " + std::to_string(length) + " bytes from " +
+                                                    dottedSource(buffer, length) + ": " + verdictText(verdict));
         return;
     }
     ReceivedDatagram datagram;
