@@ -1,17 +1,30 @@
 #!/usr/bin/python3
-"""Measures the detail window on the real program in Xvfb (run by hand as root, never in tests).
+"""Measures the detail window at interval 0 on the real program in Xvfb (run by hand as root,
+never in tests).
 
-  bench/detail_scenario.py [--seconds N] [--build DIR]
+  bench/detail_scenario.py [--seconds N] [--build DIR] [--only NAME]
 
-The detail window is opened on 127.0.0.1 by a double click in the main list, with the main
-monitor stopped and the interval field at 0, so that its sending thread sends without pause.
-Reported: requests per second (from the window's sent count), the program's CPU use, and
-the longest time a hand-off waited for the user-interface thread.
+Four runs: the detail window on 127.0.0.1 and on the lab's host answering 40 ms late, each
+with the main monitor stopped and with it running over 1000 further entries (127.1.x.y).
+The window is opened by a double click on the first row, with the interval field at 0. Its
+requests and replies are captured with tcpdump in the lab while it runs; after N seconds the
+interval field is set to 100 so that the window stops sending, and its counts and reply list
+are compared with the capture:
+
+  - replies counted by the window against the replies to its identifier on the wire;
+  - every listed time against the request-to-reply time of the same reply on the wire
+    (the list holds the last replies, up to 2001);
+  - requests per second, the program's CPU use, the longest hand-off wait.
 """
 
 import argparse
+import os
+import struct
+import subprocess
 import sys
+import tempfile
 import time
+from collections import Counter, defaultdict, deque
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -19,6 +32,84 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import detailwindow as dw  # noqa: E402
 import harness  # noqa: E402
 
+
+def lab():
+    prefix = os.environ.get("TVK_PREFIX", "tvk")
+    return prefix, os.environ.get("TVK_LAB", f"{prefix}-lab")
+
+
+class Capture:
+    """tcpdump writing the ICMP packets of one lab link to a file."""
+
+    def __init__(self, link):
+        _, namespace = lab()
+        self.path = Path(tempfile.mkstemp(prefix="tarnvik-bench-", suffix=".pcap")[1])
+        self.err = Path(tempfile.mkstemp(prefix="tarnvik-bench-", suffix=".err")[1])
+        self.process = subprocess.Popen(
+            ["ip", "netns", "exec", namespace, "tcpdump", "-i", link, "-n", "-U", "-B", "65536", "-s", "96",
+             "-w", str(self.path), "icmp"],
+            stdout=subprocess.DEVNULL, stderr=open(self.err, "w"))
+        if not harness.wait_for(lambda: b"listening on" in self.err.read_bytes(), 10):
+            self.stop()
+            raise RuntimeError(f"tcpdump did not start: {self.err.read_text(errors='replace')}")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+        return self.err.read_text(errors="replace")
+
+    def packets(self):
+        """(time in s, source, destination, type, identifier, echoed time stamp) of each ICMP echo."""
+        data = self.path.read_bytes()
+        magic = struct.unpack("<I", data[:4])[0]
+        nano = magic == 0xA1B23C4D
+        linktype = struct.unpack("<I", data[20:24])[0]
+        offset_link = {1: 14, 113: 16, 276: 20}[linktype]
+        out = []
+        pos = 24
+        while pos + 16 <= len(data):
+            seconds, fraction, caplen, _ = struct.unpack("<IIII", data[pos:pos + 16])
+            frame = data[pos + 16:pos + 16 + caplen]
+            pos += 16 + caplen
+            packet = frame[offset_link:]
+            if len(packet) < 20 + 12 or packet[9] != 1:
+                continue
+            header = (packet[0] & 0x0F) * 4
+            message = packet[header:]
+            if message[0] not in (0, 8):
+                continue
+            identifier = message[4] | message[5] << 8
+            stamp = struct.unpack("<I", message[8:12])[0]
+            when = seconds + fraction / (1e9 if nano else 1e6)
+            out.append((when, bytes(packet[12:16]), bytes(packet[16:20]), message[0], identifier, stamp))
+        return out
+
+
+def ipbytes(text):
+    return bytes(int(part) for part in text.split("."))
+
+
+def wire(capture, target):
+    """The detail window's requests and replies on the wire: the identifier that sent most
+    requests to the target is the window's sending thread."""
+    packets = capture.packets()
+    address = ipbytes(target)
+    requests = Counter(p[4] for p in packets if p[3] == 8 and p[2] == address)
+    if not requests:
+        return None
+    identifier = requests.most_common(1)[0][0]
+    sent = [p for p in packets if p[3] == 8 and p[2] == address and p[4] == identifier]
+    replies = [p for p in packets if p[3] == 0 and p[1] == address and p[4] == identifier]
+    # Each reply paired with the earliest unanswered request carrying the same time stamp.
+    waiting = defaultdict(deque)
+    for p in sent:
+        waiting[p[5]].append(p[0])
+    times = []
+    for p in replies:
+        queue = waiting.get(p[5])
+        times.append((p[0] - queue.popleft()) * 1000 if queue else None)
+    return {"identifier": identifier, "requests": len(sent), "replies": len(replies), "times": times}
 
 
 def counts(program):
@@ -28,47 +119,67 @@ def counts(program):
     return shot.number("sent"), shot.number("received")
 
 
-def run(display, seconds):
-    program = harness.Program(display, ["127.0.0.1"])
+def run(display, target, link, others, seconds):
+    entries = [target] + [f"127.1.{i // 250}.{i % 250 + 1}" for i in range(others)]
+    program = harness.Program(display, entries)
+    capture = None
     try:
-        if not harness.wait_for(lambda: program.rows() and dw.main_window(program), 30):
+        if not harness.wait_for(lambda: len(program.rows() or []) == len(entries) and dw.main_window(program), 60):
             raise RuntimeError("the main window never showed the list")
-        # The main monitor turns an interval of 0 into 3 at every pick, so it is stopped
-        # before 0 is typed into the field that the detail window reads.
-        dw.click_stop(program)
-        time.sleep(0.5)
+        if not others:
+            # The main monitor turns an interval of 0 into 3 at every pick; without further
+            # entries it is stopped.
+            dw.click_stop(program)
+            time.sleep(0.5)
         dw.type_interval(program, "0")
+        capture = Capture(link)
         window = dw.open_on_row(program, 0)
         if not window:
             raise RuntimeError("no detail window")
+        dw.move_window(program, window, 530, 0)
         if not harness.wait_for(lambda: (counts(program) or (0, 0))[1] > 0, 20):
-            raise RuntimeError(f"no replies in the detail window: {dw.snapshot(program) and vars(dw.snapshot(program))}")
-        time.sleep(2)  # warm-up
-        sent_start, received_start = counts(program)
+            raise RuntimeError(f"no replies in the detail window: {vars(dw.snapshot(program) or dw.Snapshot(''))}")
         pid = program.program_pid()
         cpu_start = program.cpu_seconds()
+        sent_start, _ = counts(program)
         wall_start = time.monotonic()
-        end = time.monotonic() + seconds
+        end = wall_start + seconds
         while time.monotonic() < end:
             time.sleep(1)
             if program.process.poll() is not None or program.program_pid() != pid:
-                raise RuntimeError(f"the program ended during the run: {program.process.poll()}, {program.program_pid()}")
-        sent_end, received_end = counts(program)
+                raise RuntimeError("the program ended during the run")
+        sent_end, _ = counts(program)
         wall = time.monotonic() - wall_start
         cpu_end = program.cpu_seconds()
-        if cpu_start is None or cpu_end is None or program.program_pid() != pid:
-            raise RuntimeError(f"no CPU figures for the program: {pid}, {cpu_start}, {cpu_end}")
-        cpu = cpu_end - cpu_start
+        # The window stops sending: the next cycle waits 10 s. Its last replies, the statistics
+        # pass and the probe settle within the following seconds.
+        dw.type_interval(program, "100")
+        time.sleep(4)
         shot = dw.snapshot(program)
+        tcpdump = capture.stop()
+        seen = wire(capture, target)
+        listed = shot.times()
+        tail = seen["times"][-len(listed):] if listed else []
+        differences = [abs(a - b) for a, b in zip(listed, tail) if b is not None]
         return {
             "sent_per_s": (sent_end - sent_start) / wall,
-            "received_per_s": (received_end - received_start) / wall,
-            "cpu": cpu / wall,
+            "cpu": (cpu_end - cpu_start) / wall if cpu_start is not None and cpu_end is not None else float("nan"),
             "handoff_max_wait_ms": program.stats().get("handoff_max_wait_ms", "?"),
-            "rows": len(shot.rows),
-            "threads": shot.threads,
+            "sent": shot.number("sent"),
+            "received": shot.number("received"),
+            "wire_requests": seen["requests"],
+            "wire_replies": seen["replies"],
+            "rows": len(listed),
+            "unpaired": len(tail) - len(differences),
+            "worst_ms": max(differences) if differences else None,
+            "over_1ms": sum(1 for d in differences if d >= 1.0),
+            "listed_max": max(listed) if listed else None,
+            "wire_max": max((t for t in tail if t is not None), default=None),
+            "tcpdump": " ".join(line for line in tcpdump.splitlines() if "dropped" in line),
         }
     finally:
+        if capture:
+            capture.stop()
         program.stop()
 
 
@@ -76,14 +187,33 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=int, default=30)
     parser.add_argument("--build", default=str(ROOT / "build"))
+    parser.add_argument("--only", help="run only the scenarios whose name contains this text")
     options = parser.parse_args()
+    prefix, _ = lab()
+    slow = harness.lab_hosts()["slow"]
+    scenarios = [
+        ("127.0.0.1, main monitor stopped", "127.0.0.1", "lo", 0),
+        ("127.0.0.1, main monitor on 1000 entries", "127.0.0.1", "lo", 1000),
+        (f"{slow} (40 ms), main monitor stopped", slow, f"{prefix}-slow", 0),
+        (f"{slow} (40 ms), main monitor on 1000 entries", slow, f"{prefix}-slow", 1000),
+    ]
     with harness.lab_and_display(options.build) as display:
-        result = run(display, options.seconds)
-        print(f"detail window on 127.0.0.1, interval 0, main monitor stopped, {options.seconds} s")
-        print(f"  requests per second: {result['sent_per_s']:.0f} (replies counted: {result['received_per_s']:.0f}/s)")
-        print(f"  CPU use: {result['cpu'] * 100:.1f} % of one core")
-        print(f"  longest hand-off wait: {result['handoff_max_wait_ms']} ms")
-        print(f"  rows in the list at the end: {result['rows']}; threads running: {result['threads']}")
+        for name, target, link, others in scenarios:
+            if options.only and options.only not in name:
+                continue
+            r = run(display, target, link, others, options.seconds)
+            print(f"detail window on {name}, interval 0, {options.seconds} s ({options.build})")
+            print(f"  requests per second: {r['sent_per_s']:.0f}; CPU {r['cpu'] * 100:.1f} % of one core; "
+                  f"longest hand-off wait {r['handoff_max_wait_ms']} ms")
+            print(f"  sent counted {r['sent']}, requests on the wire {r['wire_requests']}")
+            print(f"  replies counted {r['received']}, replies on the wire {r['wire_replies']} "
+                  f"({r['wire_replies'] - (r['received'] or 0)} uncounted)")
+            print(f"  listed times: {r['rows']} rows, worst difference to the wire {r['worst_ms']} ms, "
+                  f"{r['over_1ms']} of 1 ms or more, {r['unpaired']} unpaired; "
+                  f"largest listed {r['listed_max']} ms, on the wire {r['wire_max']} ms")
+            if r["tcpdump"]:
+                print(f"  tcpdump: {r['tcpdump']}")
+            sys.stdout.flush()
 
 
 if __name__ == "__main__":

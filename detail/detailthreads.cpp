@@ -38,9 +38,9 @@ void tsendthread::execute() {
         if (!paused && !m_gate.sleepfor(restafterfailure(interval)))
             return;
         // Interval 0: as fast as the replies come back, and never more than one request per
-        // fastestpause toward a host that does not answer.
+        // fastestPause toward a host that does not answer.
         if (paused && interval == 0)
-            m_link->replies.waitfor(sent, fastestpause);
+            m_link->replies.waitFor(sent, fastestPause);
     }
 }
 

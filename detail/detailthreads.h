@@ -30,10 +30,10 @@ struct DetailLink {
 };
 
 // The longest a request waits for its reply at interval 0 before the next one leaves.
-inline constexpr std::uint32_t fastestpause = 10; // ms
+inline constexpr std::uint32_t fastestPause = 10; // ms
 
 // Pings the window's address once per interval; at interval 0 as soon as the reply to the
-// previous request is in, or after fastestpause.
+// previous request is in, or after fastestPause.
 class tsendthread : public Worker {
 public:
     static std::shared_ptr<tsendthread> create(std::shared_ptr<DetailLink> link, UiThread ui);

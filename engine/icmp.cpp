@@ -77,7 +77,7 @@ int sendping(const std::string &address, int interval, int datalength, ThreadGat
     if (destination == 0xffffffffu)
         return 0;
     // Noted before it leaves, so that a reply that comes at once is believed.
-    sentrequests().note(identifier, timestamp, destination);
+    sentRequests().note(identifier, timestamp, destination, platform::clockNanoseconds());
     if (socket->sendto(destination, message.data(), length) != length)
         return 0;
 

@@ -13,11 +13,11 @@ std::uint32_t readle32(const unsigned char *bytes) {
 
 // The kernel's arrival stamp and the tick taken when a request is built come from the same
 // clock, read at different moments; a reply may seem to arrive this much before its request.
-constexpr std::uint32_t clockslack = 2; // ms
+constexpr std::uint32_t clockSlack = 2; // ms
 
-bool withinwindow(std::uint32_t timestamp, std::uint32_t now) {
+bool withinWindow(std::uint32_t timestamp, std::uint32_t now) {
     const std::uint32_t age = now - timestamp;
-    return age <= replywindow || age >= 0u - clockslack;
+    return age <= replyWindow || age >= 0u - clockSlack;
 }
 
 } // namespace
@@ -26,29 +26,43 @@ void SentRequests::forget(std::uint32_t now) {
     // Requests are noted by several threads, each with the tick it read a moment before: only
     // what lies surely in the past is forgotten.
     while (!m_order.empty() &&
-           static_cast<std::int32_t>(now - m_order.front().second) > static_cast<std::int32_t>(replywindow)) {
+           static_cast<std::int32_t>(now - m_order.front().second) > static_cast<std::int32_t>(replyWindow)) {
         const auto found = m_sent.find(m_order.front().first);
-        if (found != m_sent.end() && --found->second == 0)
-            m_sent.erase(found);
+        if (found != m_sent.end()) {
+            found->second.erase(found->second.begin());
+            if (found->second.empty())
+                m_sent.erase(found);
+        }
         m_order.pop_front();
     }
 }
 
-void SentRequests::note(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination) {
+void SentRequests::note(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination,
+                        std::int64_t leaves) {
     const Key key{static_cast<std::uint64_t>(timestamp) << 16 | identifier, destination};
     std::lock_guard<std::mutex> guard(m_lock);
     forget(timestamp);
-    ++m_sent[key];
+    m_sent[key].push_back(leaves);
     m_order.emplace_back(key, timestamp);
 }
 
-bool SentRequests::sent(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination,
-                        std::uint32_t now) const {
-    if (!withinwindow(timestamp, now))
+bool SentRequests::sent(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::uint32_t now,
+                        std::int64_t arrival, std::int64_t *leftat) const {
+    if (!withinWindow(timestamp, now))
         return false;
     const Key key{static_cast<std::uint64_t>(timestamp) << 16 | identifier, destination};
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_sent.find(key) != m_sent.end();
+    const auto found = m_sent.find(key);
+    if (found == m_sent.end())
+        return false;
+    if (leftat) {
+        // Several requests built in the same millisecond: the reply answers one that had left.
+        *leftat = 0;
+        for (const std::int64_t left : found->second)
+            if (left != 0 && (arrival == 0 || left <= arrival))
+                *leftat = left;
+    }
+    return true;
 }
 
 std::size_t SentRequests::size() const {
@@ -56,12 +70,12 @@ std::size_t SentRequests::size() const {
     return m_order.size();
 }
 
-SentRequests &sentrequests() {
+SentRequests &sentRequests() {
     static SentRequests requests;
     return requests;
 }
 
-const char *verdicttext(ReplyVerdict verdict) {
+const char *verdictText(ReplyVerdict verdict) {
     switch (verdict) {
     case ReplyVerdict::Reply:
         return "a reply";
@@ -83,8 +97,8 @@ const char *verdicttext(ReplyVerdict verdict) {
     return "unknown";
 }
 
-ReplyVerdict checkreply(const unsigned char *datagram, int length, std::uint16_t identifier, std::uint32_t now,
-                        const SentRequests &requests) {
+ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t identifier, std::uint32_t now,
+                        const SentRequests &requests, std::int64_t arrival, std::int64_t *leftat) {
     constexpr int header = 20;
     if (!datagram || length < header + minimum_message)
         return ReplyVerdict::Short;
@@ -103,7 +117,7 @@ ReplyVerdict checkreply(const unsigned char *datagram, int length, std::uint16_t
             return ReplyVerdict::Padding;
     std::uint32_t source;
     std::memcpy(&source, datagram + 12, sizeof source);
-    if (!requests.sent(identifier, readle32(message + 8), source, now))
+    if (!requests.sent(identifier, readle32(message + 8), source, now, arrival, leftat))
         return ReplyVerdict::NotRequested;
     return ReplyVerdict::Reply;
 }

@@ -9,18 +9,21 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 // How long a request is remembered: the time after which a row shows "TimeOut".
-inline constexpr std::uint32_t replywindow = 5000; // ms
+inline constexpr std::uint32_t replyWindow = 5000; // ms
 
 // The requests sent within the window; any thread.
 class SentRequests {
 public:
-    // Notes a request: its identifier, its time stamp (the tick count when it was built) and
-    // its destination (IPv4, network byte order).
-    void note(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination);
-    // Whether such a request was sent at most `replywindow` ms before `now`.
-    bool sent(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::uint32_t now) const;
+    // Notes a request: its identifier, its time stamp (the tick count when it was built), its
+    // destination (IPv4, network byte order) and the moment it leaves (clockNanoseconds()).
+    void note(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::int64_t leaves = 0);
+    // Whether such a request was sent at most `replyWindow` ms before `now`. `leftat`, when
+    // given, receives the moment the request noted last before `arrival` left (0 when unknown).
+    bool sent(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::uint32_t now,
+              std::int64_t arrival = 0, std::int64_t *leftat = nullptr) const;
     // Requests remembered (for tests and benchmarks).
     std::size_t size() const;
 
@@ -38,12 +41,12 @@ private:
         }
     };
     mutable std::mutex m_lock;
-    std::unordered_map<Key, int, KeyHash> m_sent;      // how many requests with that key are remembered
-    std::deque<std::pair<Key, std::uint32_t>> m_order; // oldest first, with the tick when noted
+    std::unordered_map<Key, std::vector<std::int64_t>, KeyHash> m_sent; // when each request with that key left
+    std::deque<std::pair<Key, std::uint32_t>> m_order;                  // oldest first, with the tick when noted
 };
 
 // The program's one registry, filled by sendping.
-SentRequests &sentrequests();
+SentRequests &sentRequests();
 
 enum class ReplyVerdict {
     Reply,        // believed
@@ -57,9 +60,11 @@ enum class ReplyVerdict {
 };
 
 // Why a datagram was dropped, in a few words.
-const char *verdicttext(ReplyVerdict verdict);
+const char *verdictText(ReplyVerdict verdict);
 
 // Checks one received IPv4 datagram of `length` bytes (its whole length, not cut to the
 // receive buffer) against the identifier we expect and the requests we sent, at tick `now`.
-ReplyVerdict checkreply(const unsigned char *datagram, int length, std::uint16_t identifier, std::uint32_t now,
-                        const SentRequests &requests = sentrequests());
+// For a reply, `leftat` receives the moment its request left (see SentRequests::sent).
+ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t identifier, std::uint32_t now,
+                        const SentRequests &requests = sentRequests(), std::int64_t arrival = 0,
+                        std::int64_t *leftat = nullptr);

@@ -74,13 +74,13 @@ void ReplyBell::ring(std::uint32_t echoed) {
     m_rang.notify_all();
 }
 
-bool ReplyBell::heardsince(std::uint32_t since) const {
+bool ReplyBell::heardSince(std::uint32_t since) const {
     return m_heard && static_cast<std::int32_t>(m_latest - since) >= 0;
 }
 
-bool ReplyBell::waitfor(std::uint32_t since, std::uint32_t milliseconds) {
+bool ReplyBell::waitFor(std::uint32_t since, std::uint32_t milliseconds) {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_rang.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] { return heardsince(since); });
+    return m_rang.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] { return heardSince(since); });
 }
 
 // ---- ReceivingWorker ----
@@ -96,13 +96,13 @@ void ReceivingWorker::resume() {
     Worker::resume();
     bool held = false;
     {
-        std::lock_guard<std::mutex> guard(m_queuelock);
-        held = !m_queue.empty() && !m_drainposted;
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        held = !m_queue.empty() && !m_drainPosted;
     }
     if (!held)
         return;
     try {
-        postdrain();
+        postDrain();
     } catch (...) {
         // The program is closing: nothing more is shown.
     }
@@ -143,7 +143,7 @@ void ReceivingWorker::execute() {
     // only the first receive_buffer bytes are kept.
     std::array<unsigned char, 2048> buffer{};
     while (m_gate.pass()) {
-        std::uint32_t arrival = 0;
+        std::int64_t arrival = 0;
         const int received = socket->receive(buffer.data(), static_cast<int>(buffer.size()), expected, &arrival);
         // A datagram that came during a pause is handled after the resume, at its arrival time.
         if (!m_gate.pass())
@@ -165,7 +165,7 @@ void ReceivingWorker::execute() {
 
 namespace {
 
-std::string dottedsource(const unsigned char *datagram, int length) {
+std::string dottedSource(const unsigned char *datagram, int length) {
     if (length < 20)
         return "?";
     return std::to_string(datagram[12]) + '.' + std::to_string(datagram[13]) + '.' + std::to_string(datagram[14]) +
@@ -174,44 +174,52 @@ std::string dottedsource(const unsigned char *datagram, int length) {
 
 } // namespace
 
-void ReceivingWorker::receive(const unsigned char *buffer, int length, std::uint32_t arrival) {
+void ReceivingWorker::receive(const unsigned char *buffer, int length, std::int64_t arrival) {
     // Only what passes every check of a reply to our own request is believed.
     const std::int64_t sender = senderid();
-    const ReplyVerdict verdict = checkreply(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), arrival);
+    const auto tick = static_cast<std::uint32_t>(static_cast<std::uint64_t>(arrival / 1000000));
+    std::int64_t leftat = 0;
+    const ReplyVerdict verdict =
+        checkReply(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), tick, sentRequests(), arrival, &leftat);
     if (verdict != ReplyVerdict::Reply) {
         if (tlog::debugEnabled())
             tlog::debug(tlog::Category::engine, "dropped a datagram of " + std::to_string(length) + " bytes from " +
-                                                    dottedsource(buffer, length) + ": " + verdicttext(verdict));
+                                                    dottedSource(buffer, length) + ": " + verdictText(verdict));
         return;
     }
     ReceivedDatagram datagram;
     const int kept = std::min(length, receive_buffer);
-    decodereply(buffer, kept, arrival, sender, datagram.decoded);
+    datagram.echoed = static_cast<std::uint32_t>(buffer[28]) | static_cast<std::uint32_t>(buffer[29]) << 8 |
+                      static_cast<std::uint32_t>(buffer[30]) << 16 | static_cast<std::uint32_t>(buffer[31]) << 24;
+    // The round-trip time from the moments the request left and the reply arrived, to the
+    // nearest millisecond; whole-millisecond ticks at both ends could be off by almost 2 ms.
+    std::uint32_t now = tick;
+    if (leftat != 0 && arrival >= leftat)
+        now = datagram.echoed + static_cast<std::uint32_t>((arrival - leftat + 500000) / 1000000);
+    decodereply(buffer, kept, now, sender, datagram.decoded);
     if (datagram.decoded.icmptype == "NIL")
         return;
     datagram.bytes.assign(buffer, buffer + kept);
     datagram.length = kept;
-    datagram.arrival = arrival;
-    datagram.echoed = static_cast<std::uint32_t>(buffer[28]) | static_cast<std::uint32_t>(buffer[29]) << 8 |
-                      static_cast<std::uint32_t>(buffer[30]) << 16 | static_cast<std::uint32_t>(buffer[31]) << 24;
+    datagram.arrival = tick;
     if (!take(datagram))
         return;
     bool post = false;
     {
-        std::lock_guard<std::mutex> guard(m_queuelock);
+        std::lock_guard<std::mutex> guard(m_queueLock);
         m_queue.push_back(std::move(datagram));
-        post = !m_drainposted;
-        m_drainposted = true;
+        post = !m_drainPosted;
+        m_drainPosted = true;
     }
     m_accepted.fetch_add(1);
     if (post)
-        postdrain();
+        postDrain();
 }
 
-void ReceivingWorker::postdrain() {
+void ReceivingWorker::postDrain() {
     {
-        std::lock_guard<std::mutex> guard(m_queuelock);
-        m_drainposted = true;
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        m_drainPosted = true;
     }
     if (!m_ui.post)
         throw HandoffRefused();
@@ -225,8 +233,8 @@ void ReceivingWorker::postdrain() {
 void ReceivingWorker::drain() {
     std::vector<ReceivedDatagram> batch;
     {
-        std::lock_guard<std::mutex> guard(m_queuelock);
-        m_drainposted = false;
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        m_drainPosted = false;
         if (m_gate.stopped() || !windowopen()) {
             m_queue.clear();
             return;

@@ -87,10 +87,10 @@ public:
     void ring(std::uint32_t echoed);
     // Waits until a reply rang whose echoed time stamp is `since` or later (on the tick
     // clock, modulo 2^32), or `milliseconds` have passed. True when such a reply rang.
-    bool waitfor(std::uint32_t since, std::uint32_t milliseconds);
+    bool waitFor(std::uint32_t since, std::uint32_t milliseconds);
 
 private:
-    bool heardsince(std::uint32_t since) const;
+    bool heardSince(std::uint32_t since) const;
 
     std::mutex m_lock;
     std::condition_variable m_rang;
@@ -136,14 +136,14 @@ protected:
 
 private:
     void execute() final;
-    void receive(const unsigned char *buffer, int length, std::uint32_t arrival);
+    void receive(const unsigned char *buffer, int length, std::int64_t arrival);
     void drain();
-    void postdrain();
+    void postDrain();
 
     mutable std::mutex m_socketlock;
     std::shared_ptr<platform::IcmpSocket> m_socket;
-    std::mutex m_queuelock;
+    std::mutex m_queueLock;
     std::vector<ReceivedDatagram> m_queue; // accepted, not yet shown
-    bool m_drainposted = false;            // a drain step is queued on the user-interface thread
+    bool m_drainPosted = false;            // a drain step is queued on the user-interface thread
     std::atomic<std::uint64_t> m_accepted{0};
 };

@@ -48,9 +48,10 @@ public:
 
     // Waits for one datagram and copies at most `capacity` bytes of it, IPv4 header first.
     // Returns the length, 0 once interrupt() was called, or -1 on an error. `arrival`, when
-    // given, receives the tick count (tickcount()) at which the kernel received the datagram.
+    // given, receives the time at which the kernel received the datagram, on the clock of
+    // clockNanoseconds() (platform/system.h).
     int receive(unsigned char *buffer, int capacity, const IdentifierSource &expected = {},
-                std::uint32_t *arrival = nullptr);
+                std::int64_t *arrival = nullptr);
 
     // Wakes a receive() blocked in another thread; every later receive returns 0 at once.
     void interrupt();

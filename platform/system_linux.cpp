@@ -13,6 +13,12 @@ std::uint32_t tickcount() {
     return static_cast<std::uint32_t>(ms);
 }
 
+std::int64_t clockNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 std::int64_t currentthreadid() {
     return static_cast<std::int64_t>(gettid());
 }

@@ -60,9 +60,9 @@ TEST_P(CheckReply, BelievesOnlyRepliesToOurRequests) {
     requests.note(ours, sentat - 10, address("198.18.77.8")); // another request, earlier
     std::vector<unsigned char> datagram = reply();
     GetParam().change(datagram);
-    EXPECT_EQ(checkreply(datagram.data(), static_cast<int>(datagram.size()), ours, GetParam().now, requests),
+    EXPECT_EQ(checkReply(datagram.data(), static_cast<int>(datagram.size()), ours, GetParam().now, requests),
               GetParam().verdict)
-        << verdicttext(checkreply(datagram.data(), static_cast<int>(datagram.size()), ours, GetParam().now, requests));
+        << verdictText(checkReply(datagram.data(), static_cast<int>(datagram.size()), ours, GetParam().now, requests));
 }
 
 const auto none = [](std::vector<unsigned char> &) {};
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     ReplyCheck, CheckReply,
     testing::Values(
         Crafted{"Genuine", none, sentat + 40, ReplyVerdict::Reply},
-        Crafted{"GenuineAtTheEndOfTheWindow", none, sentat + replywindow, ReplyVerdict::Reply},
+        Crafted{"GenuineAtTheEndOfTheWindow", none, sentat + replyWindow, ReplyVerdict::Reply},
         Crafted{"GenuineTwelveBytes", [](auto &d) { d = reply("198.18.1.2", 12); }, sentat + 1, ReplyVerdict::Reply},
         Crafted{"ForgedSource",
                 [](auto &d) {
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                     reseal(d);
                 },
                 sentat + 40, ReplyVerdict::NotRequested},
-        Crafted{"OlderThanTheWindow", none, sentat + replywindow + 1, ReplyVerdict::NotRequested},
+        Crafted{"OlderThanTheWindow", none, sentat + replyWindow + 1, ReplyVerdict::NotRequested},
         Crafted{"ArrivedBeforeItWasSent", none, sentat - 100, ReplyVerdict::NotRequested},
         Crafted{"WrongPadding",
                 [](auto &d) {
@@ -149,12 +149,12 @@ TEST(SentRequests, ForgetsRequestsOlderThanTheWindow) {
     const std::uint32_t to = address("127.0.0.1");
     requests.note(ours, sentat, to);
     requests.note(ours, sentat, to); // the same key twice: one of them forgotten leaves the other
-    EXPECT_TRUE(requests.sent(ours, sentat, to, sentat + replywindow));
-    EXPECT_FALSE(requests.sent(ours, sentat, to, sentat + replywindow + 1));
+    EXPECT_TRUE(requests.sent(ours, sentat, to, sentat + replyWindow));
+    EXPECT_FALSE(requests.sent(ours, sentat, to, sentat + replyWindow + 1));
     EXPECT_FALSE(requests.sent(ours + 1, sentat, to, sentat));
-    requests.note(ours, sentat + replywindow + 1, to);
+    requests.note(ours, sentat + replyWindow + 1, to);
     EXPECT_EQ(requests.size(), 1u);
-    EXPECT_TRUE(requests.sent(ours, sentat + replywindow + 1, to, sentat + replywindow + 2));
+    EXPECT_TRUE(requests.sent(ours, sentat + replyWindow + 1, to, sentat + replyWindow + 2));
 }
 
 TEST(SentRequests, AcrossTheWrapOfTheTickCount) {
@@ -162,17 +162,38 @@ TEST(SentRequests, AcrossTheWrapOfTheTickCount) {
     const std::uint32_t to = address("127.0.0.1");
     requests.note(ours, 0xffffff00u, to);
     EXPECT_TRUE(requests.sent(ours, 0xffffff00u, to, 0x00000100u));
-    EXPECT_FALSE(requests.sent(ours, 0xffffff00u, to, 0xffffff00u + replywindow + 1));
+    EXPECT_FALSE(requests.sent(ours, 0xffffff00u, to, 0xffffff00u + replyWindow + 1));
 }
 
 // sendping notes what it sends; the program's registry then believes the loopback reply.
 TEST(SentRequests, SendpingNotesItsRequest) {
-    const std::size_t before = sentrequests().size();
+    const std::size_t before = sentRequests().size();
     if (platform::icmpaccess().mode == platform::IcmpMode::None)
         GTEST_SKIP() << "no ICMP socket for this user";
     EXPECT_EQ(sendping("127.0.0.1", 0, 12), 12);
-    EXPECT_GT(sentrequests().size(), before);
+    EXPECT_GT(sentRequests().size(), before);
     EXPECT_EQ(sendping("", 0, 12), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The moment a request left, for a round-trip time finer than the millisecond ticks.
+TEST(SentRequests, GivesTheMomentTheAnsweredRequestLeft) {
+    SentRequests requests;
+    const std::uint32_t to = address("127.0.0.1");
+    const std::int64_t first = 1'000'000'000'100'000;
+    requests.note(ours, sentat, to, first);
+    requests.note(ours, sentat, to, first + 600'000); // built in the same millisecond
+    std::int64_t left = -1;
+    EXPECT_TRUE(requests.sent(ours, sentat, to, sentat, first + 300'000, &left));
+    EXPECT_EQ(left, first); // the second had not left yet
+    EXPECT_TRUE(requests.sent(ours, sentat, to, sentat + 1, first + 900'000, &left));
+    EXPECT_EQ(left, first + 600'000);
+    requests.note(ours + 1, sentat, to);
+    EXPECT_TRUE(requests.sent(ours + 1, sentat, to, sentat, first, &left));
+    EXPECT_EQ(left, 0); // not known
 }
 
 } // namespace

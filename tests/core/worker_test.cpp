@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ public:
                             step();
                         },
                         [this](std::function<void()> step) {
-                            std::lock_guard<std::mutex> guard(m_queuelock);
+                            std::lock_guard<std::mutex> guard(m_queueLock);
                             m_queued.push_back(std::move(step));
                         }};
     }
@@ -59,7 +60,7 @@ public:
     int runqueued() {
         std::deque<std::function<void()>> steps;
         {
-            std::lock_guard<std::mutex> guard(m_queuelock);
+            std::lock_guard<std::mutex> guard(m_queueLock);
             steps.swap(m_queued);
         }
         for (auto &step : steps) {
@@ -71,7 +72,7 @@ public:
 
 private:
     std::mutex m_serial;
-    std::mutex m_queuelock;
+    std::mutex m_queueLock;
     std::deque<std::function<void()>> m_queued;
 };
 
@@ -189,20 +190,20 @@ INSTANTIATE_TEST_SUITE_P(Worker, WorkerRefusal,
 
 TEST(ReplyBell, WaitsForAReplyToTheLatestRequestOnly) {
     ReplyBell bell;
-    EXPECT_FALSE(bell.waitfor(1000, 0));
+    EXPECT_FALSE(bell.waitFor(1000, 0));
     bell.ring(990); // the reply to an earlier request
-    EXPECT_FALSE(bell.waitfor(1000, 20));
+    EXPECT_FALSE(bell.waitFor(1000, 20));
     std::thread late([&] {
         std::this_thread::sleep_for(20ms);
         bell.ring(1003);
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(bell.waitfor(1000, 5000));
+    EXPECT_TRUE(bell.waitFor(1000, 5000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     late.join();
     // Across the wrap of the tick count.
     bell.ring(5);
-    EXPECT_TRUE(bell.waitfor(0xfffffff0u, 0));
+    EXPECT_TRUE(bell.waitFor(0xfffffff0u, 0));
 }
 
 // Receives loopback replies for a sending thread of the test and keeps what it is shown.
@@ -268,7 +269,9 @@ TEST(ReceivingWorker, HandsRepliesOverInBatchesWithoutWaitingForTheUserInterface
         EXPECT_LE(static_cast<std::int32_t>(datagram.arrival - last), 0);
         EXPECT_GE(static_cast<std::int32_t>(datagram.echoed - first), 0);
         EXPECT_LE(static_cast<std::int32_t>(datagram.arrival - datagram.echoed), 5);
-        EXPECT_EQ(datagram.decoded.rtt, std::to_string(datagram.arrival - datagram.echoed));
+        // The time from the moments of sending and arrival, rounded: at most one off the ticks' difference.
+        const long rtt = std::stol(datagram.decoded.rtt);
+        EXPECT_LE(std::abs(rtt - static_cast<long>(datagram.arrival - datagram.echoed)), 1) << rtt;
         previous = datagram.arrival;
     }
     receiver->stop();
