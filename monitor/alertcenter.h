@@ -20,6 +20,8 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 class AlertCenter : public QObject {
     Q_OBJECT
@@ -42,6 +44,8 @@ public:
     void unresolvable(const std::string &host);
     // The host left the list: its state is forgotten, and no event is raised for it.
     void forget(const std::string &host);
+    // Forgets every host not in `hosts` (the list as it stands).
+    void retain(const std::vector<std::string> &hosts);
 
     HostState state(const std::string &host) const;
     // Red when any host is down or unresolvable, amber when any is degraded, else green.

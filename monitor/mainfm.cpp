@@ -4,6 +4,7 @@
 
 #include "engine/global_unit.h"
 #include "engine/randompick.h"
+#include "monitor/alertcenter.h"
 #include "monitor/commandline.h"
 #include "monitor/graphwindow.h"
 #include "monitor/handoff.h"
@@ -12,9 +13,11 @@
 #include "monitor/statcolumns.h"
 #include "platform/hotkeys.h"
 #include "platform/icmp_socket.h"
+#include "platform/log.h"
 #include "platform/namedmutex.h"
 #include "platform/system.h"
 #include "platform/taskbar.h"
+#include "settings/alertspage.h"
 #include "settings/mailreport.h"
 #include "settings/mailsetting.h"
 #include "settings/settingsfile.h"
@@ -22,6 +25,7 @@
 #include "shell/addmore.h"
 #include "shell/addone.h"
 #include "shell/addressfile.h"
+#include "shell/eventlogwindow.h"
 #include "shell/notice.h"
 #include "shell/shellhooks.h"
 #include "shell/topfm.h"
@@ -44,6 +48,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -57,6 +62,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -151,6 +157,7 @@ void Tmainform::buildmenus() {
     OPen1 = addnamed(File1, "OPen1", QStringLiteral("Import address from file"));
     save1 = addnamed(File1, "save1", QStringLiteral("Save address log"));
     exportcsv1 = addnamed(File1, "exportcsv1", QStringLiteral("Export CSV..."));
+    events1 = addnamed(File1, "events1", QStringLiteral("Events..."));
 
     Edit1 = bar->addMenu(QStringLiteral("Edit"));
     Edit1->setObjectName(QStringLiteral("Edit1"));
@@ -208,6 +215,7 @@ void Tmainform::buildmenus() {
     wire(OPen1, &Tmainform::importaddresses);
     wire(save1, &Tmainform::saveaddresslog);
     wire(exportcsv1, &Tmainform::exportcsv);
+    wire(events1, &Tmainform::openevents);
     wire(add1, &Tmainform::addaddress);
     wire(addaddresses1, &Tmainform::addgroup);
     wire(importfromfile1, &Tmainform::importaddresses);
@@ -368,6 +376,19 @@ void Tmainform::buildclient() {
             return answer.state == NameAnswer::State::Resolved ? answer.address : std::string();
         },
         this);
+    // Changes of state are kept in the user's data folder, beside nothing of the program's.
+    m_alerts = new AlertCenter(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                                   QStringLiteral("/tarnvik/events.csv"),
+                               this);
+    connect(m_alerts, &AlertCenter::stateChanged, this, [this] { showalertsummary(); });
+    connect(m_alerts, &AlertCenter::eventAdded, this, [this](const StateEvent &event) {
+        if (m_events)
+            m_events->append(event);
+    });
+    connect(m_alerts, &AlertCenter::alertFailed, this, [this](const QString &reason) {
+        if (m_events)
+            m_events->setNote(reason);
+    });
 
     column->addWidget(Panel1);
     column->addWidget(Panel2, 1);
@@ -399,6 +420,22 @@ void Tmainform::FormCreate() {
     });
     // 5. The settings file, or the defaults; the command line overrides them for this run.
     guarded([] { loadsettings(); });
+    guarded([this] {
+        loadAlertSettings();
+        m_alerts->setSettings(currentAlertSettings());
+        setAlertSettingsListener([this](const AlertSettings &settings) { m_alerts->setSettings(settings); });
+        // Alert mails go out in the background with the report's mail settings.
+        m_alerts->setMailOutlet([](const std::string &subject, const std::string &body) {
+            Tmailsetting settings = golbal().mailset;
+            settings.subject = subject;
+            settings.emailtext = body;
+            std::thread([settings] {
+                const std::string result = deliverMail(settings);
+                if (result != "Successfully delivered")
+                    tlog::warning(tlog::Category::monitor, "alert mail not delivered: " + result);
+            }).detach();
+        });
+    });
     guarded([this] { m_statcolumns->loadChoice(); });
     const CommandLine line = parseCommandLine(QStringList{QStringLiteral("tarnvik")} + m_arguments);
     guarded([this, &line] {
@@ -758,13 +795,54 @@ void Tmainform::showreplypass(const Tdecordbuf &lastreply) {
     if (!rows.empty()) {
         bool ok = false;
         const double rtt = textof(lastreply.rtt).toDouble(&ok);
-        if (ok)
+        if (ok) {
             m_statcolumns->replied(lastreply.source, rtt, now());
+            feedalerts(rows, rtt);
+        }
     }
 }
 
+void Tmainform::feedalerts(const std::vector<std::size_t> &rows, double rtt) {
+    for (const std::size_t index : rows) {
+        if (index >= m_rules->rowCount())
+            continue;
+        const std::string &caption = m_rules->row(index).caption;
+        if (rtt >= 0)
+            m_alerts->replied(caption, rtt);
+        else
+            m_alerts->unanswered(caption);
+    }
+}
+
+void Tmainform::showalertsummary() {
+    if (!traydata)
+        return;
+    const int hosts = m_alerts->hostCount();
+    traydata->setToolTip(hosts == 0 ? QStringLiteral("Tarnvik")
+                                    : QStringLiteral("Tarnvik: %1 of %2 up").arg(m_alerts->upCount()).arg(hosts));
+}
+
+void Tmainform::openevents() {
+    if (!m_events) {
+        m_events = new EventLogWindow(this);
+        m_events->setNote(QStringLiteral("Kept in ") + m_alerts->eventsFile());
+    }
+    m_events->showLog(m_alerts->log());
+    m_events->show();
+    m_events->raise();
+    m_events->activateWindow();
+}
+
 void Tmainform::checktimeouts() {
-    m_statcolumns->expire(now());
+    for (const std::string &address : m_statcolumns->expire(now()))
+        feedalerts(m_rules->rowsOf(address), -1);
+    {
+        std::vector<std::string> captions;
+        for (std::size_t i = 0; i < m_rules->rowCount(); ++i)
+            captions.push_back(m_rules->row(i).caption);
+        m_alerts->retain(captions);
+        showalertsummary();
+    }
     if (ListV1->topLevelItemCount() == 0)
         return;
     for (const MonitorRules::Mark &mark : m_rules->checkTimeouts(now())) {
@@ -1043,7 +1121,7 @@ void Tmainform::filltraydata() {
     picture.loadFromData(data.data(), static_cast<uint>(data.size()));
     trayicon = QIcon(picture);
     traydata->setIcon(trayicon);
-    traydata->setToolTip(QStringLiteral("Tarnvik"));
+    showalertsummary();
 }
 
 void Tmainform::hidetotray() {

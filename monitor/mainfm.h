@@ -43,6 +43,8 @@ class Ttopform;
 class Taboutform;
 class QCloseEvent;
 class StatColumns;
+class AlertCenter;
+class EventLogWindow;
 namespace platform {
 class HotKeys;
 }
@@ -89,7 +91,7 @@ public:
     QLabel *icmpnotice; // the status bar's one line: why no ICMP socket can be opened
 
     QMenu *File1;
-    QAction *OPen1, *save1, *exportcsv1;
+    QAction *OPen1, *save1, *exportcsv1, *events1;
     QMenu *Edit1;
     QAction *add1, *addaddresses1, *importfromfile1, *deleteanaddress1, *deleteaddresses1, *clearalladdress1;
     QMenu *Run1;
@@ -147,8 +149,9 @@ public:
     void registerfiletype(); // throws when the association cannot be written
     void importaddresses();
     void saveaddresslog();
-    void opengraph(); // "Graph": the selected rows' times in one graph
-    void exportcsv(); // File > "Export CSV...": every row with its figures
+    void opengraph();  // "Graph": the selected rows' times in one graph
+    void exportcsv();  // File > "Export CSV...": every row with its figures
+    void openevents(); // File > "Events...": the changes of state of the hosts
 
     // ---- Tray icon, system commands and hot keys ----
     QSystemTrayIcon *traydata; // the notification-area icon, shown while the window is in the tray
@@ -219,6 +222,7 @@ public:
     bool everyInTurn() const { return m_everyInTurn; }
     // The optional columns and the per-address history behind them and the export.
     StatColumns *statColumns() const { return m_statcolumns; }
+    AlertCenter *alertCenter() const { return m_alerts; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -250,6 +254,10 @@ private:
 
     QStringList m_arguments;
     StatColumns *m_statcolumns = nullptr;
+    AlertCenter *m_alerts = nullptr;
+    EventLogWindow *m_events = nullptr;
+    void feedalerts(const std::vector<std::size_t> &rows, double rtt);
+    void showalertsummary();
     QString m_csvname;          // the name last chosen for a CSV export
     bool m_everyInTurn = false; // asked for on the command line: every host in turn, not at random
     std::shared_ptr<MonitorLink> m_link;

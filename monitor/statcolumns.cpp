@@ -169,9 +169,11 @@ void StatColumns::replied(const std::string &address, double rttMs, std::uint32_
         m_list->viewport()->update();
 }
 
-void StatColumns::expire(std::uint32_t tick) {
-    if (!m_history.expire(tick).empty() && !m_shown.empty())
+std::vector<std::string> StatColumns::expire(std::uint32_t tick) {
+    std::vector<std::string> lost = m_history.expire(tick);
+    if (!lost.empty() && !m_shown.empty())
         m_list->viewport()->update();
+    return lost;
 }
 
 void StatColumns::setShown(std::vector<Kind> kinds, bool remember) {

@@ -40,7 +40,8 @@ public:
     // The run's events; each repaints the list.
     void sent(const std::string &address, std::uint32_t tick);
     void replied(const std::string &address, double rttMs, std::uint32_t tick);
-    void expire(std::uint32_t tick);
+    // Returns the addresses that lost a request.
+    std::vector<std::string> expire(std::uint32_t tick);
 
     // The chosen columns, in display order.
     const std::vector<Kind> &shown() const { return m_shown; }
