@@ -74,12 +74,16 @@ std::size_t fieldlength(const unsigned char *field, std::size_t width) {
 }
 
 // The key of an address field. The usual dotted text is read in the same pass that finds the
-// field's end; anything else takes the general reading.
-std::int64_t fieldkey(const unsigned char *field) {
+// field's end, and so is its 32-bit address when it has four parts of at most 255; anything
+// else takes the general reading.
+std::int64_t fieldkey(const unsigned char *field, std::uint32_t &address, bool &isaddress) {
     std::int64_t value = 0;
     unsigned part = 0;
     int digits = 0;
     int dots = 0;
+    std::uint32_t bits = 0;
+    bool small = true;
+    isaddress = false;
     std::size_t i = 0;
     for (; i < addresswidth && field[i] != 0; ++i) {
         const unsigned c = field[i];
@@ -88,6 +92,8 @@ std::int64_t fieldkey(const unsigned char *field) {
             ++digits;
         } else if (c == '.' && digits > 0 && dots < 5) {
             value = value * 1000 + part;
+            small = small && part <= 255;
+            bits = bits << 8 | part;
             part = 0;
             digits = 0;
             ++dots;
@@ -97,21 +103,33 @@ std::int64_t fieldkey(const unsigned char *field) {
     }
     if (digits == 0)
         return ipkey(std::string_view(reinterpret_cast<const char *>(field), i));
+    if (dots == 3 && small && part <= 255) {
+        address = bits << 8 | part;
+        isaddress = true;
+    }
     return value * 1000 + part;
 }
 
 // Appends one record: its two keys and its trimmed text, which the table keeps once.
 void appendrecord(LocationTable &table, const unsigned char *record) {
-    const std::int64_t startip = fieldkey(record);
-    const std::int64_t endip = fieldkey(record + 16);
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    bool firstisaddress = false;
+    bool lastisaddress = false;
+    const std::int64_t startip = fieldkey(record, first, firstisaddress);
+    const std::int64_t endip = fieldkey(record + 16, last, lastisaddress);
     const unsigned char *text = record + locationoffset;
-    std::size_t last = fieldlength(text, locationwidth);
-    std::size_t first = 0;
-    while (first < last && text[first] <= 0x20)
-        ++first;
-    while (last > first && text[last - 1] <= 0x20)
-        --last;
-    table.append(startip, endip, std::string_view(reinterpret_cast<const char *>(text) + first, last - first));
+    std::size_t end = fieldlength(text, locationwidth);
+    std::size_t begin = 0;
+    while (begin < end && text[begin] <= 0x20)
+        ++begin;
+    while (end > begin && text[end - 1] <= 0x20)
+        --end;
+    const std::string_view location(reinterpret_cast<const char *>(text) + begin, end - begin);
+    if (firstisaddress && lastisaddress)
+        table.appendAddresses(first, last, location);
+    else
+        table.append(startip, endip, location);
 }
 
 class FileHandle {

@@ -50,6 +50,7 @@ void LocationTable::clear() {
     m_texts.clear();
     m_textIndex.clear();
     m_lastText = 0;
+    m_textCache.fill(0);
     m_prepared = false;
     m_segStart.clear();
     m_segEnd.clear();
@@ -90,29 +91,46 @@ void LocationTable::push_back(const Tsockaddr &entry) {
     append(entry.startip, entry.endip, entry.location);
 }
 
-void LocationTable::append(std::int64_t startip, std::int64_t endip, std::string_view location) {
+std::uint32_t LocationTable::textIndex(std::string_view location) {
     std::uint32_t text = m_lastText;
-    if (text >= m_texts.size() || m_texts[text] != location) {
-        if (const auto known = m_textIndex.find(location); known != m_textIndex.end()) {
-            text = known->second;
-        } else {
-            text = static_cast<std::uint32_t>(m_texts.size());
-            m_textIndex.emplace(m_texts.emplace_back(location), text);
-        }
-        m_lastText = text;
+    if (text < m_texts.size() && m_texts[text] == location)
+        return text;
+    std::size_t slot = location.size() * 31;
+    if (!location.empty())
+        slot += static_cast<unsigned char>(location.front()) * 7 + static_cast<unsigned char>(location.back()) * 17 +
+                static_cast<unsigned char>(location[location.size() / 2]) * 13;
+    std::uint32_t &cached = m_textCache[slot % m_textCache.size()];
+    if (cached != 0 && m_texts[cached - 1] == location) {
+        text = cached - 1;
+    } else if (const auto known = m_textIndex.find(location); known != m_textIndex.end()) {
+        text = known->second;
+    } else {
+        text = static_cast<std::uint32_t>(m_texts.size());
+        m_textIndex.emplace(m_texts.emplace_back(location), text);
     }
+    cached = text + 1;
+    m_lastText = text;
+    return text;
+}
+
+void LocationTable::appendAddresses(std::uint32_t first, std::uint32_t last, std::string_view location) {
+    m_start.push_back(first);
+    m_end.push_back(last);
+    m_text.push_back(textIndex(location));
+    m_prepared = false;
+}
+
+void LocationTable::append(std::int64_t startip, std::int64_t endip, std::string_view location) {
     std::uint32_t first = 0;
     std::uint32_t last = 0;
     if (addressofkey(startip, first) && addressofkey(endip, last)) {
-        m_start.push_back(first);
-        m_end.push_back(last);
-        m_text.push_back(text);
-    } else {
-        m_oddKeys.emplace(m_text.size(), OddRange{startip, endip, text});
-        m_start.push_back(0);
-        m_end.push_back(0);
-        m_text.push_back(notAnAddress);
+        appendAddresses(first, last, location);
+        return;
     }
+    m_oddKeys.emplace(m_text.size(), OddRange{startip, endip, textIndex(location)});
+    m_start.push_back(0);
+    m_end.push_back(0);
+    m_text.push_back(notAnAddress);
     m_prepared = false;
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/u_header.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -36,6 +37,8 @@ public:
     void push_back(const Tsockaddr &entry);
     // Appends a range without making a record first.
     void append(std::int64_t startip, std::int64_t endip, std::string_view location);
+    // The same for a range whose keys are known to be the keys of these two addresses.
+    void appendAddresses(std::uint32_t first, std::uint32_t last, std::string_view location);
 
     class const_iterator {
     public:
@@ -73,6 +76,7 @@ private:
     static constexpr std::uint32_t notAnAddress = 0xFFFFFFFFu; // in m_text: the keys are in m_oddKeys
 
     void prepare() const;
+    std::uint32_t textIndex(std::string_view location);
 
     // Per range, in table order.
     std::vector<std::uint32_t> m_start;
@@ -88,6 +92,8 @@ private:
     std::deque<std::string> m_texts; // each distinct text once; a deque keeps them in place
     std::unordered_map<std::string_view, std::uint32_t> m_textIndex; // views into m_texts
     std::uint32_t m_lastText = 0;                                    // neighbouring ranges often share it
+    // A small direct cache in front of the index: text index + 1 by a cheap hash of the text.
+    std::array<std::uint32_t, 1024> m_textCache{};
 
     // The disjoint ranges, sorted; empty when the table's own ranges already are.
     mutable bool m_prepared = false;
