@@ -98,6 +98,11 @@ void AlertCenter::forget(const std::string &host) {
     m_hosts.erase(host);
 }
 
+void AlertCenter::retain(const std::vector<std::string> &hosts) {
+    const std::unordered_set<std::string> keep(hosts.begin(), hosts.end());
+    std::erase_if(m_hosts, [&keep](const auto &entry) { return !keep.contains(entry.first); });
+}
+
 HostState AlertCenter::state(const std::string &host) const {
     const auto found = m_hosts.find(host);
     return found == m_hosts.end() ? HostState::NotPinged : found->second.machine.state();
