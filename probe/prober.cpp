@@ -136,6 +136,7 @@ std::vector<HostView> Prober::snapshot() const {
         v.rttSumSeconds = host->rttSumSeconds;
         v.lastChangeSeconds = host->lastChangeSeconds;
         v.recent = host->stats.recent();
+        v.total = host->stats.total();
         views.push_back(std::move(v));
     }
     return views;
@@ -147,8 +148,30 @@ bool Prober::waitUntil(Clock::time_point when) {
     return !m_stopping;
 }
 
+bool Prober::finished() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_roundsDone)
+        return false;
+    for (const auto &[sequence, sent] : m_queue)
+        if (m_slots[sequence].host && m_slots[sequence].sent == sent)
+            return false;
+    return true;
+}
+
 void Prober::sendLoop() {
+    std::uint64_t rounds = 0;
     while (true) {
+        if (m_options.rounds > 0 && rounds == m_options.rounds) {
+            // Silent from now on; requests still out are answered or expire.
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_roundsDone = true;
+            }
+            if (!waitUntil(Clock::now() + std::chrono::milliseconds(50)))
+                return;
+            expire(Clock::now());
+            continue;
+        }
         std::vector<std::shared_ptr<Host>> hosts;
         std::uint64_t generation = 0;
         {
@@ -174,7 +197,10 @@ void Prober::sendLoop() {
                 sendTo(hosts[i]);
             expire(Clock::now());
         }
-        if (!changed && !waitUntil(roundStart + round))
+        if (!changed)
+            ++rounds;
+        // The last round needs no wait of its own: its requests wait for their answers.
+        if (!changed && rounds != m_options.rounds && !waitUntil(roundStart + round))
             return;
         expire(Clock::now());
     }

@@ -43,6 +43,7 @@ struct HostView {
     double rttSumSeconds = 0;
     double lastChangeSeconds = 0; // Unix time of the last change of state; 0 for none
     HostFigures recent;
+    HostFigures total;
 };
 
 class Prober {
@@ -52,7 +53,8 @@ public:
         int datalength = 8; // echo data length as the settings give it
         HostStateRules rules;
         std::size_t window = HostStats::defaultWindow;
-        bool logChanges = true; // one line on standard error per reported change of state
+        bool logChanges = true;   // one line on standard error per reported change of state
+        std::uint64_t rounds = 0; // rounds to send before falling silent; 0 for no end
     };
 
     explicit Prober(Options options);
@@ -72,6 +74,9 @@ public:
 
     std::vector<HostView> snapshot() const;
     std::uint64_t requestsSent() const { return m_sent.load(); }
+    // True once every round of `Options::rounds` was sent and each of its requests was
+    // answered or counted as lost; never true without an end.
+    bool finished() const;
     // Bytes one host of the list costs (its record, statistics, state and histogram), without
     // the texts of its entry and address.
     static std::size_t bytesPerHost();
@@ -102,6 +107,7 @@ private:
     std::deque<std::pair<std::uint16_t, std::chrono::steady_clock::time_point>> m_queue; // in send order
     std::uint16_t m_nextSequence = 0;
     bool m_stopping = false;
+    bool m_roundsDone = false;
     std::condition_variable m_wake;
 
     std::atomic<std::uint64_t> m_sent{0};

@@ -16,7 +16,7 @@ packages=(
     # location table sources
     tor-geoipdb iso-codes
     # test hosts, unprivileged runs, wire checks
-    iproute2 util-linux procps tcpdump
+    iproute2 util-linux procps tcpdump fping
     # a real display, tray, keys and screenshots
     xvfb xauth x11-utils xdotool imagemagick trayer
     # desktop integration (gio: GLib's reader of MIME data and desktop entries, used by xdg-mime)
