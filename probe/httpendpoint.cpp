@@ -106,6 +106,10 @@ HttpEndpoint::HttpEndpoint(MetricsHandler metrics, PageHandler page, HttpLimits 
     s.set_socket_options([](int socket) { platform::reuseAddressOnly(socket); });
     s.set_read_timeout(m_limits.timeoutSeconds, 0);
     s.set_write_timeout(m_limits.timeoutSeconds, 0);
+    // One request per connection: a scraper reconnects at its next scrape, and no idle
+    // connection holds one of the few serving threads between scrapes; a refused request
+    // ends its connection at once.
+    s.set_keep_alive_max_count(1);
     s.set_keep_alive_timeout(m_limits.timeoutSeconds);
     s.set_payload_max_length(m_limits.maxRequestBytes);
     const std::size_t maxBytes = m_limits.maxRequestBytes;

@@ -75,8 +75,10 @@ class BadInput(unittest.TestCase):
         ]
         for name, data, expected in cases:
             with self.subTest(name):
-                status, _ = exchange(data)
+                status, seconds = exchange(data)
                 self.assertIn(status, expected)
+                # answered and closed at once, not left open until a time-out
+                self.assertLess(seconds, 2.0)
                 self.assert_still_serving()
 
     def test_slow_client_is_closed(self):
