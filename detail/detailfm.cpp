@@ -6,6 +6,8 @@
 #include "detail/detailthreads.h"
 #include "detail/infofm.h"
 #include "detail/latencygraph.h"
+#include "engine/csv.h"
+#include "platform/system.h"
 #include "settings/mailreport.h"
 #include "shell/notice.h"
 
@@ -24,6 +26,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -356,11 +359,34 @@ void Tdetailform::Button2Click() {
     const QString name = askSaveFileName(this);
     if (name.isEmpty() || QFileInfo::exists(name))
         return;
+    if (name.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
+        if (!writecsv(name, rows))
+            return;
+        showNotice(this, QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!"));
+        return;
+    }
     const std::vector<std::string> lines = loglines(rows);
     if (!writelines(name + QStringLiteral(".txt"), lines))
         return;
     keepformail(lines);
     showNotice(this, QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!"));
+}
+
+bool Tdetailform::writecsv(const QString &path, int rows) const {
+    std::string text = csvLine({"time", "ttl", "time_ms", "bytes"});
+    for (int i = 0; i < rows && i < listv1->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *row = listv1->topLevelItem(i);
+        const QDateTime at = row->data(0, Qt::UserRole).toDateTime();
+        const std::string when = at.isValid()
+                                     ? platform::iso8601(platform::localTime(std::chrono::system_clock::time_point(
+                                           std::chrono::milliseconds(at.toMSecsSinceEpoch()))))
+                                     : row->text(0).toStdString();
+        text += csvLine({when, row->text(1).toStdString(), row->text(2).toStdString(), row->text(3).toStdString()});
+    }
+    // Written to a temporary file renamed over the target, so a failed save leaves nothing half-written.
+    QSaveFile file(path);
+    const QByteArray bytes = QByteArray::fromStdString(text);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
 void Tdetailform::Button3Click() {
@@ -452,8 +478,10 @@ void Tdetailform::addrow(const Tdecordbuf &described) {
     resolveip(pingaddress, resolved);
     if (described.icmpcode != "Reply message" || described.source != resolved.ip)
         return;
-    auto *row = new QTreeWidgetItem(listv1, QStringList{listedtime(QDateTime::currentDateTime()), textOf(described.ttl),
+    const QDateTime arrived = QDateTime::currentDateTime();
+    auto *row = new QTreeWidgetItem(listv1, QStringList{listedtime(arrived), textOf(described.ttl),
                                                         textOf(described.rtt), textOf(described.bytes)});
+    row->setData(0, Qt::UserRole, arrived);
     listv1->setCurrentItem(row);
     listv1->scrollToItem(row);
     bool ok = false;

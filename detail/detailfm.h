@@ -100,6 +100,8 @@ public:
     void Button1Click();
     void Button2Click();
     void Button3Click();
+    // The first `rows` rows of the reply list as CSV: ISO 8601 time with offset, TTL, time, bytes.
+    bool writecsv(const QString &path, int rows) const;
     void closebtnClick();
     // Returns true when the key is consumed: Esc closes the window.
     bool listv1KeyPress(QKeyEvent *event);

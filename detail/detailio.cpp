@@ -30,8 +30,15 @@ QString &logFolder() {
 QString askSaveFileName(QWidget *owner) {
     if (const auto &hook = saveFileNameHook())
         return hook(owner);
-    return QFileDialog::getSaveFileName(owner, QString(), QString(), QStringLiteral("Text file (*.txt)"), nullptr,
-                                        QFileDialog::DontConfirmOverwrite);
+    // A name chosen under the CSV filter gets its suffix here, so that the caller sees the format.
+    QString filter;
+    const QString csv = QStringLiteral("CSV file (*.csv)");
+    QString name =
+        QFileDialog::getSaveFileName(owner, QString(), QString(), QStringLiteral("Text file (*.txt);;") + csv, &filter,
+                                     QFileDialog::DontConfirmOverwrite);
+    if (!name.isEmpty() && filter == csv && !name.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive))
+        name += QStringLiteral(".csv");
+    return name;
 }
 
 void setSaveFileNameHook(SaveFileNameHook hook) {

@@ -23,6 +23,7 @@ inline std::string bytesOf(const QString &text) {
 // Runs a save dialog with the one filter "Text file" (*.txt) and no default extension, and
 // returns the chosen name; empty when cancelled. An existing file is not confirmed: the
 // callers refuse it themselves.
+// The name for a log, from the save dialog: a name ending in ".csv" asks for CSV.
 QString askSaveFileName(QWidget *owner);
 using SaveFileNameHook = std::function<QString(QWidget *owner)>;
 // Answers the save dialog instead of showing it; an empty hook brings the dialog back.

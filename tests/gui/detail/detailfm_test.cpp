@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -503,6 +504,39 @@ private slots:
             QCOMPARE(notices.notices(),
                      (Notices{{QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!")}}));
         }
+        QCOMPARE(golbal().mailset.emailtext, std::string("before"));
+    }
+
+    // A name ending in ".csv" saves the reply list as CSV: arrival time in ISO 8601 with the offset.
+    void saveOnDemandAsCsv() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        golbal().mailset.sendsetting = "select log";
+        golbal().mailset.emailtext = "before";
+        QVERIFY(openandwait(m_main, quietentry));
+        Tdetailform *form = detailform;
+        form->Button1Click();
+        Tdecordbuf first = replyfrom("999.1.1.1");
+        first.ttl = "57";
+        form->addrow(first);
+        form->addrow(replyfrom("999.1.1.1"));
+        NoticeLog notices;
+        {
+            SaveAnswer answer(folder.filePath(QStringLiteral("log.csv")));
+            form->Button2Click();
+        }
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("log.csv")});
+        const QStringList lines = readall(folder.filePath(QStringLiteral("log.csv"))).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 4); // header, two rows, and the empty rest after the last CR LF
+        QCOMPARE(lines[0], QStringLiteral("time,ttl,time_ms,bytes"));
+        const QRegularExpression row(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d,57,1,32$"));
+        QVERIFY2(row.match(lines[1]).hasMatch(), qPrintable(lines[1]));
+        QVERIFY(lines[2].endsWith(QStringLiteral(",1,32")));
+        QCOMPARE(lines[3], QString());
+        QCOMPARE(notices.notices(),
+                 (Notices{{QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!")}}));
+        // The mail is fed by the text log only.
         QCOMPARE(golbal().mailset.emailtext, std::string("before"));
     }
 
