@@ -14,6 +14,8 @@ tar -C "$source" --exclude='./build*' --exclude='./.git' --exclude='./obj-*' --e
     --exclude='__pycache__' -cf - . | tar -C "$work/tarnvik" -xf -
 
 cd "$work/tarnvik"
+# dh builds with one job unless told otherwise.
+export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-parallel=$(nproc)}"
 dpkg-buildpackage -b -us -uc
 cp "$work"/*.deb "$out"/
 ls "$out"/tarnvik_*.deb
