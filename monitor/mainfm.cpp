@@ -853,7 +853,7 @@ void Tmainform::ListV1DblClick() {
 }
 
 void Tmainform::opendetail(const QString &entry) {
-    ::opendetail(DetailHost{this, &detailopen, [this] { return Edit2->text(); }}, entry);
+    ::opendetail(DetailHost{this, &detailopen, [this] { return Edit2->text(); }, qtUiThread()}, entry);
 }
 
 void Tmainform::loadaddressfile(const QString &path) {

@@ -32,7 +32,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 struct MonitorLink;
-class MonitorThread;
+class Worker;
+using MonitorThread = Worker; // any of the monitoring threads (monitor/monitorthreads.h)
 class tsendthread_2;
 class trecvthread_2;
 class tcheckthread;

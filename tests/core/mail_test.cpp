@@ -619,7 +619,7 @@ protected:
         s_folder = fs::temp_directory_path() / ("tarnvik-mail-" + std::to_string(::getpid()));
         fs::remove_all(s_folder);
         fs::create_directories(s_folder);
-        const fs::path script = fs::path(__FILE__).parent_path() / "smtp_server.py";
+        const fs::path script = TARNVIK_SMTP_SERVER;
         if (::access(script.c_str(), R_OK) != 0) {
             s_problem = "cannot read " + script.string();
             return;
