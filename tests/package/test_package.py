@@ -134,7 +134,8 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(purge.returncode, 0, purge.stdout + purge.stderr)
         left = sorted(path for path in file_list() - before if not owned_by_a_package(path))
         self.assertEqual(left, [], "files left behind after purge")
-        self.assertFalse([f for f in files if f not in before and os.path.lexists(f)])
+        # dpkg -L also names the folders the package shares with others ("/.", "/usr", ...).
+        self.assertFalse([f for f in files if os.path.lexists(f) and not os.path.isdir(f)])
         summary = ", ".join(f"{name} {seconds:.1f} s" for name, seconds in self.timings.items())
         print(f"package step: {summary}")
         (harness.artifacts_dir() / "package-timing.txt").write_text(summary + "\n")
