@@ -1,10 +1,10 @@
 #include "engine/worker.h"
 
 #include "engine/global_unit.h"
-#include "engine/log.h"
 #include "engine/receiver.h"
 #include "engine/replycheck.h"
 #include "platform/icmp_socket.h"
+#include "platform/log.h"
 #include "platform/system.h"
 
 #include <algorithm>
@@ -179,10 +179,9 @@ void ReceivingWorker::receive(const unsigned char *buffer, int length, std::uint
     const std::int64_t sender = senderid();
     const ReplyVerdict verdict = checkreply(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), arrival);
     if (verdict != ReplyVerdict::Reply) {
-        if (logEnabled(LogLevel::Debug))
-            logMessage(LogLevel::Debug, "tarnvik.engine",
-                       "dropped a datagram of " + std::to_string(length) + " bytes from " +
-                           dottedsource(buffer, length) + ": " + verdicttext(verdict));
+        if (tlog::debugEnabled())
+            tlog::debug(tlog::Category::engine, "dropped a datagram of " + std::to_string(length) + " bytes from " +
+                                                    dottedsource(buffer, length) + ": " + verdicttext(verdict));
         return;
     }
     ReceivedDatagram datagram;

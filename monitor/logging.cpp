@@ -39,6 +39,13 @@ const QLoggingCategory &categoryOf(tlog::Category category) {
 void installLogging(bool verbose) {
     if (verbose)
         QLoggingCategory::setFilterRules(QStringLiteral("tarnvik.*.debug=true"));
+    // Display-free code builds debug messages only when some category shows them.
+    bool anyDebug = false;
+    for (tlog::Category category :
+         {tlog::Category::engine, tlog::Category::monitor, tlog::Category::detail, tlog::Category::settings,
+          tlog::Category::shell, tlog::Category::platform, tlog::Category::probe})
+        anyDebug = anyDebug || categoryOf(category).isDebugEnabled();
+    tlog::setDebugEnabled(anyDebug);
     tlog::setSink([](tlog::Category category, tlog::Level level, std::string_view message) {
         const QLoggingCategory &target = categoryOf(category);
         const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));

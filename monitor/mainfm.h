@@ -3,6 +3,8 @@
 // The main window: the address list, the tool bar, the ping settings and the menus, the
 // start-up steps of the program, and the control of the monitoring run with its three threads.
 
+#include "engine/monitorrules.h"
+#include "engine/nameresolver.h"
 #include "engine/u_header.h"
 
 #include <QIcon>
@@ -40,12 +42,17 @@ class tcheckthread;
 class Ttopform;
 class Taboutform;
 class QCloseEvent;
+class StatColumns;
 namespace platform {
 class HotKeys;
 }
 
 class Tmainform : public QMainWindow {
     Q_OBJECT
+
+    // First, so that `timeouts` can refer into them.
+    std::unique_ptr<NameResolver> m_resolver; // the list's names, looked up off this thread
+    std::unique_ptr<MonitorRules> m_rules;    // the run's rules over the list's rows
 
 public:
     // Builds the window and runs FormCreate. `arguments` are the program's command-line
@@ -54,10 +61,10 @@ public:
     ~Tmainform() override;
 
     // ---- Window state ----
-    bool created = false;           // the three monitoring threads exist
-    bool running = false;           // the threads run (are not paused)
-    bool detailopen = false;        // a detail window is open
-    std::vector<Ttimeout> timeouts; // per entry text, when its last reply was shown
+    bool created = false;                  // the three monitoring threads exist
+    bool running = false;                  // the threads run (are not paused)
+    bool detailopen = false;               // a detail window is open
+    const std::vector<Ttimeout> &timeouts; // per entry text, when its last reply was shown
 
     // ---- Controls, by their designer names ----
     QToolBar *ToolBar1;
@@ -82,7 +89,7 @@ public:
     QLabel *icmpnotice; // the status bar's one line: why no ICMP socket can be opened
 
     QMenu *File1;
-    QAction *OPen1, *save1;
+    QAction *OPen1, *save1, *exportcsv1;
     QMenu *Edit1;
     QAction *add1, *addaddresses1, *importfromfile1, *deleteanaddress1, *deleteaddresses1, *clearalladdress1;
     QMenu *Run1;
@@ -91,7 +98,7 @@ public:
     QMenu *Help2;
     QAction *howtouse1, *AboutTarnvik1;
     QMenu *pmselected; // the list's menu when rows are selected
-    QAction *ds, *Detele1, *savelog1, *moredetailinfo1, *IP1;
+    QAction *ds, *Detele1, *savelog1, *moredetailinfo1, *IP1, *graph1;
     QMenu *pmnone; // the list's menu when nothing is selected
     QAction *addaaddress1, *addmore1, *deletealladdress2, *deleteanaddress2, *importaddressfromfile2;
 
@@ -140,6 +147,8 @@ public:
     void registerfiletype(); // throws when the association cannot be written
     void importaddresses();
     void saveaddresslog();
+    void opengraph(); // "Graph": the selected rows' times in one graph
+    void exportcsv(); // File > "Export CSV...": every row with its figures
 
     // ---- Tray icon, system commands and hot keys ----
     QSystemTrayIcon *traydata; // the notification-area icon, shown while the window is in the tray
@@ -181,6 +190,10 @@ public:
     // ---- For tests and tools ----
     // The tick count used by the steps; platform::tickcount unless replaced.
     void setclock(std::function<std::uint32_t()> clock);
+    // Starts the background lookup of every name in the list (done by Start).
+    void lookupnames();
+    // The rules as they see the list's rows.
+    const MonitorRules &rules() const { return *m_rules; }
     // "GREENBMP" or "REDBMP" as shown by Image1; empty before the first show.
     QString statuspicture() const { return m_statuspicture; }
     // The tool bar's image list, filled at the first paint.
@@ -202,6 +215,10 @@ public:
     // own folder unless a test sets another. The data folders are searched after it.
     void setprogramfolder(const QString &folder) { m_programfolder = folder; }
     QString programfolder() const { return m_programfolder; }
+    // The command line asked for every host in turn; the run itself still picks at random.
+    bool everyInTurn() const { return m_everyInTurn; }
+    // The optional columns and the per-address history behind them and the export.
+    StatColumns *statColumns() const { return m_statcolumns; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -221,11 +238,20 @@ private:
     void giveupthreads();
     void terminateapplication();
     void setcells(QTreeWidgetItem *row, const QString &ttl, const QString &time, const QString &bytes);
+    // Writes the rules' cells of these rows into the list.
+    void writerows(const std::vector<std::size_t> &rows);
+    // Keeps the rules' rows in step with the list, however it was changed.
+    void followlist();
+    void resyncrows();
+    void takeanswers();
     void removerow(int index);
     int selectedcount() const;
     std::uint32_t now() const;
 
     QStringList m_arguments;
+    StatColumns *m_statcolumns = nullptr;
+    QString m_csvname;          // the name last chosen for a CSV export
+    bool m_everyInTurn = false; // asked for on the command line: every host in turn, not at random
     std::shared_ptr<MonitorLink> m_link;
     std::shared_ptr<tsendthread_2> m_sendthread;
     std::shared_ptr<trecvthread_2> m_recvthread;
@@ -234,8 +260,6 @@ private:
     int m_setscreated = 0;
     std::uint32_t m_seed = 0; // the row picker's generator
     std::uint64_t m_pickattempts = 0;
-    // Per entry text: when the first request since its last shown reply was picked for it.
-    std::map<std::string, std::uint32_t> m_pendingsince;
     std::function<std::uint32_t()> m_clock;
     QString m_statuspicture;
     std::vector<QIcon> m_imagelist;

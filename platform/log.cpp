@@ -10,9 +10,11 @@ namespace {
 
 std::mutex sinkLock;
 Sink currentSink;
-std::atomic<bool> debugEnabled{false};
+std::atomic<bool> debugWanted{false};
 
 void write(Category category, Level level, std::string_view message) {
+    if (level == Level::debug && !debugWanted.load())
+        return;
     Sink sink;
     {
         std::lock_guard lock(sinkLock);
@@ -22,8 +24,6 @@ void write(Category category, Level level, std::string_view message) {
         sink(category, level, message);
         return;
     }
-    if (level == Level::debug && !debugEnabled.load())
-        return;
     const std::string line = std::string(categoryName(category)) +
                              (level == Level::debug ? ": debug: " : ": warning: ") + std::string(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -57,7 +57,11 @@ void setSink(Sink sink) {
 }
 
 void setDebugEnabled(bool on) {
-    debugEnabled.store(on);
+    debugWanted.store(on);
+}
+
+bool debugEnabled() {
+    return debugWanted.load();
 }
 
 void debug(Category category, std::string_view message) {

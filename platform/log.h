@@ -20,6 +20,8 @@ using Sink = std::function<void(Category, Level, std::string_view)>;
 void setSink(Sink sink);
 // Whether debug messages are written by the standard-error writer (off by default).
 void setDebugEnabled(bool on);
+// Whether debug messages are wanted at all, so that callers can skip building them.
+bool debugEnabled();
 
 void debug(Category category, std::string_view message);
 void warning(Category category, std::string_view message);

@@ -9,12 +9,14 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libcurl4-openssl-dev libxcb1-dev libx11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the headless probe's HTTP server
+    libcpp-httplib-dev
     # fuzzing the parsers (libFuzzer)
     clang libclang-rt-14-dev
     # location table sources
     tor-geoipdb iso-codes
     # test hosts, unprivileged runs, wire checks
-    iproute2 util-linux procps tcpdump
+    iproute2 util-linux procps tcpdump fping
     # a real display, tray, keys and screenshots
     xvfb xauth x11-utils xdotool imagemagick trayer
     # desktop integration (gio: GLib's reader of MIME data and desktop entries, used by xdg-mime)
@@ -23,6 +25,8 @@ packages=(
     dbus-daemon
     # route tracing in a terminal
     traceroute xterm
+    # the probe scraped by a real Prometheus (promtool included); fping to compare costs with
+    prometheus fping
     # a real SMTP server for mail tests
     python3 python3-aiosmtpd python3-xlib
     # fonts so windows and screenshots show text

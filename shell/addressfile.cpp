@@ -21,20 +21,69 @@ std::vector<std::string> addressEntries(std::string_view text) {
     return entries;
 }
 
-std::vector<std::string> readaddressfile(const std::string &path, bool &ok) {
-    ok = false;
+namespace {
+
+bool readWhole(const std::string &path, std::string &text) {
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open())
-        return {};
-    std::string text;
+        return false;
     char buffer[65536];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
         text.append(buffer, static_cast<std::size_t>(in.gcount()));
     // A read error (a directory, for one) sets badbit; reaching the end only sets eof and fail.
-    if (in.bad() || !in.eof())
-        return {};
-    ok = true;
-    return addressEntries(text);
+    return !in.bad() && in.eof();
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> readaddressfile(const std::string &path, bool &ok) {
+    std::string text;
+    ok = readWhole(path, text);
+    return ok ? addressEntries(text) : std::vector<std::string>{};
+}
+
+std::vector<std::string> hostListEntries(std::string_view text) {
+    if (text.find('_') != std::string_view::npos)
+        return addressEntries(text);
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    std::vector<std::string> entries;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", begin);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = trimmed(text.substr(begin, end - begin));
+        begin = end + 1;
+        if (line.empty() || line.front() == '#')
+            continue;
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            if (line[i] == '#' && isBlank(line[i - 1])) {
+                line = trimmed(line.substr(0, i));
+                break;
+            }
+        }
+        entries.emplace_back(line);
+    }
+    return entries;
+}
+
+std::vector<std::string> readhostlist(const std::string &path, bool &ok) {
+    std::string text;
+    ok = readWhole(path, text);
+    return ok ? hostListEntries(text) : std::vector<std::string>{};
 }
 
 std::string addresslogline(const std::string &caption, const std::string &ttl, const std::string &time,

@@ -282,7 +282,7 @@ class PackageTest(unittest.TestCase):
         page = subprocess.run(["man", "tarnvik"], env=env, capture_output=True, text=True, check=False)
         self.assertEqual(page.returncode, 0, page.stderr)
         text = " ".join(page.stdout.split())
-        for expected in ("tarnvik - watch whether a list of hosts answers ping", "SYNOPSIS tarnvik [address-file]",
+        for expected in ("tarnvik - watch whether a list of hosts answers ping", "SYNOPSIS tarnvik [--interval T]",
                          "PERMISSIONS", "net.ipv4.ping_group_range", "setcap cap_net_raw+ep /usr/bin/tarnvik",
                          "~/.config/tarnvik/tarnvik setting.ini", "/usr/share/tarnvik/address.dat"):
             self.assertIn(expected, text)
