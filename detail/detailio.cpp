@@ -1,11 +1,15 @@
 #include "detail/detailio.h"
 
+#include "settings/settingsfile.h"
 #include "shell/notice.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace {
@@ -58,7 +62,17 @@ void setWebAddressHook(WebAddressHook hook) {
 }
 
 QString detailLogFolder() {
-    return logFolder().isEmpty() ? QCoreApplication::applicationDirPath() : logFolder();
+    if (!logFolder().isEmpty())
+        return logFolder();
+    // A portable copy, one that keeps its settings beside itself, writes its logs there too;
+    // any other copy writes nothing beside itself.
+    const QString program = QCoreApplication::applicationDirPath();
+    if (QFileInfo(QString::fromLocal8Bit(settingspath().c_str())).absolutePath() == program)
+        return program;
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/tarnvik/logs");
+    QDir().mkpath(folder);
+    return folder;
 }
 
 void setDetailLogFolder(const QString &folder) {

@@ -34,9 +34,11 @@ void openWebAddress(const QUrl &url);
 using WebAddressHook = std::function<void(const QUrl &url)>;
 void setWebAddressHook(WebAddressHook hook);
 
-// The folder that periodic detail logs are written to: the program's folder unless set.
+// The folder that periodic detail logs are written to, unless set: the program's folder for a
+// portable copy (its settings file is the one beside it), else $XDG_DATA_HOME/tarnvik/logs
+// (~/.local/share/tarnvik/logs), made when missing.
 QString detailLogFolder();
-// An empty folder brings back the program's folder.
+// An empty folder brings back that choice.
 void setDetailLogFolder(const QString &folder);
 
 // Reports a file that could not be written, in a modal box over `owner`.

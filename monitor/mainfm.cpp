@@ -26,6 +26,7 @@
 #include "shell/addone.h"
 #include "shell/addressfile.h"
 #include "shell/eventlogwindow.h"
+#include "shell/datafiles.h"
 #include "shell/notice.h"
 #include "shell/shellhooks.h"
 #include "shell/topfm.h"
@@ -410,8 +411,11 @@ void Tmainform::FormCreate() {
     }
     // 2. The global hot keys.
     guarded([this] { registerhotkeys(); });
-    // 3. The location table beside the program.
-    guarded([] { loadaddressdb(::programfolder() + "address.dat"); });
+    // 3. The location table beside the program, else the installed one.
+    guarded([] {
+        loadaddressdb(
+            datafilepath(textof(::programfolder()), QStringLiteral("address.dat")).toLocal8Bit().toStdString());
+    });
     // 4. The run flags.
     guarded([this] {
         created = false;
@@ -1319,7 +1323,7 @@ void Tmainform::Autorun1Click() {
 }
 
 void Tmainform::openhelpfile() {
-    const QString path = m_programfolder + QStringLiteral("help.html");
+    const QString path = datafilepath(m_programfolder, QStringLiteral("help.html"));
     if (QFileInfo(path).isFile())
         openDocument(QUrl::fromLocalFile(path));
     else

@@ -214,8 +214,8 @@ public:
     platform::HotKeys *hotkeys() const { return m_hotkeys.get(); }
     const std::vector<Taboutform *> &aboutboxes() const { return m_aboutboxes; }
     QString trayiconname() const { return m_trayiconname; }
-    // The folder searched for help.html and About.txt, with a trailing "/"; the program's own
-    // folder unless a test sets another.
+    // The folder searched first for help.html and About.txt, with a trailing "/"; the program's
+    // own folder unless a test sets another. The data folders are searched after it.
     void setprogramfolder(const QString &folder) { m_programfolder = folder; }
     QString programfolder() const { return m_programfolder; }
     // The command line asked for every host in turn; the run itself still picks at random.

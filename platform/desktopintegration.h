@@ -20,6 +20,9 @@ inline constexpr const char *desktopentryname = "tarnvik.desktop";
 // mimeapps.list, whose other lines stay as they are. Everything is written anew on every call.
 // Returns false at the first file that cannot be written; the files after it are not written.
 // The two update tools run where installed, each with a time limit; their failures are ignored.
+// An installed program, one that a packaged applications/tarnvik.desktop in $XDG_DATA_DIRS
+// starts, writes only the default application: it removes the user's MIME package and desktop
+// entry, which would shadow the packaged ones.
 bool registerfiletype(const std::string &programpath);
 
 // True when the auto-start entry autostart/tarnvik.desktop exists in the config folder.

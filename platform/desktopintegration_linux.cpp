@@ -238,6 +238,45 @@ std::string autostartpath() {
     return configfolder() + "/autostart/" + desktopentryname;
 }
 
+// The program of a desktop entry's Exec key: its first argument, unquoted.
+std::string execprogram(const std::string &entry) {
+    std::string::size_type start = 0;
+    while (start < entry.size()) {
+        const auto end = entry.find('\n', start);
+        const std::string line = trimmed(entry.substr(start, end == std::string::npos ? end : end - start));
+        start = end == std::string::npos ? entry.size() : end + 1;
+        if (line.rfind("Exec=", 0) != 0)
+            continue;
+        const std::string value = trimmed(line.substr(5));
+        if (!value.empty() && value.front() == '"') {
+            const auto close = value.find('"', 1);
+            return close == std::string::npos ? "" : value.substr(1, close - 1);
+        }
+        return value.substr(0, value.find(' '));
+    }
+    return "";
+}
+
+// True when a system data folder ($XDG_DATA_DIRS, else /usr/local/share:/usr/share) holds a
+// packaged applications/tarnvik.desktop that starts `programpath`: the program is installed.
+bool installedas(const std::string &programpath) {
+    const char *value = std::getenv("XDG_DATA_DIRS");
+    const std::string folders = value && value[0] ? value : "/usr/local/share:/usr/share";
+    std::string::size_type start = 0;
+    while (start <= folders.size()) {
+        const auto end = folders.find(':', start);
+        const std::string folder = folders.substr(start, end == std::string::npos ? end : end - start);
+        start = end == std::string::npos ? folders.size() + 1 : end + 1;
+        if (folder.empty() || folder[0] != '/')
+            continue;
+        std::string entry;
+        if (readfile(folder + "/applications/" + desktopentryname, entry) && !entry.empty() &&
+            execprogram(entry) == programpath)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::string desktopexecargument(const std::string &argument) {
@@ -278,6 +317,21 @@ std::string desktopexecargument(const std::string &argument) {
 
 bool registerfiletype(const std::string &programpath) {
     const std::string data = datafolder();
+
+    // Installed, the package brings the MIME type and the desktop entry; copies of the user's
+    // own would only shadow them (a user entry of the same name hides the menu item), so the
+    // ones an earlier portable copy wrote are removed and only the default is set.
+    if (installedas(programpath)) {
+        if (::unlink((data + "/mime/packages/tarnvik-spl.xml").c_str()) == 0)
+            runtool("update-mime-database", data + "/mime");
+        if (::unlink((data + "/applications/" + desktopentryname).c_str()) == 0)
+            runtool("update-desktop-database", data + "/applications");
+        const std::string config = configfolder();
+        std::string content;
+        if (!makefolders(config) || !readfile(config + "/mimeapps.list", content))
+            return false;
+        return writefile(config + "/mimeapps.list", withdefaultapplication(content));
+    }
 
     const std::string mimefolder = data + "/mime";
     if (!makefolders(mimefolder + "/packages") || !writefile(mimefolder + "/packages/tarnvik-spl.xml", mimepackage()))

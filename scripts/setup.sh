@@ -31,6 +31,9 @@ packages=(
     python3 python3-aiosmtpd python3-xlib
     # fonts so windows and screenshots show text
     fonts-dejavu-core
+    # the Debian package: building, checking, installing and reading it (icons re-drawn with
+    # rsvg-convert from librsvg2-bin)
+    dpkg-dev debhelper fakeroot lintian appstream libcap2-bin man-db groff-base librsvg2-bin
 )
 
 missing=()

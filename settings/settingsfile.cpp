@@ -1,13 +1,13 @@
 #include "settings/settingsfile.h"
 
 #include "engine/global_unit.h"
+#include "platform/paths.h"
 #include "settings/inifile.h"
 
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -23,6 +23,10 @@ std::string &chosenpath() {
 // The file as it stands, or an empty new one when there is none yet; throws when it is there
 // but cannot be read, so that a write never replaces a file it could not read.
 IniFile openforwriting(const std::string &path) {
+    // The configuration folder may not exist yet on a first save.
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        platform::makefolders(path.substr(0, slash));
     std::optional<IniFile> file = IniFile::load(path);
     return file ? std::move(*file) : IniFile{};
 }
@@ -30,20 +34,7 @@ IniFile openforwriting(const std::string &path) {
 } // namespace
 
 std::string programfolder() {
-    std::string path(256, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (n < 0)
-            return {};
-        if (static_cast<std::size_t>(n) < path.size()) {
-            path.resize(static_cast<std::size_t>(n));
-            break;
-        }
-        // The name may have been cut off: try again with more room.
-        path.resize(path.size() * 2);
-    }
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string{} : path.substr(0, slash + 1);
+    return platform::programfolder();
 }
 
 void setsettingspath(const std::string &path) {
@@ -53,7 +44,13 @@ void setsettingspath(const std::string &path) {
 std::string settingspath() {
     if (!chosenpath().empty())
         return chosenpath();
-    return programfolder() + settingsfilename;
+    // A portable copy keeps its settings beside itself; every other copy, an installed one
+    // above all, keeps them in the user's configuration folder.
+    const std::string folder = programfolder();
+    const std::string beside = folder + settingsfilename;
+    if (!folder.empty() && platform::isfile(beside) && platform::folderwritable(folder))
+        return beside;
+    return platform::userconfigfolder() + "/tarnvik/" + settingsfilename;
 }
 
 void loadsettings() {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The settings file "tarnvik setting.ini" beside the program: the mail settings, the ping
+// The settings file "tarnvik setting.ini": the mail settings, the ping
 // interval and the echo data length are read from it once at start-up and written by the
 // settings dialog. Everything else reads the copy in golbal().
 
@@ -14,8 +14,9 @@ inline constexpr char pingsection[] = "Ping setting";
 // names joined to it refer to the current folder.
 std::string programfolder();
 
-// The settings file: "tarnvik setting.ini" in the program's folder, unless another file was
-// named with setsettingspath. An empty path goes back to the one beside the program.
+// The settings file, unless another file was named with setsettingspath: "tarnvik setting.ini"
+// beside the program when it exists there and that folder is writable (a portable copy), else
+// $XDG_CONFIG_HOME/tarnvik/ (~/.config/tarnvik/). An empty path goes back to that choice.
 void setsettingspath(const std::string &path);
 std::string settingspath();
 

@@ -1,5 +1,7 @@
 #include "shell/aboutfm.h"
 
+#include "shell/datafiles.h"
+
 #include <QBitmap>
 #include <QFile>
 #include <QFont>
@@ -62,7 +64,7 @@ QString Taboutform::producttext() {
 }
 
 void Taboutform::FormCreate(const QString &folder) {
-    QFile file(folder + QStringLiteral("About.txt"));
+    QFile file(datafilepath(folder, QStringLiteral("About.txt")));
     if (file.open(QIODevice::ReadOnly)) {
         const QString text = QString::fromLocal8Bit(file.readAll());
         if (!text.isEmpty()) {

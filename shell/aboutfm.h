@@ -1,7 +1,8 @@
 #pragma once
 
 // The About box: the program's picture, name and version, and a product text that the file
-// "About.txt" beside the program replaces when it holds at least one line.
+// "About.txt" (beside the program, else in the installed data folder) replaces when it holds
+// at least one line.
 
 #include <QDialog>
 #include <QStringList>
@@ -14,7 +15,8 @@ class Taboutform : public QDialog {
     Q_OBJECT
 
 public:
-    // `folder` is where "About.txt" is looked for: the program's folder, with a trailing "/".
+    // `folder` is where "About.txt" is looked for first: the program's folder, with a trailing
+    // "/"; without the file there, the data folders are searched (datafilepath).
     Taboutform(QWidget *owner, const QString &folder);
 
     QLabel *Image1;

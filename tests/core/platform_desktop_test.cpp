@@ -174,6 +174,45 @@ TEST_F(DesktopTest, DefaultFoldersBelowHomeWhenVariablesAreUnsetOrRelative) {
     }
 }
 
+// An installed copy (a packaged desktop entry in a system data folder starts this very program)
+// leaves the MIME type and the entry to the package and removes the user's copies, which would
+// shadow them; only the default application is written. Any other copy writes its own.
+TEST_F(DesktopTest, InstalledProgramLeavesTypeAndEntryToThePackage) {
+    struct Case {
+        const char *name;
+        const char *packagedexec; // nullptr: no packaged entry at all
+        bool installed;
+    };
+    const Case cases[] = {
+        {"no packaged entry", nullptr, false},
+        {"packaged entry starts this program", "Exec=/opt/tarnvik/bin/tarnvik %f", true},
+        {"packaged entry starts it, quoted", "Exec=\"/opt/tarnvik/bin/tarnvik\" %F", true},
+        {"packaged entry starts another program", "Exec=/usr/bin/tarnvik %f", false},
+        {"a longer name is another program", "Exec=/opt/tarnvik/bin/tarnvik-old %f", false},
+    };
+    const fs::path system = m_dir / "system";
+    ScopedEnv dirs("XDG_DATA_DIRS", (m_dir / "empty").string() + ":relative:" + system.string());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(system);
+        fs::remove_all(data());
+        fs::remove_all(config());
+        if (c.packagedexec)
+            write(system / "applications/tarnvik.desktop",
+                  std::string("[Desktop Entry]\nType=Application\nName=Tarnvik\n") + c.packagedexec + "\n");
+        // What an earlier portable copy left behind.
+        write(association(), "[Desktop Entry]\nNoDisplay=true\n");
+        write(package(), "<mime-info/>\n");
+        ASSERT_TRUE(platform::registerfiletype(program));
+        EXPECT_EQ(fs::exists(association()), !c.installed);
+        EXPECT_EQ(fs::exists(package()), !c.installed);
+        if (!c.installed) {
+            EXPECT_NE(contents(association()).find("Exec=\"/opt/tarnvik/bin/tarnvik\" %f"), std::string::npos);
+        }
+        EXPECT_EQ(contents(mimeapps()), "[Default Applications]\napplication/x-tarnvik-spl=tarnvik.desktop;\n");
+    }
+}
+
 TEST_F(DesktopTest, ExecArgumentQuoting) {
     struct Case {
         const char *name;

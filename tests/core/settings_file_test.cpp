@@ -258,13 +258,96 @@ TEST_F(SettingsFolder, FileWithoutReadPermissionFallsBackWithAuthenticationOff) 
     expectloaded({.authentication = false});
 }
 
-TEST_F(SettingsFolder, DefaultPathIsBesideTheProgram) {
-    setsettingspath("");
+// Sets an environment variable for one scope and puts the old value back after it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const std::optional<std::string> &value) : m_name(name) {
+        if (const char *old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *m_name;
+    std::optional<std::string> m_old;
+};
+
+struct DefaultPathCase {
+    const char *name;
+    bool filebeside;         // a settings file stands beside the program
+    const char *confighome;  // XDG_CONFIG_HOME, or nullptr for unset
+    bool relative;           // confighome as given, else below the test folder
+    bool expectbeside;       // when the program's folder is writable
+    const char *expectunder; // else the file is <test folder>/<this>/tarnvik/...
+};
+
+// Where the settings live without a chosen path: beside the program only for a portable copy
+// (a file already there, in a writable folder), else in the user's configuration folder.
+TEST_F(SettingsFolder, DefaultPathPrefersTheUsersConfigurationFolder) {
     const fs::path program = fs::read_symlink("/proc/self/exe");
-    EXPECT_EQ(settingspath(), (program.parent_path() / "tarnvik setting.ini").string());
+    const fs::path beside = program.parent_path() / settingsfilename;
+    if (fs::exists(beside))
+        GTEST_SKIP() << beside << " exists already and is not the test's to remove";
+    const bool folderwritable = ::access(program.parent_path().c_str(), W_OK | X_OK) == 0;
+
+    const DefaultPathCase cases[] = {
+        {"no file anywhere, XDG_CONFIG_HOME set", false, "cfg", false, false, "cfg"},
+        {"no file anywhere, XDG_CONFIG_HOME unset", false, nullptr, false, false, "home/.config"},
+        {"relative XDG_CONFIG_HOME is ignored", false, "cfg", true, false, "home/.config"},
+        {"portable copy beside the program", true, "cfg", false, true, "cfg"},
+    };
+    for (const DefaultPathCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::string> confighome;
+        if (c.confighome)
+            confighome = c.relative ? std::string(c.confighome) : (m_folder / c.confighome).string();
+        const ScopedEnv home("HOME", (m_folder / "home").string());
+        const ScopedEnv config("XDG_CONFIG_HOME", confighome);
+        if (c.filebeside && folderwritable)
+            writebytes(beside, fullfile);
+        setsettingspath("");
+        const std::string expected = c.expectbeside && folderwritable
+                                         ? beside.string()
+                                         : (m_folder / c.expectunder / "tarnvik" / settingsfilename).string();
+        EXPECT_EQ(settingspath(), expected);
+        std::error_code error;
+        fs::remove(beside, error);
+    }
     EXPECT_EQ(programfolder(), program.parent_path().string() + "/");
     setsettingspath(m_file.string());
     EXPECT_EQ(settingspath(), m_file.string());
+}
+
+// The first save makes the configuration folder, and the next start reads the values back.
+TEST_F(SettingsFolder, FirstSaveCreatesTheConfigurationFolder) {
+    const fs::path program = fs::read_symlink("/proc/self/exe");
+    if (fs::exists(program.parent_path() / settingsfilename))
+        GTEST_SKIP() << "a settings file beside the test program would be used instead";
+    const ScopedEnv config("XDG_CONFIG_HOME", (m_folder / "new" / "config").string());
+    setsettingspath("");
+    golbal().interval = 10;
+    golbal().datalength = 64;
+    golbal().mailset.savetime = 5;
+    saveadvancedsettings();
+    const fs::path saved = m_folder / "new" / "config" / "tarnvik" / settingsfilename;
+    ASSERT_TRUE(fs::is_regular_file(saved));
+    EXPECT_EQ(modeof(saved.parent_path()), 0700u);
+    makestale(true);
+    loadsettings();
+    EXPECT_EQ(golbal().interval, 10);
+    EXPECT_EQ(golbal().datalength, 64);
+    EXPECT_EQ(golbal().mailset.savetime, 5);
 }
 
 // ---- saving ----

@@ -3,9 +3,12 @@
 
 #include "tests/gui/detail/detailtest.h"
 
+#include "settings/settingsfile.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -652,6 +655,34 @@ private slots:
         const QStringList files = QDir(folder.path()).entryList(QDir::Files);
         QCOMPARE(files.size(), 1);
         QCOMPARE(readall(folder.filePath(files[0])), QStringLiteral("IP address:    999.1.1.1\r\n"));
+    }
+
+    // Without a chosen folder, periodic logs go beside the program only for a portable copy
+    // (settings beside it); otherwise into the user's data folder, never beside the program.
+    void periodicLogFolderFollowsTheSettings_data() {
+        QTest::addColumn<bool>("portable");
+        QTest::newRow("portable copy: beside the program") << true;
+        QTest::newRow("settings in the configuration folder: the user's data folder") << false;
+    }
+    void periodicLogFolderFollowsTheSettings() {
+        QFETCH(bool, portable);
+        QTemporaryDir home;
+        const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
+        const QString program = QCoreApplication::applicationDirPath();
+        const QString settings = (portable ? program : home.path() + QStringLiteral("/config/tarnvik")) +
+                                 QStringLiteral("/tarnvik setting.ini");
+        setsettingspath(settings.toLocal8Bit().toStdString());
+        setDetailLogFolder(QString());
+        const QString folder = detailLogFolder();
+        setsettingspath({});
+        qputenv("XDG_DATA_HOME", oldData);
+        if (portable) {
+            QCOMPARE(folder, program);
+        } else {
+            QCOMPARE(folder, home.path() + QStringLiteral("/data/tarnvik/logs"));
+            QVERIFY(QFileInfo(folder).isDir());
+        }
     }
 
     void periodicSaveDoesNothingOnceTurnedOff() {

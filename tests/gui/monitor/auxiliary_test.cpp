@@ -34,12 +34,22 @@ class AuxiliaryTest : public GuiTestBase {
     Q_OBJECT
 
     QTemporaryDir m_config;
+    // Stands in for the installed data folders: $XDG_DATA_HOME is <m_data>/home, and
+    // $XDG_DATA_DIRS (normally /usr/local/share:/usr/share) is <m_data>/system alone.
+    QTemporaryDir m_data;
     QString autostartFile() const { return m_config.path() + QStringLiteral("/autostart/tarnvik.desktop"); }
+    QString installedFile(const QString &name) const {
+        return m_data.path() + QStringLiteral("/system/tarnvik/") + name;
+    }
 
 private slots:
     void initTestCase() {
         QVERIFY(m_config.isValid());
         qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+        QVERIFY(m_data.isValid());
+        QVERIFY(QDir().mkpath(m_data.path() + QStringLiteral("/system/tarnvik")));
+        qputenv("XDG_DATA_HOME", (m_data.path() + QStringLiteral("/home")).toLocal8Bit());
+        qputenv("XDG_DATA_DIRS", (m_data.path() + QStringLiteral("/system")).toLocal8Bit());
         startEngine();
     }
     void init() { makeForm(); }
@@ -49,6 +59,8 @@ private slots:
         m_autostart = false;
         m_autostartWritable = true;
         QFile::remove(autostartFile());
+        QFile::remove(installedFile(QStringLiteral("help.html")));
+        QFile::remove(installedFile(QStringLiteral("About.txt")));
     }
 
     void autoStartTurnsOnAndOffInTheAutostartFolder() {
@@ -106,20 +118,29 @@ private slots:
     }
 
     void helpFile_data() {
-        QTest::addColumn<bool>("present");
-        QTest::newRow("present: opened") << true;
-        QTest::newRow("missing: Help file is lost") << false;
+        QTest::addColumn<bool>("beside");    // help.html beside the program
+        QTest::addColumn<bool>("installed"); // help.html in the data folder
+        QTest::newRow("beside: opened") << true << false;
+        QTest::newRow("installed only: the installed one opened") << false << true;
+        QTest::newRow("both: the one beside the program wins") << true << true;
+        QTest::newRow("missing: Help file is lost") << false << false;
     }
     void helpFile() {
-        QFETCH(bool, present);
+        QFETCH(bool, beside);
+        QFETCH(bool, installed);
+        const bool present = beside || installed;
         QTemporaryDir folder;
-        if (present)
+        if (beside)
             writeFile(folder.path() + QStringLiteral("/help.html"), "<html></html>");
+        if (installed)
+            writeFile(installedFile(QStringLiteral("help.html")), "<html></html>");
         form().setprogramfolder(folder.path() + QLatin1Char('/'));
         form().howtouse1->trigger();
         form().ToolButton13->click();
         if (present) {
-            const QString url = QUrl::fromLocalFile(folder.path() + QStringLiteral("/help.html")).toString();
+            const QString url = QUrl::fromLocalFile(beside ? folder.path() + QStringLiteral("/help.html")
+                                                           : installedFile(QStringLiteral("help.html")))
+                                    .toString();
             QCOMPARE(m_openedUrls, (QStringList{url, url}));
             QVERIFY(m_notices.isEmpty());
         } else {
@@ -138,19 +159,28 @@ private slots:
     }
 
     void aboutBoxText_data() {
-        QTest::addColumn<QByteArray>("file"); // "<none>" for no file
+        QTest::addColumn<QByteArray>("file");      // "<none>" for no file
+        QTest::addColumn<QByteArray>("installed"); // About.txt in the data folder, "<none>" for none
         QTest::addColumn<QString>("memo");
+        const QByteArray none("<none>");
         QTest::newRow("two lines replace the product text")
-            << QByteArray("first line\r\nsecond line\r\n") << "first line\nsecond line";
-        QTest::newRow("an empty file keeps the product text") << QByteArray() << Taboutform::producttext();
-        QTest::newRow("no file keeps the product text") << QByteArray("<none>") << Taboutform::producttext();
+            << QByteArray("first line\r\nsecond line\r\n") << none << "first line\nsecond line";
+        QTest::newRow("an empty file keeps the product text") << QByteArray() << none << Taboutform::producttext();
+        QTest::newRow("no file keeps the product text") << none << none << Taboutform::producttext();
+        QTest::newRow("the installed file when none is beside the program")
+            << none << QByteArray("installed line\n") << "installed line";
+        QTest::newRow("the file beside the program before the installed one")
+            << QByteArray("beside line\n") << QByteArray("installed line\n") << "beside line";
     }
     void aboutBoxText() {
         QFETCH(QByteArray, file);
+        QFETCH(QByteArray, installed);
         QFETCH(QString, memo);
         QTemporaryDir folder;
         if (file != "<none>")
             writeFile(folder.path() + QStringLiteral("/About.txt"), file);
+        if (installed != "<none>")
+            writeFile(installedFile(QStringLiteral("About.txt")), installed);
         form().setprogramfolder(folder.path() + QLatin1Char('/'));
         form().AboutTarnvik1->trigger();
         QCOMPARE(form().aboutboxes().size(), std::size_t(1));

@@ -1,0 +1,31 @@
+#pragma once
+
+// Where files live: the program's own folder and the per-user XDG base folders, and the few
+// file-system questions that decide between them.
+
+#include <string>
+
+namespace platform {
+
+// Folder of the running program, ending in "/"; empty when it cannot be found.
+std::string programfolder();
+
+// The user's home folder: $HOME when absolute, else the password database's entry.
+std::string homefolder();
+
+// $XDG_CONFIG_HOME, else ~/.config; $XDG_DATA_HOME, else ~/.local/share. Relative values of
+// the variables are invalid and ignored. No trailing "/".
+std::string userconfigfolder();
+std::string userdatafolder();
+
+// True when `path` names a regular file (following links).
+bool isfile(const std::string &path);
+
+// True when the calling process may create and replace files in the folder `path`.
+bool folderwritable(const std::string &path);
+
+// Creates every missing folder of the absolute `path`; new ones get mode 0700. True when the
+// whole path is a folder afterwards.
+bool makefolders(const std::string &path);
+
+} // namespace platform
