@@ -437,9 +437,15 @@ void Tmailsettingform::Button1Click() {
             sendtoedt->setFocus(Qt::OtherFocusReason);
             return;
         }
-        saveemailpage();
-    } else {
-        saveadvancedpage();
+    }
+    const platform::FileResult saved =
+        PageControl1->currentWidget() == TabSheet1 ? saveemailpage() : saveadvancedpage();
+    if (!saved) {
+        // The values stay in memory and in the boxes; the dialog stays open so nothing typed is lost.
+        warn(QStringLiteral("Notice"),
+             QStringLiteral("The settings could not be saved to \"%1\": %2")
+                 .arg(QString::fromLocal8Bit(saved.path), QString::fromLocal8Bit(saved.reason)));
+        return;
     }
     hide();
 }
@@ -462,12 +468,12 @@ void Tmailsettingform::takemailsettings() {
     settings.option2 = encodebase64(bytesOf(option2edt->text()));
 }
 
-void Tmailsettingform::saveemailpage() {
+platform::FileResult Tmailsettingform::saveemailpage() {
     takemailsettings();
     QString body = mailtext->toPlainText();
     body.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     golbal().mailset.emailtext = trimmed(bytesOf(body));
-    savemailsettings();
+    return savemailsettings();
 }
 
 // The main window's interval box; without one, the interval in memory.
@@ -478,13 +484,13 @@ QString Tmailsettingform::mainintervaltext() const {
     return QString::number(golbal().interval);
 }
 
-void Tmailsettingform::saveadvancedpage() {
+platform::FileResult Tmailsettingform::saveadvancedpage() {
     const QString lengthText = datalength->text().isEmpty() ? QStringLiteral("8") : datalength->text();
     const QString intervalText = mainintervaltext();
     golbal().mailset.savetime = wholeNumber(savetimeedt->text(), 0);
     golbal().interval = wholeNumber(intervalText, 3);
     golbal().datalength = wholeNumber(lengthText, 8);
-    saveadvancedsettings();
+    return saveadvancedsettings();
 }
 
 QStringList Tmailsettingform::displayedmaillines() const {

@@ -4,6 +4,7 @@
 // the detail-log save interval on the "Advanced  Setting" page; OK saves the page showing,
 // "Send mail now..." mails the current settings at once.
 
+#include "platform/file.h"
 #include "settings/sendmail.h"
 
 #include <QDialog>
@@ -89,8 +90,8 @@ private:
     void Button1Click();
     void Button2Click();
     void Button3Click();
-    void saveemailpage();
-    void saveadvancedpage();
+    platform::FileResult saveemailpage();
+    platform::FileResult saveadvancedpage();
     void takemailsettings();
     void warn(const QString &title, const QString &text);
     QString mainintervaltext() const;

@@ -10,9 +10,14 @@
 #include "shell/notice.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -165,15 +170,80 @@ private slots:
         QCOMPARE(golbal().mailset.emailtext, expected);
     }
 
-    void failedWriteSaysNothingAndKeepsEverything() {
+    // A write that fails says so, naming the file, and no success message follows.
+    void failedWriteIsReportedByNameAndKeepsEverything() {
         golbal().mailset.sendsetting = "all";
         golbal().mailset.emailtext = "stored text";
         fillExample();
         m_nextFileNames << at(QStringLiteral("no such folder/log"));
         form().saveaddresslog();
-        QVERIFY(m_notices.isEmpty());
+        QCOMPARE(m_notices.size(), 1);
+        QCOMPARE(m_notices.front().first, QStringLiteral("Notice"));
+        QVERIFY2(m_notices.front().second.contains(at(QStringLiteral("no such folder/log.spl"))),
+                 qPrintable(m_notices.front().second));
+        QVERIFY(!m_notices.front().second.contains(QStringLiteral("successfully")));
         QCOMPARE(golbal().mailset.emailtext, std::string("stored text"));
         QVERIFY(!QFile::exists(at(QStringLiteral("no such folder/log.spl"))));
+    }
+
+    // On a full disk the earlier log of that name stays whole and the user is told why.
+    void fullDiskKeepsTheOldLogAndSaysSo() {
+        if (::geteuid() != 0)
+            QSKIP("mounting a full file system needs root");
+        QTemporaryDir mountpoint;
+        QVERIFY(mountpoint.isValid());
+        const QByteArray where = QFile::encodeName(mountpoint.path());
+        QVERIFY(::mount("tarnvik-full", where.constData(), "tmpfs", 0, "size=64k") == 0);
+        const auto unmount = qScopeGuard([&] { ::umount2(where.constData(), MNT_DETACH); });
+        const QString log = mountpoint.path() + QStringLiteral("/list.spl");
+        const QByteArray old = QByteArray(3000, 'o');
+        writeFile(log, old);
+        // Fill what is left.
+        QFile filler(mountpoint.path() + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+        filler.close();
+        golbal().mailset.sendsetting = "all";
+        golbal().mailset.emailtext = "stored text";
+        fillExample();
+        m_nextFileNames << mountpoint.path() + QStringLiteral("/list");
+        form().saveaddresslog();
+        QCOMPARE(readAll(log), old);
+        QCOMPARE(m_notices.size(), 1);
+        QVERIFY2(m_notices.front().second.contains(log), qPrintable(m_notices.front().second));
+        QVERIFY2(m_notices.front().second.contains(QStringLiteral("No space left on device")),
+                 qPrintable(m_notices.front().second));
+        QCOMPARE(golbal().mailset.emailtext, std::string("stored text"));
+        QCOMPARE(QDir(mountpoint.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("filler"), QStringLiteral("list.spl")}));
+    }
+
+    // A file over 64 MiB is refused with a message; the list stays as it was.
+    void importOfAnOversizedFileIsRefused() {
+        addRows({QStringLiteral("kept")});
+        const QString big = at(QStringLiteral("big.spl"));
+        writeFile(big, "10.0.0.9_\r\n");
+        QVERIFY(QFile::resize(big, (qint64{64} << 20) + 1)); // sparse: no disk space taken
+        m_nextFileNames << big;
+        form().importaddresses();
+        QCOMPARE(captions(), QStringList{QStringLiteral("kept")});
+        QCOMPARE(m_notices.size(), 1);
+        QVERIFY2(m_notices.front().second.contains(big), qPrintable(m_notices.front().second));
+        QFile::remove(big);
+    }
+
+    // Bytes that are not UTF-8 come through an import and a save unchanged.
+    void foreignBytesSurviveImportAndSave() {
+        const QByteArray entry("h\xf6st\xff\xc3(\xe2\x82\xac", 10);
+        writeFile(at(QStringLiteral("latin.spl")), entry + "_\r\n");
+        m_nextFileNames << at(QStringLiteral("latin.spl"));
+        form().importaddresses();
+        QCOMPARE(captions().size(), 1);
+        m_nextFileNames << at(QStringLiteral("latin-log"));
+        form().saveaddresslog();
+        QCOMPARE(readAll(at(QStringLiteral("latin-log.spl"))), entry + "_   TTL  Timeout     \r\r\n");
     }
 
     void importReadsTheTextBeforeTheFirstUnderscore_data() {
