@@ -12,4 +12,11 @@ std::uint32_t tickcount();
 // Operating-system id of the calling thread.
 std::int64_t currentthreadid();
 
+// Ends both directions of a connected socket without closing it, so that whoever waits on it
+// wakes at once with an error or the end of the stream.
+void shutdownSocket(int fd);
+
+// Closes a socket; 0 or -1 with errno as close() gives.
+int closeSocket(int fd);
+
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <ctime>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform {
@@ -14,6 +15,14 @@ std::uint32_t tickcount() {
 
 std::int64_t currentthreadid() {
     return static_cast<std::int64_t>(gettid());
+}
+
+void shutdownSocket(int fd) {
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+int closeSocket(int fd) {
+    return ::close(fd);
 }
 
 } // namespace platform

@@ -19,8 +19,8 @@ packages=(
     xdg-utils shared-mime-info desktop-file-utils libglib2.0-bin
     # route tracing in a terminal
     traceroute xterm
-    # a real SMTP server for mail tests
-    python3 python3-aiosmtpd python3-xlib
+    # a real SMTP server for mail tests, with a certificate the tests make for STARTTLS
+    python3 python3-aiosmtpd python3-xlib openssl
     # fonts so windows and screenshots show text
     fonts-dejavu-core
 )

@@ -186,6 +186,13 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     authLayout->setSpacing(4);
     authLayout->addWidget(authenticationchb);
     authLayout->addLayout(authForm);
+    requireencryptionchb = new QCheckBox(QStringLiteral("Require encryption"), authGroup);
+    named(requireencryptionchb, "requireencryptionchb");
+    authLayout->addWidget(requireencryptionchb);
+    cleartextwarning =
+        new QLabel(QStringLiteral("The login goes unencrypted to a server without STARTTLS."), authGroup);
+    named(cleartextwarning, "cleartextwarning");
+    authLayout->addWidget(cleartextwarning);
     authLayout->addStretch(1);
 
     auto *rightColumn = new QVBoxLayout;
@@ -289,6 +296,7 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
         owntextmode();
     });
     connect(authenticationchb, &QCheckBox::toggled, this, [this] { authenticationchbClick(); });
+    connect(requireencryptionchb, &QCheckBox::toggled, this, [this] { showcleartextwarning(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
@@ -338,6 +346,7 @@ void Tmailsettingform::FormPaint() {
     authenticationchb->setChecked(settings.authentication);
     option1edt->setText(textOf(decodebase64(settings.option1)));
     option2edt->setText(textOf(decodebase64(settings.option2)));
+    requireencryptionchb->setChecked(settings.requireencryption);
     authenticationchbClick();
     // Long texts show from their beginning.
     for (auto *edit : {semtpserveredt, sendfromedt, sendtoedt, subjectedt, option1edt})
@@ -363,6 +372,12 @@ void Tmailsettingform::authenticationchbClick() {
     const bool checked = authenticationchb->isChecked();
     paintBox(option1edt, checked);
     paintBox(option2edt, checked);
+    showcleartextwarning();
+}
+
+// A login without required encryption goes in clear to a server that offers no STARTTLS.
+void Tmailsettingform::showcleartextwarning() {
+    cleartextwarning->setVisible(authenticationchb->isChecked() && !requireencryptionchb->isChecked());
 }
 
 bool Tmailsettingform::eventFilter(QObject *watched, QEvent *event) {
@@ -463,6 +478,7 @@ void Tmailsettingform::takemailsettings() {
     settings.subject = trimmed(bytesOf(subjectedt->text()));
     settings.sendsetting = trimmed(bytesOf(pendingsendsetting));
     settings.authentication = authenticationchb->isChecked();
+    settings.requireencryption = requireencryptionchb->isChecked();
     settings.option1 = encodebase64(trimmed(bytesOf(option1edt->text())));
     // Blanks can belong to a password; it is stored exactly as typed.
     settings.option2 = encodebase64(bytesOf(option2edt->text()));

@@ -62,6 +62,8 @@ public:
     QCheckBox *authenticationchb;
     QLineEdit *option1edt;
     QLineEdit *option2edt;
+    QCheckBox *requireencryptionchb; // deliver only over an encrypted connection
+    QLabel *cleartextwarning;        // shown while a login could go unencrypted
     QLineEdit *datalength;
     QLineEdit *savetimeedt;
     QPushButton *Button1; // "OK"
@@ -84,6 +86,7 @@ private:
     void sendsettingmode();
     void owntextmode();
     void authenticationchbClick();
+    void showcleartextwarning();
     bool editKeyPress(QLineEdit *edit, QKeyEvent *event);
     bool numberKeyPress(QKeyEvent *event);
     void addressExit(QLineEdit *edit, QFocusEvent *event);

@@ -105,6 +105,7 @@ platform::FileResult loadsettings() {
         m.option1 = file->readString(mailsection, "option1", "");
         m.option2 = file->readString(mailsection, "option2", "");
         m.authentication = file->readBool(mailsection, "authentication", true);
+        m.requireencryption = file->readBool(mailsection, "requireencryption", false);
         g.datalength = file->readInteger(pingsection, "datalength", defaultdatalength);
         g.interval = file->readInteger(pingsection, "interval", defaultinterval);
         m.savetime = file->readInteger(mailsection, "savetime", 0);
@@ -133,6 +134,9 @@ platform::FileResult savemailsettings() {
         file.writeString(mailsection, "option1", m.option1);
         file.writeString(mailsection, "option2", m.option2);
         file.writeBool(mailsection, "authentication", m.authentication);
+        // Written once it was turned on, so that files of users who never did stay as they were.
+        if (m.requireencryption || file.readString(mailsection, "requireencryption", "\x01") != "\x01")
+            file.writeBool(mailsection, "requireencryption", m.requireencryption);
         file.save(path);
         return succeeded(path);
     } catch (const std::exception &failure) {

@@ -434,6 +434,43 @@ TEST_F(SettingsFolder, NewFileIsPrivateWhateverTheUmask) {
     EXPECT_EQ(modeof(m_file), 0600u);
 }
 
+// "Require encryption" is off unless the file says otherwise; the key is written once it was
+// turned on, and files that never had it stay without it.
+TEST_F(SettingsFolder, RequireEncryptionRoundTrip) {
+    setmailvalues();
+    golbal().mailset.requireencryption = false;
+    ASSERT_TRUE(savemailsettings());
+    EXPECT_EQ(readbytes(m_file).find("requireencryption"), std::string::npos);
+    loadsettings();
+    EXPECT_FALSE(golbal().mailset.requireencryption);
+
+    golbal().mailset.requireencryption = true;
+    ASSERT_TRUE(savemailsettings());
+    EXPECT_NE(readbytes(m_file).find("requireencryption=1\r\n"), std::string::npos);
+    golbal().mailset.requireencryption = false;
+    loadsettings();
+    EXPECT_TRUE(golbal().mailset.requireencryption);
+
+    golbal().mailset.requireencryption = false;
+    ASSERT_TRUE(savemailsettings());
+    EXPECT_NE(readbytes(m_file).find("requireencryption=0\r\n"), std::string::npos);
+    loadsettings();
+    EXPECT_FALSE(golbal().mailset.requireencryption);
+}
+
+// A subject with blanks and quotes at its edges comes back unchanged after a save and a load.
+TEST_F(SettingsFolder, EdgeBlanksSurviveSaveAndLoad) {
+    setmailvalues();
+    for (const std::string subject : {" Ping ", "\" Ping \"", "'x'", "Ping\t"}) {
+        SCOPED_TRACE(subject);
+        golbal().mailset.subject = subject;
+        ASSERT_TRUE(savemailsettings());
+        golbal().mailset.subject = "changed";
+        ASSERT_TRUE(loadsettings());
+        EXPECT_EQ(golbal().mailset.subject, subject);
+    }
+}
+
 // The file may carry the mail password: after any save only its owner may read it.
 TEST_F(SettingsFolder, EverySaveLeavesTheFilePrivate) {
     for (const unsigned mode : {0644u, 0640u, 0666u, 0600u}) {
