@@ -19,6 +19,7 @@
 #include "shell/addmore.h"
 #include "shell/addone.h"
 #include "shell/addressfile.h"
+#include "shell/background.h"
 #include "shell/bytetext.h"
 #include "shell/notice.h"
 #include "shell/shellhooks.h"
@@ -1028,15 +1029,29 @@ void Tmainform::closewithreport() {
         rows.push_back(
             AddressRow{bytesof(row->text(0)), {bytesof(row->text(1)), bytesof(row->text(2)), bytesof(row->text(3))}});
     }
-    std::optional<std::string> result;
+    // The report is composed here and delivered on a thread of its own: the event loop runs on
+    // while the server is slow, and the result box follows when it is done.
+    std::optional<Tmailsetting> report;
     try {
-        result = runCloseReport(golbal().mailset, rows, [](Tmailsetting settings) { return deliverMail(settings); });
+        runCloseReport(golbal().mailset, rows, [&report](Tmailsetting settings) {
+            report = std::move(settings);
+            return std::string();
+        });
     } catch (...) {
-        result = std::string("Other unkown error");
+        showNotice(this, QStringLiteral("Notice"), QStringLiteral("Other unkown error"));
+        terminateapplication();
+        return;
     }
-    if (result)
-        showNotice(this, QStringLiteral("Notice"), textof(*result));
-    terminateapplication();
+    if (!report) {
+        terminateapplication();
+        return;
+    }
+    runInBackground(
+        this, [settings = std::move(*report)] { return deliverMail(settings); },
+        [this](const std::string &result) {
+            showNotice(this, QStringLiteral("Notice"), textof(result));
+            terminateapplication();
+        });
 }
 
 namespace {

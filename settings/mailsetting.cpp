@@ -5,6 +5,7 @@
 #include "settings/inifile.h"
 #include "settings/mailreport.h"
 #include "settings/settingsfile.h"
+#include "shell/background.h"
 #include "shell/notice.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -547,16 +548,26 @@ void Tmailsettingform::Button3Click() {
     std::vector<std::string> bytes;
     for (const QString &line : lines)
         bytes.push_back(bytesOf(line));
-    std::string result;
+    std::string failure;
     try {
         golbal().mailset.emailtext = trimmed(commatext(bytes));
-        const auto &transport = dialogTransport();
-        result = transport ? sendmail(golbal().mailset, *transport) : sendmail(golbal().mailset);
-    } catch (const std::exception &failure) {
+    } catch (const std::exception &error) {
         // A failure is shown like any other result rather than passed over in silence.
-        result = failure.what();
-    } catch (...) {
-        result = "Other unkown error";
+        failure = error.what();
     }
-    showNotice(parentWidget(), QStringLiteral("Tarnvik"), textOf(result));
+    QPointer<QWidget> owner = parentWidget();
+    const auto report = [owner](const std::string &result) {
+        showNotice(owner, QStringLiteral("Tarnvik"), textOf(result));
+    };
+    if (!failure.empty()) {
+        report(failure);
+        return;
+    }
+    // Delivered on a thread of its own, so that the windows stay alive while the server is slow.
+    runInBackground(
+        qApp,
+        [settings = golbal().mailset, transport = dialogTransport()] {
+            return transport ? sendmail(settings, *transport) : sendmail(settings);
+        },
+        report);
 }

@@ -7,6 +7,7 @@
 
 #include "engine/global_unit.h"
 #include "settings/mailreport.h"
+#include "shell/background.h"
 #include "shell/notice.h"
 
 #include <QAction>
@@ -15,6 +16,11 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -326,8 +332,14 @@ private slots:
             form().close();
         });
         form().close();
-        setNoticeHook([this](const QString &title, const QString &text) { m_notices.append({title, text}); });
         QVERIFY(!form().isVisible());
+        // The delivery runs on a thread of its own; its result box comes through the event loop.
+        if (mailed)
+            QTRY_COMPARE(m_notices.size(), 1);
+        else
+            QTest::qWait(50);
+        setNoticeHook([this](const QString &title, const QString &text) { m_notices.append({title, text}); });
+        QCOMPARE(backgroundRunsPending(), 0);
         QCOMPARE(m_mails.size(), mailed ? 1 : 0);
         if (mailed) {
             QCOMPARE(QByteArray::fromStdString(m_mails.front().emailtext), body);
@@ -339,10 +351,39 @@ private slots:
         }
     }
 
+    // The report goes with the window already hidden, and the event loop runs on while the
+    // server is slow; the result box comes when the delivery is done.
+    void closeReportLeavesTheEventLoopRunning() {
+        golbal().mailset.sendsetting = "Error code";
+        golbal().mailset.emailtext = "stored text";
+        std::atomic<bool> release{false};
+        setMailHook([&release](const Tmailsetting &) {
+            // A slow server; gives up by itself after 5 s so that a blocking close cannot hang the test.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!release && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return std::string("Successfully delivered");
+        });
+        const auto restore = qScopeGuard([this] { installDesktopFakes(); });
+        form().show();
+        form().close();
+        QVERIFY(!form().isVisible());
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(10);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 5, 2000);
+        QVERIFY(m_notices.isEmpty());
+        release = true;
+        QTRY_COMPARE(m_notices.size(), 1);
+        QCOMPARE(m_notices.front().second, QStringLiteral("Successfully delivered"));
+    }
+
     void closeWithEmptyListOnAllMailsAnEmptyBody() {
         golbal().mailset.sendsetting = "all";
         golbal().mailset.emailtext = "stored text";
         form().close();
+        QTRY_COMPARE(m_notices.size(), 1);
         QCOMPARE(m_mails.size(), 1);
         QCOMPARE(m_mails.front().emailtext, std::string());
     }
