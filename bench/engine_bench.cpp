@@ -99,6 +99,7 @@ void BM_LoadAddressDb(benchmark::State &state) {
         }
     }
     state.counters["records"] = count;
+    state.counters["table_MB"] = static_cast<double>(golbal().locations.memoryBytes()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_LoadAddressDb)->Unit(benchmark::kMillisecond);
 
@@ -122,6 +123,28 @@ void BM_FindLocationNoRange(benchmark::State &state) {
     findbench(state, false);
 }
 BENCHMARK(BM_FindLocationNoRange)->Unit(benchmark::kMicrosecond);
+
+// The scan in table order that the search replaces, for the speed-up.
+void scanbench(benchmark::State &state, bool nearend) {
+    if (golbal().locations.empty() && loadaddressdb(addressdat()) <= 0) {
+        state.SkipWithError("no address.dat");
+        return;
+    }
+    const auto &t = golbal().locations;
+    const std::int64_t key = nearend ? t[t.size() - 2].startip : ipkey("198.18.0.1");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(t.findByScan(key));
+}
+
+void BM_FindLocationScanNearEnd(benchmark::State &state) {
+    scanbench(state, true);
+}
+BENCHMARK(BM_FindLocationScanNearEnd)->Unit(benchmark::kMicrosecond);
+
+void BM_FindLocationScanNoRange(benchmark::State &state) {
+    scanbench(state, false);
+}
+BENCHMARK(BM_FindLocationScanNoRange)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

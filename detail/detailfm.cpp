@@ -243,6 +243,10 @@ void Tdetailform::FormPaint() {
         m_painted = true;
         startthreads();
     }
+    showaddresslabels();
+}
+
+void Tdetailform::showaddresslabels() {
     try {
         tipdata resolved;
         resolveip(pingaddress, resolved);
@@ -261,17 +265,17 @@ void Tdetailform::startthreads() {
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             if (!m_sendthread) {
-                auto thread = tsendthread::create(m_link);
+                auto thread = tsendthread::create(m_link, m_host.ui);
                 thread->start();
                 m_sendthread = std::move(thread);
             }
             if (!m_recvthread) {
-                auto thread = trecvthread::create(m_link);
+                auto thread = trecvthread::create(m_link, m_host.ui);
                 thread->start();
                 m_recvthread = std::move(thread);
             }
             if (!m_calculatethread) {
-                auto thread = tcalculate::create(m_link);
+                auto thread = tcalculate::create(m_link, m_host.ui);
                 thread->start();
                 m_calculatethread = std::move(thread);
             }
@@ -348,7 +352,7 @@ void Tdetailform::Button2Click() {
 }
 
 void Tdetailform::Button3Click() {
-    QPointer<Tinfoform> info = new Tinfoform(this, m_owner);
+    QPointer<Tinfoform> info = new Tinfoform(this, m_host.ui, m_owner);
     info->exec();
     delete info; // null when it went with this window
 }
@@ -472,6 +476,8 @@ void opendetail(const DetailHost &host, const QString &entry) {
         form->raise();
         form->activateWindow();
         form->pingaddress = bytesOf(entry);
+        // The labels follow at once, so logs written from now on name the new address.
+        form->showaddresslabels();
         if (host.detailopen)
             *host.detailopen = true;
         QCoreApplication::postEvent(form, new QEvent(WM_DETAILCLEAR));

@@ -6,6 +6,7 @@
 #include "detail/pingstat.h"
 #include "engine/global_unit.h"
 #include "engine/u_header.h"
+#include "engine/worker.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -43,6 +44,7 @@ struct DetailHost {
     QWidget *owner = nullptr;              // the main window: owns the detail window, which opens centred over it
     bool *detailopen = nullptr;            // the main window's flag: set while a detail window is open
     std::function<QString()> intervaltext; // the text of the main window's interval field, read on the UI thread
+    UiThread ui;                           // how the window's threads reach the user-interface thread
 };
 
 class Tdetailform : public QWidget {
@@ -86,6 +88,8 @@ public:
     // ---- Creation, paint and close ----
     void FormCreate();
     void FormPaint();
+    // Writes the watched address, its IP address and its location into the labels.
+    void showaddresslabels();
     void FormClose();
 
     // ---- Handlers ----

@@ -1,7 +1,8 @@
 #include "detail/detaillog.h"
 
+#include "platform/system.h"
+
 #include <cstdio>
-#include <ctime>
 
 std::string detailLogLine(const std::string &caption, const std::string &ttl, const std::string &time,
                           const std::string &bytes) {
@@ -9,21 +10,15 @@ std::string detailLogLine(const std::string &caption, const std::string &ttl, co
 }
 
 LogStamp localStamp(std::chrono::system_clock::time_point moment) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const auto sincesecond =
-        std::chrono::duration_cast<std::chrono::milliseconds>(moment - std::chrono::system_clock::from_time_t(seconds));
+    const platform::LocalTime local = platform::localTime(moment);
     LogStamp stamp;
-    stamp.year = local.tm_year + 1900;
-    stamp.month = local.tm_mon + 1;
-    stamp.day = local.tm_mday;
-    stamp.hour = local.tm_hour;
-    stamp.minute = local.tm_min;
-    stamp.second = local.tm_sec;
-    // to_time_t may round up; keep the milliseconds within the second either way.
-    const long long ms = sincesecond.count();
-    stamp.millisecond = static_cast<int>(ms < 0 ? 0 : ms > 999 ? 999 : ms);
+    stamp.year = local.year;
+    stamp.month = local.month;
+    stamp.day = local.day;
+    stamp.hour = local.hour;
+    stamp.minute = local.minute;
+    stamp.second = local.second;
+    stamp.millisecond = local.millisecond;
     return stamp;
 }
 

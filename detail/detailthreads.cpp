@@ -1,55 +1,20 @@
 #include "detail/detailthreads.h"
 
 #include "detail/detailfm.h"
-#include "engine/receiver.h"
-#include "monitor/handoff.h"
 #include "platform/icmp_socket.h"
 #include "platform/system.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
-#include <thread>
-
-// ---- DetailWorker ----
-
-void DetailWorker::start() {
-    std::thread([self = shared_from_this()] {
-        try {
-            self->execute();
-        } catch (...) {
-            // A worker ends quietly; nothing waits for its result.
-        }
-        self->m_ended.store(true);
-    }).detach();
-    m_started.store(true);
-}
-
-void DetailWorker::stop() {
-    m_gate.stop();
-}
-
-void DetailWorker::handover(const std::function<void()> &step) {
-    if (m_gate.stopped())
-        throw HandoffRefused();
-    handOff([&] {
-        // The window closes on this same thread, so a step that runs finds it open.
-        if (m_gate.stopped() || !windowopen())
-            throw HandoffRefused();
-        step();
-    });
-}
 
 // ---- tsendthread ----
 
-std::shared_ptr<tsendthread> tsendthread::create(std::shared_ptr<DetailLink> link) {
-    return std::shared_ptr<tsendthread>(new tsendthread(std::move(link)));
-}
-
-bool tsendthread::windowopen() const {
-    return m_link->form != nullptr;
+std::shared_ptr<tsendthread> tsendthread::create(std::shared_ptr<DetailLink> link, UiThread ui) {
+    return std::shared_ptr<tsendthread>(new tsendthread(std::move(link), std::move(ui)));
 }
 
 void tsendthread::execute() {
@@ -60,6 +25,7 @@ void tsendthread::execute() {
         if (m_gate.stopped())
             return;
         m_requests.fetch_add(1);
+        const std::uint32_t sent = platform::tickcount();
         const int result = sendping(target, interval, datalength, &m_gate);
         // A stop during the pause ends the thread at once, without counting the cycle.
         if (m_gate.stopped())
@@ -71,29 +37,17 @@ void tsendthread::execute() {
                             platform::icmpaccess().mode != platform::IcmpMode::None;
         if (!paused && !m_gate.sleepfor(restafterfailure(interval)))
             return;
+        // Interval 0: as fast as the replies come back, and never more than one request per
+        // fastestpause toward a host that does not answer.
+        if (paused && interval == 0)
+            m_link->replies.waitfor(sent, fastestpause);
     }
 }
 
 // ---- trecvthread ----
 
-std::shared_ptr<trecvthread> trecvthread::create(std::shared_ptr<DetailLink> link) {
-    return std::shared_ptr<trecvthread>(new trecvthread(std::move(link)));
-}
-
-bool trecvthread::windowopen() const {
-    return m_link->form != nullptr;
-}
-
-void trecvthread::stop() {
-    DetailWorker::stop();
-    std::lock_guard<std::mutex> guard(m_socketlock);
-    if (m_socket)
-        m_socket->interrupt();
-}
-
-bool trecvthread::holdssocket() const {
-    std::lock_guard<std::mutex> guard(m_socketlock);
-    return m_socket != nullptr;
+std::shared_ptr<trecvthread> trecvthread::create(std::shared_ptr<DetailLink> link, UiThread ui) {
+    return std::shared_ptr<trecvthread>(new trecvthread(std::move(link), std::move(ui)));
 }
 
 namespace {
@@ -113,72 +67,41 @@ std::int32_t toint32(const std::string &text) {
 
 } // namespace
 
-void trecvthread::execute() {
-    const auto ownid = static_cast<std::uint16_t>(platform::currentthreadid() & 0xffff);
-    std::shared_ptr<platform::IcmpSocket> socket = openreceivesocket(ownid);
-    if (!socket)
-        return; // no ICMP socket for this process: the thread ends silently
-    {
-        std::lock_guard<std::mutex> guard(m_socketlock);
-        if (m_gate.stopped())
-            return;
-        m_socket = socket;
-    }
-    // The socket is released as soon as the thread ends, not when its object goes.
-    struct Release {
-        trecvthread *thread;
-        ~Release() {
-            std::lock_guard<std::mutex> guard(thread->m_socketlock);
-            thread->m_socket.reset();
-        }
-    } release{this};
-
-    const auto expected = followsender(m_link->senderid, ownid);
-
-    while (!m_gate.stopped()) {
-        const int received = socket->receive(buffer.data(), receive_buffer, expected);
-        const std::uint32_t now = platform::tickcount();
-        if (m_gate.stopped())
-            return;
-        if (received <= 0) {
-            if (!m_gate.sleepfor(500))
-                return;
-            continue;
-        }
-        try {
-            handle(received, now);
-        } catch (const HandoffRefused &) {
-            return;
-        } catch (...) {
-            // A datagram that cannot be handled is dropped.
-        }
-    }
-}
-
-void trecvthread::handle(int received, std::uint32_t now) {
-    Tdecordbuf decoded;
-    decodereply(buffer.data(), received, now, m_link->senderid.load(), decoded);
+bool trecvthread::take(ReceivedDatagram &datagram) {
     // A raw socket also sees the window's own echo requests when the target is this host; they
     // carry the sending thread's identifier but are no answer, and counting them would report
     // more replies than requests.
-    if (decoded.icmptype == "NIL" || decoded.icmptype == "8")
-        return;
-    time = toint32(decoded.rtt);
-    length = received;
-    reply = describereply(decoded);
-    handover([this] { m_link->form->storepacket(buffer.data(), length, reply); });
-    handover([this] { m_link->form->addrow(reply); });
-    handover([this] { m_link->form->countdatagram(length, time); });
+    if (datagram.decoded.icmptype == "8")
+        return false;
+    toint32(datagram.decoded.rtt); // a time that is no 32-bit number drops the datagram here
+    m_link->replies.ring(datagram.echoed);
+    return true;
+}
+
+void trecvthread::show(std::vector<ReceivedDatagram> &batch) {
+    // Per datagram, in arrival order: store the packet, add the row, count it.
+    for (const ReceivedDatagram &datagram : batch) {
+        if (!m_link->form)
+            return;
+        try {
+            time = toint32(datagram.decoded.rtt);
+            length = datagram.length;
+            reply = describereply(datagram.decoded);
+            buffer.fill(0);
+            std::memcpy(buffer.data(), datagram.bytes.data(), std::min(datagram.bytes.size(), buffer.size()));
+            m_link->form->storepacket(buffer.data(), length, reply);
+            m_link->form->addrow(reply);
+            m_link->form->countdatagram(length, time);
+        } catch (...) {
+            // A datagram that cannot be shown is dropped; the rest of the batch is shown.
+        }
+    }
 }
 
 // ---- tcalculate ----
 
-std::shared_ptr<tcalculate> tcalculate::create(std::shared_ptr<DetailLink> link) {
-    return std::shared_ptr<tcalculate>(new tcalculate(std::move(link)));
-}
-
-bool tcalculate::windowopen() const {
-    return m_link->form != nullptr;
+std::shared_ptr<tcalculate> tcalculate::create(std::shared_ptr<DetailLink> link, UiThread ui) {
+    return std::shared_ptr<tcalculate>(new tcalculate(std::move(link), std::move(ui)));
 }
 
 void tcalculate::execute() {

@@ -5,7 +5,6 @@
 #include "detail/detailfm.h"
 #include "detail/detailio.h"
 #include "detail/packetdump.h"
-#include "monitor/handoff.h"
 #include "platform/file.h"
 #include "shell/notice.h"
 
@@ -27,12 +26,8 @@ QPointer<Tinfoform> infoform;
 
 // ---------------------------------------------------------------- Tinfo
 
-std::shared_ptr<Tinfo> Tinfo::create(std::shared_ptr<InfoLink> link) {
-    return std::shared_ptr<Tinfo>(new Tinfo(std::move(link)));
-}
-
-bool Tinfo::windowopen() const {
-    return m_link->form != nullptr;
+std::shared_ptr<Tinfo> Tinfo::create(std::shared_ptr<InfoLink> link, UiThread ui) {
+    return std::shared_ptr<Tinfo>(new Tinfo(std::move(link), std::move(ui)));
 }
 
 void Tinfo::execute() {
@@ -80,9 +75,9 @@ void fitline(QLabel *label) {
 
 } // namespace
 
-Tinfoform::Tinfoform(QWidget *owner, QWidget *centreover)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_centreover(centreover),
-      m_link(std::make_shared<InfoLink>()) {
+Tinfoform::Tinfoform(QWidget *owner, UiThread ui, QWidget *centreover)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_ui(std::move(ui)),
+      m_centreover(centreover), m_link(std::make_shared<InfoLink>()) {
     setObjectName(QStringLiteral("infoform"));
     setWindowTitle(QStringLiteral("Detail Info....."));
     QFont small = QApplication::font();
@@ -158,7 +153,7 @@ void Tinfoform::buildwindow() {
 
 void Tinfoform::FormCreate() {
     try {
-        auto thread = Tinfo::create(m_link);
+        auto thread = Tinfo::create(m_link, m_ui);
         thread->start();
         m_infothread = std::move(thread);
     } catch (...) {

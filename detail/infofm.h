@@ -29,9 +29,9 @@ struct InfoLink {
 };
 
 // Refreshes the packet-info window at once and then every five seconds.
-class Tinfo : public DetailWorker {
+class Tinfo : public Worker {
 public:
-    static std::shared_ptr<Tinfo> create(std::shared_ptr<InfoLink> link);
+    static std::shared_ptr<Tinfo> create(std::shared_ptr<InfoLink> link, UiThread ui);
 
     std::array<unsigned char, receive_buffer> icmpbytes{}; // the last datagram after its 20-byte IPv4 header
     Tdecordbuf fields;                                     // its described fields
@@ -40,9 +40,9 @@ public:
     int passes() const { return m_passes.load(); }
 
 private:
-    explicit Tinfo(std::shared_ptr<InfoLink> link) : m_link(std::move(link)) {}
+    Tinfo(std::shared_ptr<InfoLink> link, UiThread ui) : Worker(std::move(ui)), m_link(std::move(link)) {}
     void execute() override;
-    bool windowopen() const override;
+    bool windowopen() const override { return m_link->form != nullptr; }
 
     std::shared_ptr<InfoLink> m_link;
     std::atomic<int> m_passes{0};
@@ -52,9 +52,10 @@ class Tinfoform : public QDialog {
     Q_OBJECT
 
 public:
-    // Builds the window and runs FormCreate, which starts the refresh thread. `centreover` is
-    // the window it opens centred over (the main window).
-    explicit Tinfoform(QWidget *owner, QWidget *centreover = nullptr);
+    // Builds the window and runs FormCreate, which starts the refresh thread; the thread
+    // reaches the user-interface thread through `ui`. `centreover` is the window it opens
+    // centred over (the main window).
+    Tinfoform(QWidget *owner, UiThread ui, QWidget *centreover = nullptr);
     ~Tinfoform() override;
 
     // ---- Controls, by their designer names ----
@@ -97,6 +98,7 @@ private:
     void buildwindow();
     void stopthread();
 
+    UiThread m_ui;
     QPointer<QWidget> m_centreover;
     std::shared_ptr<InfoLink> m_link;
     std::shared_ptr<Tinfo> m_infothread;

@@ -25,16 +25,14 @@ void countSentCycle(Tpingstat &stat) {
 }
 
 void countAcceptedDatagram(Tpingstat &stat, std::int32_t bytes, std::int32_t time) {
+    // The first reply sets the minimum, whatever its time: a 0 ms reply is a real minimum.
+    if (stat.recvcount == 0 || time < stat.mintime)
+        stat.mintime = time;
     stat.packetsize = bytes;
     stat.recvcount = saturatedsum(stat.recvcount, 1);
     stat.totaltime = saturatedsum(stat.totaltime, time);
-    if (time < stat.mintime)
-        stat.mintime = time;
     if (time > stat.maxtime)
         stat.maxtime = time;
-    // Zero doubles as "no minimum yet": after a 0 ms reply the next reply sets its own time.
-    if (stat.mintime == 0)
-        stat.mintime = time;
 }
 
 StatisticsTexts statisticsTexts(const Tpingstat &stat) {
@@ -46,13 +44,13 @@ StatisticsTexts statisticsTexts(const Tpingstat &stat) {
     texts.sent = "   " + std::to_string(sent);
     texts.received = "   " + std::to_string(received);
 
-    // The loss is measured against the received count, so it can exceed 100; 64 bits keep the
+    // The share of the requests sent that went unanswered: never above 100. 64 bits keep the
     // product from overflowing.
     const std::int64_t lost = sent > received ? static_cast<std::int64_t>(sent) - received : 0;
     if (received == 0)
         texts.lost = "    100%(lost)";
     else
-        texts.lost = "   " + std::to_string(lost * 100 / received) + "% (lost)";
+        texts.lost = "   " + std::to_string(sent > 0 ? lost * 100 / sent : 0) + "% (lost)";
 
     texts.minimum = "  " + std::to_string(stat.mintime) + "  ms";
     texts.maximum = "   " + std::to_string(stat.maxtime) + "  ms";

@@ -11,7 +11,7 @@ struct Tpingstat {
     std::int32_t packetsize = 0; // byte count of the last accepted datagram, IPv4 header included
     std::int32_t sentcount = 0;  // completed sending cycles
     std::int32_t recvcount = 0;  // accepted datagrams
-    std::int32_t mintime = 0;    // smallest round-trip time in ms; 0 also means none yet
+    std::int32_t mintime = 0;    // smallest round-trip time in ms, set by the first reply
     std::int32_t maxtime = 0;    // largest round-trip time in ms
     std::int32_t totaltime = 0;  // sum of the round-trip times in ms
 };

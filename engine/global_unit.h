@@ -3,6 +3,7 @@
 // The global state object and the engine operations: ICMP echo requests and the checksum,
 // address resolution, reply decoding and the location table.
 
+#include "engine/locationtable.h"
 #include "engine/u_header.h"
 
 #include <cstddef>
@@ -21,7 +22,7 @@ using ImageData = std::vector<unsigned char>;
 class Tgolbal {
 public:
     Tmailsetting mailset;
-    std::vector<Tsockaddr> locations;
+    LocationTable locations;
     std::int32_t interval = 0;   // ping interval in units of 100 ms
     std::int32_t datalength = 0; // requested echo message length in bytes
     ImageData toolbarbmp;        // 112 x 16 strip of seven tool-bar pictures

@@ -1,4 +1,5 @@
 #include "engine/global_unit.h"
+#include "engine/replycheck.h"
 #include "engine/threadgate.h"
 #include "platform/icmp_socket.h"
 #include "platform/system.h"
@@ -69,10 +70,15 @@ int sendping(const std::string &address, int interval, int datalength, ThreadGat
     if (!socket)
         return error;
 
-    buildrequest(message.data(), length, identifier, platform::tickcount());
+    const std::uint32_t timestamp = platform::tickcount();
+    buildrequest(message.data(), length, identifier, timestamp);
     const std::uint32_t destination = platform::parseipv4(address);
     // The all-ones address stands for a text that does not parse; nothing is sent to it.
-    if (destination == 0xffffffffu || socket->sendto(destination, message.data(), length) != length)
+    if (destination == 0xffffffffu)
+        return 0;
+    // Noted before it leaves, so that a reply that comes at once is believed.
+    sentrequests().note(identifier, timestamp, destination);
+    if (socket->sendto(destination, message.data(), length) != length)
         return 0;
 
     if (gate)

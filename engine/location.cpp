@@ -100,11 +100,10 @@ std::int64_t fieldkey(const unsigned char *field) {
     return value * 1000 + part;
 }
 
-// Built in place: the table is large and filled once, so no record is copied or moved.
-void appendrecord(std::vector<Tsockaddr> &table, const unsigned char *record) {
-    Tsockaddr &entry = table.emplace_back();
-    entry.startip = fieldkey(record);
-    entry.endip = fieldkey(record + 16);
+// Appends one record: its two keys and its trimmed text, which the table keeps once.
+void appendrecord(LocationTable &table, const unsigned char *record) {
+    const std::int64_t startip = fieldkey(record);
+    const std::int64_t endip = fieldkey(record + 16);
     const unsigned char *text = record + locationoffset;
     std::size_t last = fieldlength(text, locationwidth);
     std::size_t first = 0;
@@ -112,7 +111,7 @@ void appendrecord(std::vector<Tsockaddr> &table, const unsigned char *record) {
         ++first;
     while (last > first && text[last - 1] <= 0x20)
         --last;
-    entry.location.assign(reinterpret_cast<const char *>(text) + first, last - first);
+    table.append(startip, endip, std::string_view(reinterpret_cast<const char *>(text) + first, last - first));
 }
 
 class FileHandle {
@@ -201,7 +200,7 @@ std::int64_t ipkey(std::string_view text) {
 }
 
 int loadaddressdb(const std::string &path) {
-    std::vector<Tsockaddr> &table = golbal().locations;
+    LocationTable &table = golbal().locations;
     try {
         FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (file.get() < 0)
@@ -240,11 +239,10 @@ int loadaddressdb(const std::string &path) {
 }
 
 std::string findlocation(std::int64_t key) {
-    const std::vector<Tsockaddr> &table = golbal().locations;
+    const LocationTable &table = golbal().locations;
     if (table.empty())
         return "IP column is empty";
-    for (const Tsockaddr &entry : table)
-        if (entry.startip <= key && key <= entry.endip)
-            return entry.location;
-    return "Unkown IP";
+    // Binary search over the ranges made disjoint, the first range in file order winning.
+    const std::string *location = table.find(key);
+    return location ? *location : "Unkown IP";
 }

@@ -1,21 +1,16 @@
 #include "engine/global_unit.h"
+#include "engine/nameresolver.h"
 #include "platform/icmp_socket.h"
 
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <string_view>
 #include <strings.h>
 #include <sys/socket.h>
 
 namespace {
-
-bool isdotted(const std::string &entry) {
-    for (const char c : entry)
-        if ((c < '0' || c > '9') && c != '.')
-            return false;
-    return true;
-}
 
 // The host part of a name entry: upper case, without a web scheme, a path or a port.
 std::string hostpart(const std::string &entry) {
@@ -23,9 +18,10 @@ std::string hostpart(const std::string &entry) {
     for (char &c : name)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
-    for (const char *scheme : {"HTTPS://", "HTTP://"}) {
-        if (const auto at = name.find(scheme); at != std::string::npos) {
-            name.erase(0, at + std::strlen(scheme));
+    // Only a scheme at the very start is cut; one inside a path or query is part of it.
+    for (const std::string_view scheme : {"HTTPS://", "HTTP://"}) {
+        if (name.starts_with(scheme)) {
+            name.erase(0, scheme.size());
             break;
         }
     }
@@ -53,15 +49,9 @@ void resolveip(const std::string &entry, tipdata &result) {
     if (entry.empty())
         return;
     std::lock_guard<std::mutex> guard(resolvelock);
-    tipdata resolved;
-    if (isdotted(entry)) {
-        resolved.ip = entry;
-        resolved.hostname = entry;
-        resolved.alias = entry;
-        resolved.addr = platform::parseipv4(entry);
-        result = resolved;
+    if (resolvedotted(entry, result))
         return;
-    }
+    tipdata resolved;
 
     const std::string name = hostpart(entry);
     if (isimpossible(name)) {

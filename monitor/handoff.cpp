@@ -76,3 +76,25 @@ void handOff(const std::function<void()> &step) {
     if (failure)
         std::rethrow_exception(failure);
 }
+
+void postStep(std::function<void()> step) {
+    QObject *target = dispatcher.load();
+    if (!target || closing.load() || !QCoreApplication::instance())
+        throw HandoffRefused();
+    QMetaObject::invokeMethod(
+        target,
+        [step = std::move(step)] {
+            if (closing.load())
+                return;
+            try {
+                step();
+            } catch (...) {
+                // A queued step has no caller to tell; what it could not show stays unshown.
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+UiThread qtUiThread() {
+    return UiThread{handOff, postStep};
+}

@@ -3,16 +3,10 @@
 // The hand-off: a worker thread runs a step on the user-interface thread and waits until it
 // has run. Every access of a worker to windows, the address list or golbal() goes through it.
 
+#include "engine/worker.h"
+
 #include <chrono>
 #include <functional>
-#include <stdexcept>
-
-// Thrown in the handing thread when a step cannot run any more: the program is closing, or
-// the step's window is gone. A worker that gets it ends.
-class HandoffRefused : public std::runtime_error {
-public:
-    HandoffRefused() : std::runtime_error("the user-interface thread no longer runs steps") {}
-};
 
 // Makes the object through which steps reach the user-interface thread. Call on that thread,
 // after the application object exists and before the first worker starts; calling it again
@@ -27,6 +21,14 @@ bool isClosing();
 // the step is thrown again here. Run on the user-interface thread itself, the step runs at
 // once. Throws HandoffRefused when the program is closing.
 void handOff(const std::function<void()> &step);
+
+// Queues `step` for the user-interface thread and returns at once; the step runs after the
+// events queued before it, unless the program closes first. Throws HandoffRefused when the
+// program is closing.
+void postStep(std::function<void()> step);
+
+// The hand-off and the queued step together, as the workers are given them.
+UiThread qtUiThread();
 
 // The longest time a hand-off has waited for the user-interface thread to start its step.
 std::chrono::microseconds handoffmaxwait();

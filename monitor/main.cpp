@@ -4,6 +4,7 @@
 
 #include "engine/global_unit.h"
 #include "monitor/handoff.h"
+#include "monitor/logging.h"
 #include "monitor/mainfm.h"
 #include "monitor/resourcereader.h"
 #include "shell/aboutfm.h"
@@ -20,18 +21,20 @@ int main(int argc, char *argv[]) {
 
     QApplication app(argc, argv);
     installHandOff();
+    // --verbose shows the debug log of every tarnvik category on standard error.
+    QStringList arguments = QApplication::arguments().mid(1);
+    installLogging(arguments.removeAll(QStringLiteral("--verbose")) > 0);
     QPixmap icon;
     const ImageData &appico = golbal().appico;
     if (icon.loadFromData(appico.data(), static_cast<uint>(appico.size())))
         QApplication::setWindowIcon(QIcon(icon));
     QApplication::setApplicationName(QStringLiteral("Tarnvik"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tarnvik"));
     // The program ends by its own commands only: the main window goes into the tray and the mini
     // window stays, so no window closing may end it by itself.
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Created once and never destroyed: its threads may hand steps to it until the very end.
-    auto *mainform = new Tmainform(QApplication::arguments().mid(1));
+    auto *mainform = new Tmainform(arguments);
     // One About box made at start and never shown.
     new Taboutform(mainform, mainform->programfolder());
     mainform->show();

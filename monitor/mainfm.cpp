@@ -3,10 +3,10 @@
 #include "detail/detailfm.h"
 
 #include "engine/global_unit.h"
+#include "engine/randompick.h"
 #include "monitor/handoff.h"
 #include "monitor/monitorthreads.h"
 #include "monitor/probe.h"
-#include "monitor/randompick.h"
 #include "platform/hotkeys.h"
 #include "platform/icmp_socket.h"
 #include "platform/namedmutex.h"
@@ -87,7 +87,13 @@ QAction *addnamed(QMenu *menu, const char *name, const QString &text) {
 } // namespace
 
 Tmainform::Tmainform(QStringList arguments, QWidget *parent)
-    : QMainWindow(parent), m_arguments(std::move(arguments)), m_link(std::make_shared<MonitorLink>()),
+    : QMainWindow(parent), m_resolver(std::make_unique<NameResolver>([this] {
+          QMetaObject::invokeMethod(
+              this, [this] { takeanswers(); }, Qt::QueuedConnection);
+      })),
+      m_rules(std::make_unique<MonitorRules>(
+          [this](const std::string &entry, bool ask) { return m_resolver->lookup(entry, ask); })),
+      timeouts(m_rules->timeouts()), m_arguments(std::move(arguments)), m_link(std::make_shared<MonitorLink>()),
       m_clock(platform::tickcount) {
     m_link->form = this;
     installHandOff();
@@ -123,6 +129,8 @@ Tmainform::Tmainform(QStringList arguments, QWidget *parent)
 }
 
 Tmainform::~Tmainform() {
+    // The list goes after the rules it reports to.
+    ListV1->model()->disconnect(this);
     guarded([this] { FormDestroy(); });
     // Steps already queued by the threads find the window gone and are refused; the threads end.
     m_link->alive = false;
@@ -345,6 +353,7 @@ void Tmainform::buildclient() {
     ListV1->viewport()->setCursor(Qt::PointingHandCursor);
     ListV1->viewport()->installEventFilter(this);
     listbox->addWidget(ListV1);
+    followlist();
 
     column->addWidget(Panel1);
     column->addWidget(Panel2, 1);
@@ -382,6 +391,9 @@ void Tmainform::FormCreate() {
                        QStringLiteral("The settings could not be read from \"%1\": %2")
                            .arg(QString::fromLocal8Bit(loaded.path), QString::fromLocal8Bit(loaded.reason)));
     });
+    // The loaded interval goes into its field at once: the first pick reads the field, and it
+    // comes before the first paint.
+    guarded([this] { Edit2->setText(QString::number(golbal().interval)); });
     // 6. An address file named as the only argument.
     guarded([this] {
         if (m_arguments.size() == 1 && QFileInfo(m_arguments.front()).isFile())
@@ -468,7 +480,9 @@ void Tmainform::FormDestroy() {
 // ---------------------------------------------------------------- run control
 
 void Tmainform::showstatus() {
-    const QString name = running ? QStringLiteral("GREENBMP") : QStringLiteral("REDBMP");
+    // Without any ICMP socket nothing is monitored, running or not: the picture says so.
+    const bool canping = platform::icmpaccess().mode != platform::IcmpMode::None;
+    const QString name = running && canping ? QStringLiteral("GREENBMP") : QStringLiteral("REDBMP");
     if (name == m_statuspicture)
         return;
     m_statuspicture = name;
@@ -477,8 +491,12 @@ void Tmainform::showstatus() {
 
 void Tmainform::showicmpaccess() {
     const platform::IcmpAccess &access = platform::icmpaccess();
-    icmpnotice->setText(access.mode == platform::IcmpMode::None ? textof(access.description) : QString());
-    icmpnotice->setToolTip(icmpnotice->text());
+    const bool refused = access.mode == platform::IcmpMode::None;
+    // The line is short enough to be read whole at the window's size; its tip holds the way
+    // to allow pinging in full.
+    icmpnotice->setText(refused ? QStringLiteral("Cannot ping: no permission for ICMP sockets (point here for the fix)")
+                                : QString());
+    icmpnotice->setToolTip(refused ? textof(access.description) : QString());
 }
 
 void Tmainform::createthreads() {
@@ -515,6 +533,8 @@ void Tmainform::giveupthreads() {
 void Tmainform::pingbtnClick() {
     if (ListV1->topLevelItemCount() == 0)
         return;
+    // The list's names are looked up in the background from now on.
+    guarded([this] { lookupnames(); });
     if (created && !running) {
         try {
             m_recvthread->resume();
@@ -614,17 +634,77 @@ void Tmainform::setcells(QTreeWidgetItem *row, const QString &ttl, const QString
     row->setText(3, bytes);
 }
 
+void Tmainform::writerows(const std::vector<std::size_t> &rows) {
+    for (const std::size_t index : rows) {
+        QTreeWidgetItem *row = ListV1->topLevelItem(static_cast<int>(index));
+        if (!row || index >= m_rules->rowCount())
+            continue;
+        const auto &cells = m_rules->row(index).cells;
+        setcells(row, textof(cells[0]), textof(cells[1]), textof(cells[2]));
+    }
+}
+
+void Tmainform::followlist() {
+    QAbstractItemModel *model = ListV1->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent, int first, int last) {
+        if (parent.isValid())
+            return;
+        std::vector<std::string> captions;
+        for (int i = first; i <= last; ++i)
+            captions.push_back(bytesof(ListV1->topLevelItem(i)->text(0)));
+        m_rules->insertRows(static_cast<std::size_t>(first), captions);
+        // A name already known to fail says so at once.
+        std::vector<std::size_t> rows;
+        for (int i = first; i <= last; ++i)
+            if (m_rules->row(static_cast<std::size_t>(i)).cells != std::array<std::string, 3>{})
+                rows.push_back(static_cast<std::size_t>(i));
+        writerows(rows);
+    });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &parent, int first, int last) {
+        if (!parent.isValid())
+            m_rules->removeRows(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
+    });
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topleft, const QModelIndex &bottomright) {
+                if (topleft.column() != 0 || topleft.parent().isValid())
+                    return;
+                for (int i = topleft.row(); i <= bottomright.row(); ++i)
+                    if (QTreeWidgetItem *row = ListV1->topLevelItem(i);
+                        row && static_cast<std::size_t>(i) < m_rules->rowCount() &&
+                        m_rules->setCaption(static_cast<std::size_t>(i), bytesof(row->text(0))))
+                        writerows({static_cast<std::size_t>(i)});
+            });
+    connect(model, &QAbstractItemModel::modelReset, this, &Tmainform::resyncrows);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &Tmainform::resyncrows);
+    connect(model, &QAbstractItemModel::rowsMoved, this, &Tmainform::resyncrows);
+}
+
+void Tmainform::resyncrows() {
+    m_rules->clearRows();
+    std::vector<std::string> captions;
+    for (int i = 0; i < ListV1->topLevelItemCount(); ++i)
+        captions.push_back(bytesof(ListV1->topLevelItem(i)->text(0)));
+    m_rules->insertRows(0, captions);
+}
+
+void Tmainform::lookupnames() {
+    writerows(m_rules->lookupAll());
+}
+
+void Tmainform::takeanswers() {
+    for (const auto &[entry, answer] : m_resolver->takeAnswers())
+        writerows(m_rules->answered(entry, answer));
+}
+
 void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength) {
     ++m_pickattempts;
-    const int count = ListV1->topLevelItemCount();
-    if (count < 1)
+    if (ListV1->topLevelItemCount() < 1)
         throw std::runtime_error("no row to pick");
-    const std::uint32_t index = nextpick(m_seed, static_cast<std::uint32_t>(count));
-    const std::string caption = bytesof(ListV1->topLevelItem(static_cast<int>(index))->text(0));
-    tipdata resolved;
-    resolveip(caption, resolved);
-    // The first request since the entry's last reply starts its time-out clock.
-    m_pendingsince.try_emplace(caption, now());
+    // The entry's address comes from the cache; a name not yet known is looked up in the
+    // background and nothing is sent this time.
+    std::vector<std::size_t> changed;
+    const MonitorRules::Order order = m_rules->pick(now(), &changed);
+    writerows(changed);
 
     Tgolbal &state = golbal();
     // An empty or unreadable field gives 3, and so does a value below 1.
@@ -634,7 +714,7 @@ void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::i
     if (state.interval < 1)
         state.interval = 3;
 
-    address = resolved.ip;
+    address = order.address;
     interval = state.interval;
     datalength = state.datalength;
 }
@@ -647,52 +727,20 @@ void Tmainform::showreply(const Tdecordbuf &lastreply) {
 }
 
 void Tmainform::showreplypass(const Tdecordbuf &lastreply) {
-    const bool isreply = lastreply.icmpcode == "Reply message";
-    for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *row = ListV1->topLevelItem(i);
-        const std::string caption = bytesof(row->text(0));
-        tipdata resolved;
-        resolveip(caption, resolved);
-        if (!isreply || resolved.ip != lastreply.source)
-            continue;
-        setcells(row, textof(lastreply.ttl), textof(lastreply.rtt),
-                 QStringLiteral("return data length:   ") + textof(lastreply.bytes));
-        const std::uint32_t tick = now();
-        auto entry = std::find_if(timeouts.begin(), timeouts.end(),
-                                  [&caption](const Ttimeout &t) { return t.address == caption; });
-        if (entry != timeouts.end())
-            entry->tick = tick;
-        else
-            timeouts.push_back(Ttimeout{caption, tick});
-        m_pendingsince.erase(caption);
-    }
+    // The rows are found through the index from address to rows, not by resolving each one.
+    writerows(m_rules->showReply(lastreply, now()));
 }
 
 void Tmainform::checktimeouts() {
-    const int count = ListV1->topLevelItemCount();
-    if (count == 0)
+    if (ListV1->topLevelItemCount() == 0)
         return;
-    const std::uint32_t tick = now();
-    const auto mark = [this](QTreeWidgetItem *row, const std::string &caption, bool answered) {
-        if (MonitorProbe *probe = MonitorProbe::active(); probe && row->text(2) != QStringLiteral("TimeOut"))
-            probe->markedtimeout(caption, answered);
-        setcells(row, QString(), QStringLiteral("TimeOut"), QString());
-    };
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem *row = ListV1->topLevelItem(i);
-        const std::string caption = bytesof(row->text(0));
-        const bool answered = std::any_of(timeouts.begin(), timeouts.end(),
-                                          [&caption](const Ttimeout &t) { return t.address == caption; });
-        if (!answered) {
-            mark(row, caption, false);
+    for (const MonitorRules::Mark &mark : m_rules->checkTimeouts(now())) {
+        QTreeWidgetItem *row = ListV1->topLevelItem(static_cast<int>(mark.row));
+        if (!row)
             continue;
-        }
-        // Answered before: time out only when a request went to the entry after its last reply
-        // and has stayed unanswered for more than 5000 ms. An entry that simply was not picked
-        // lately keeps its last result.
-        const auto pending = m_pendingsince.find(caption);
-        if (pending != m_pendingsince.end() && static_cast<std::uint32_t>(tick - pending->second) > 5000u)
-            mark(row, caption, true);
+        if (MonitorProbe *probe = MonitorProbe::active(); probe && row->text(2) != QStringLiteral("TimeOut"))
+            probe->markedtimeout(bytesof(row->text(0)), mark.answered);
+        setcells(row, QString(), QStringLiteral("TimeOut"), QString());
     }
 }
 
@@ -857,7 +905,7 @@ void Tmainform::ListV1DblClick() {
 }
 
 void Tmainform::opendetail(const QString &entry) {
-    ::opendetail(DetailHost{this, &detailopen, [this] { return Edit2->text(); }}, entry);
+    ::opendetail(DetailHost{this, &detailopen, [this] { return Edit2->text(); }, qtUiThread()}, entry);
 }
 
 void Tmainform::loadaddressfile(const QString &path) {

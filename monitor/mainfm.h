@@ -3,6 +3,8 @@
 // The main window: the address list, the tool bar, the ping settings and the menus, the
 // start-up steps of the program, and the control of the monitoring run with its three threads.
 
+#include "engine/monitorrules.h"
+#include "engine/nameresolver.h"
 #include "engine/u_header.h"
 
 #include <QIcon>
@@ -32,7 +34,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 struct MonitorLink;
-class MonitorThread;
+class Worker;
+using MonitorThread = Worker; // any of the monitoring threads (monitor/monitorthreads.h)
 class tsendthread_2;
 class trecvthread_2;
 class tcheckthread;
@@ -46,6 +49,10 @@ class HotKeys;
 class Tmainform : public QMainWindow {
     Q_OBJECT
 
+    // First, so that `timeouts` can refer into them.
+    std::unique_ptr<NameResolver> m_resolver; // the list's names, looked up off this thread
+    std::unique_ptr<MonitorRules> m_rules;    // the run's rules over the list's rows
+
 public:
     // Builds the window and runs FormCreate. `arguments` are the program's command-line
     // arguments without the program itself.
@@ -53,10 +60,10 @@ public:
     ~Tmainform() override;
 
     // ---- Window state ----
-    bool created = false;           // the three monitoring threads exist
-    bool running = false;           // the threads run (are not paused)
-    bool detailopen = false;        // a detail window is open
-    std::vector<Ttimeout> timeouts; // per entry text, when its last reply was shown
+    bool created = false;                  // the three monitoring threads exist
+    bool running = false;                  // the threads run (are not paused)
+    bool detailopen = false;               // a detail window is open
+    const std::vector<Ttimeout> &timeouts; // per entry text, when its last reply was shown
 
     // ---- Controls, by their designer names ----
     QToolBar *ToolBar1;
@@ -180,6 +187,10 @@ public:
     // ---- For tests and tools ----
     // The tick count used by the steps; platform::tickcount unless replaced.
     void setclock(std::function<std::uint32_t()> clock);
+    // Starts the background lookup of every name in the list (done by Start).
+    void lookupnames();
+    // The rules as they see the list's rows.
+    const MonitorRules &rules() const { return *m_rules; }
     // "GREENBMP" or "REDBMP" as shown by Image1; empty before the first show.
     QString statuspicture() const { return m_statuspicture; }
     // The tool bar's image list, filled at the first paint.
@@ -220,6 +231,12 @@ private:
     void giveupthreads();
     void terminateapplication();
     void setcells(QTreeWidgetItem *row, const QString &ttl, const QString &time, const QString &bytes);
+    // Writes the rules' cells of these rows into the list.
+    void writerows(const std::vector<std::size_t> &rows);
+    // Keeps the rules' rows in step with the list, however it was changed.
+    void followlist();
+    void resyncrows();
+    void takeanswers();
     void removerow(int index);
     int selectedcount() const;
     std::uint32_t now() const;
@@ -233,8 +250,6 @@ private:
     int m_setscreated = 0;
     std::uint32_t m_seed = 0; // the row picker's generator
     std::uint64_t m_pickattempts = 0;
-    // Per entry text: when the first request since its last shown reply was picked for it.
-    std::map<std::string, std::uint32_t> m_pendingsince;
     std::function<std::uint32_t()> m_clock;
     QString m_statuspicture;
     std::vector<QIcon> m_imagelist;

@@ -1,62 +1,17 @@
 #include "monitor/monitorthreads.h"
 
-#include "engine/receiver.h"
 #include "monitor/handoff.h"
 #include "monitor/mainfm.h"
-#include "platform/icmp_socket.h"
 #include "platform/system.h"
-
-#include <algorithm>
-#include <array>
-#include <limits>
-#include <thread>
-
-void MonitorThread::start() {
-    std::thread([self = shared_from_this()] {
-        try {
-            self->execute();
-        } catch (...) {
-            // A worker ends quietly; nothing outside it waits for its result.
-        }
-    }).detach();
-}
-
-void MonitorThread::pause() {
-    m_gate.pause();
-}
-
-void MonitorThread::resume() {
-    m_gate.resume();
-}
-
-void MonitorThread::stop() {
-    m_gate.stop();
-}
-
-void MonitorThread::handover(const std::function<void(Tmainform &)> &step) {
-    for (;;) {
-        if (!m_gate.pass())
-            throw HandoffRefused();
-        bool deferred = false;
-        handOff([&] {
-            if (!m_link->alive || m_gate.stopped())
-                throw HandoffRefused();
-            // A pause that came while this step waited to run: nothing is shown or picked now.
-            if (m_gate.paused()) {
-                deferred = true;
-                return;
-            }
-            step(*m_link->form);
-        });
-        if (!deferred)
-            return;
-    }
-}
 
 // ---- tsendthread_2 ----
 
 std::shared_ptr<tsendthread_2> tsendthread_2::create(std::shared_ptr<MonitorLink> link) {
-    return std::shared_ptr<tsendthread_2>(new tsendthread_2(std::move(link)));
+    return create(std::move(link), qtUiThread());
+}
+
+std::shared_ptr<tsendthread_2> tsendthread_2::create(std::shared_ptr<MonitorLink> link, UiThread ui) {
+    return std::shared_ptr<tsendthread_2>(new tsendthread_2(std::move(link), std::move(ui)));
 }
 
 void tsendthread_2::execute() {
@@ -64,7 +19,7 @@ void tsendthread_2::execute() {
     while (m_gate.pass()) {
         const std::uint32_t began = platform::tickcount();
         try {
-            handover([this](Tmainform &form) { form.pickaddress(address, interval, datalength); });
+            handover([this] { m_link->form->pickaddress(address, interval, datalength); });
             if (!m_gate.pass())
                 return;
             sendping(address, interval, datalength, &m_gate);
@@ -83,52 +38,21 @@ void tsendthread_2::execute() {
 // ---- trecvthread_2 ----
 
 std::shared_ptr<trecvthread_2> trecvthread_2::create(std::shared_ptr<MonitorLink> link) {
-    return std::shared_ptr<trecvthread_2>(new trecvthread_2(std::move(link)));
+    return create(std::move(link), qtUiThread());
 }
 
-void trecvthread_2::stop() {
-    MonitorThread::stop();
-    std::lock_guard<std::mutex> guard(m_socketlock);
-    if (m_socket)
-        m_socket->interrupt();
+std::shared_ptr<trecvthread_2> trecvthread_2::create(std::shared_ptr<MonitorLink> link, UiThread ui) {
+    return std::shared_ptr<trecvthread_2>(new trecvthread_2(std::move(link), std::move(ui)));
 }
 
-void trecvthread_2::execute() {
-    const auto ownid = static_cast<std::uint16_t>(platform::currentthreadid() & 0xffff);
-    std::shared_ptr<platform::IcmpSocket> socket = openreceivesocket(ownid);
-    if (!socket)
-        return; // no ICMP socket for this process: the thread ends silently
-    {
-        std::lock_guard<std::mutex> guard(m_socketlock);
-        if (m_gate.stopped())
-            return;
-        m_socket = socket;
-    }
-
-    const auto expected = followsender(m_link->senderid, ownid);
-
-    std::array<unsigned char, receive_buffer> datagram{};
-    while (m_gate.pass()) {
-        const int length = socket->receive(datagram.data(), receive_buffer, expected);
-        // A datagram that came during a pause is handled after the resume, its time included.
-        if (!m_gate.pass())
-            return;
-        const std::uint32_t now = platform::tickcount();
-        if (length <= 0) {
-            m_gate.sleepfor(500);
-            continue;
-        }
+void trecvthread_2::show(std::vector<ReceivedDatagram> &batch) {
+    // Each reply of the batch is shown by itself, in the order the kernel received them.
+    for (const ReceivedDatagram &datagram : batch) {
         try {
-            Tdecordbuf record;
-            decodereply(datagram.data(), length, now, m_link->senderid.load(), record);
-            if (record.icmptype == "NIL")
-                continue;
-            lastreply = describereply(record);
-            handover([this](Tmainform &form) { form.showreply(lastreply); });
-        } catch (const HandoffRefused &) {
-            return;
+            lastreply = describereply(datagram.decoded);
+            m_link->form->showreply(lastreply);
         } catch (...) {
-            // A datagram that cannot be shown is dropped.
+            // A reply that cannot be shown is dropped; the rest of the batch is shown.
         }
     }
 }
@@ -136,13 +60,17 @@ void trecvthread_2::execute() {
 // ---- tcheckthread ----
 
 std::shared_ptr<tcheckthread> tcheckthread::create(std::shared_ptr<MonitorLink> link) {
-    return std::shared_ptr<tcheckthread>(new tcheckthread(std::move(link)));
+    return create(std::move(link), qtUiThread());
+}
+
+std::shared_ptr<tcheckthread> tcheckthread::create(std::shared_ptr<MonitorLink> link, UiThread ui) {
+    return std::shared_ptr<tcheckthread>(new tcheckthread(std::move(link), std::move(ui)));
 }
 
 void tcheckthread::execute() {
     while (m_gate.pass()) {
         try {
-            handover([](Tmainform &form) { form.checktimeouts(); });
+            handover([this] { m_link->form->checktimeouts(); });
         } catch (const HandoffRefused &) {
             return;
         } catch (...) {

@@ -2,23 +2,17 @@
 
 // The three threads that watch the main window's address list: tsendthread_2 pings one
 // picked entry per interval, trecvthread_2 shows the replies, tcheckthread marks silent rows.
-// Each runs detached and owns itself through a shared pointer, so neither the window nor the
-// end of the program ever waits for it or destroys it under its feet.
+// They are thin classes over the workers of engine/worker.h.
 
 #include "engine/global_unit.h"
-#include "engine/threadgate.h"
 #include "engine/u_header.h"
+#include "engine/worker.h"
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-
-namespace platform {
-class IcmpSocket;
-}
+#include <vector>
 
 class Tmainform;
 
@@ -29,41 +23,15 @@ struct MonitorLink {
     std::atomic<std::int64_t> senderid{0}; // operating-system id of the current sending thread
 };
 
-// A worker with a pause gate, started at once by start() and never joined.
-class MonitorThread : public std::enable_shared_from_this<MonitorThread> {
-public:
-    virtual ~MonitorThread() = default;
-    MonitorThread(const MonitorThread &) = delete;
-    MonitorThread &operator=(const MonitorThread &) = delete;
-
-    // Starts the worker; throws std::system_error when the system gives no thread.
-    void start();
-    // Pausing twice has no further effect; one resume continues.
-    void pause();
-    void resume();
-    bool paused() const { return m_gate.paused(); }
-    // Ends the worker wherever it waits; for a window that goes and for a set that is given up.
-    virtual void stop();
-    bool stopped() const { return m_gate.stopped(); }
-
-protected:
-    explicit MonitorThread(std::shared_ptr<MonitorLink> link) : m_link(std::move(link)) {}
-    virtual void execute() = 0;
-
-    // Runs `step` with the window on the user-interface thread and waits for it. While the
-    // thread is paused the step does not run: the thread waits at its gate and hands it over
-    // again after the resume. Throws HandoffRefused when the window is gone, the thread is
-    // stopped or the program closes.
-    void handover(const std::function<void(Tmainform &)> &step);
-
-    std::shared_ptr<MonitorLink> m_link;
-    ThreadGate m_gate;
-};
+// Any of the three threads.
+using MonitorThread = Worker;
 
 // Pings one entry per interval.
-class tsendthread_2 : public MonitorThread {
+class tsendthread_2 : public Worker {
 public:
+    // The threads reach the window through the program's hand-off unless given another.
     static std::shared_ptr<tsendthread_2> create(std::shared_ptr<MonitorLink> link);
+    static std::shared_ptr<tsendthread_2> create(std::shared_ptr<MonitorLink> link, UiThread ui);
 
     // Written by pickaddress while the thread waits, read by the thread afterwards.
     std::string address;         // dotted address to ping; empty when the entry did not resolve
@@ -71,32 +39,41 @@ public:
     std::int32_t datalength = 8; // bytes
 
 private:
-    using MonitorThread::MonitorThread;
+    tsendthread_2(std::shared_ptr<MonitorLink> link, UiThread ui) : Worker(std::move(ui)), m_link(std::move(link)) {}
     void execute() override;
+    bool windowopen() const override { return m_link->alive; }
+
+    std::shared_ptr<MonitorLink> m_link;
 };
 
 // Reads every ICMP datagram and shows the replies to the current sending thread's requests.
-class trecvthread_2 : public MonitorThread {
+class trecvthread_2 : public ReceivingWorker {
 public:
     static std::shared_ptr<trecvthread_2> create(std::shared_ptr<MonitorLink> link);
-    void stop() override;
+    static std::shared_ptr<trecvthread_2> create(std::shared_ptr<MonitorLink> link, UiThread ui);
 
-    Tdecordbuf lastreply; // described form; the reply being shown
+    Tdecordbuf lastreply; // described form; the reply being shown (user-interface thread)
 
 private:
-    using MonitorThread::MonitorThread;
-    void execute() override;
+    trecvthread_2(std::shared_ptr<MonitorLink> link, UiThread ui)
+        : ReceivingWorker(std::move(ui)), m_link(std::move(link)) {}
+    bool windowopen() const override { return m_link->alive; }
+    std::int64_t senderid() const override { return m_link->senderid.load(); }
+    void show(std::vector<ReceivedDatagram> &batch) override;
 
-    std::mutex m_socketlock;
-    std::shared_ptr<platform::IcmpSocket> m_socket; // open for the life of the thread
+    std::shared_ptr<MonitorLink> m_link;
 };
 
 // Marks rows whose replies have stopped, every 2 seconds.
-class tcheckthread : public MonitorThread {
+class tcheckthread : public Worker {
 public:
     static std::shared_ptr<tcheckthread> create(std::shared_ptr<MonitorLink> link);
+    static std::shared_ptr<tcheckthread> create(std::shared_ptr<MonitorLink> link, UiThread ui);
 
 private:
-    using MonitorThread::MonitorThread;
+    tcheckthread(std::shared_ptr<MonitorLink> link, UiThread ui) : Worker(std::move(ui)), m_link(std::move(link)) {}
     void execute() override;
+    bool windowopen() const override { return m_link->alive; }
+
+    std::shared_ptr<MonitorLink> m_link;
 };

@@ -38,6 +38,17 @@ MonitorProbe *MonitorProbe::active() {
 MonitorProbe::MonitorProbe(Tmainform *form, const QString &folder) : QObject(form), m_form(form), m_folder(folder) {
     connect(&m_timer, &QTimer::timeout, this, [this] { write(); });
     m_timer.start(500);
+    m_heartbeat.setTimerType(Qt::PreciseTimer);
+    connect(&m_heartbeat, &QTimer::timeout, this, [this] {
+        const auto now = std::chrono::steady_clock::now();
+        // Start-up is left out: what counts is the answer time while running.
+        if (now - m_started > std::chrono::seconds(2))
+            m_stallmaxms =
+                std::max(m_stallmaxms, std::chrono::duration<double, std::milli>(now - m_lastbeat).count() - 10.0);
+        m_lastbeat = now;
+    });
+    m_lastbeat = std::chrono::steady_clock::now();
+    m_heartbeat.start(10);
     connect(this, &QObject::destroyed, [] { running = nullptr; });
 }
 
@@ -67,10 +78,14 @@ void MonitorProbe::write() {
                 "\r\n";
     }
     savefile(m_folder + QStringLiteral("/rows.spl"), rows);
-    savefile(m_folder + QStringLiteral("/status.txt"), m_form->icmpnotice->text().toUtf8() + '\n');
+    // The status line as shown, then its tip, which holds the whole text.
+    savefile(m_folder + QStringLiteral("/status.txt"),
+             m_form->icmpnotice->text().toUtf8() + '\n' + m_form->icmpnotice->toolTip().toUtf8() + '\n');
     const QByteArray stats = "handoff_max_wait_ms=" + QByteArray::number(handoffmaxwait().count() / 1000.0, 'f', 3) +
                              "\nshowreply_max_ms=" + QByteArray::number(m_showreplymaxms, 'f', 3) +
                              "\nreplies_shown=" + QByteArray::number(m_repliesshown) +
+                             "\nloop_stall_max_ms=" + QByteArray::number(m_stallmaxms, 'f', 3) +
+                             "\npicks=" + QByteArray::number(static_cast<qulonglong>(m_form->pickattempts())) +
                              "\ntimeout_marks=" + QByteArray::number(m_timeoutmarks) +
                              "\nrunning=" + QByteArray::number(m_form->running ? 1 : 0) + '\n';
     savefile(m_folder + QStringLiteral("/stats.txt"), stats);

@@ -4,7 +4,8 @@
 // TARNVIK_PROBE_DIR names a folder, the program writes there twice a second: rows.spl (the
 // rows as an address log), status.txt (the status bar text) and stats.txt (counters); each
 // time a row turns "TimeOut" a line goes to timeouts.log. Without the variable nothing is
-// measured or written.
+// measured or written. stats.txt also holds loop_stall_max_ms: the longest time, past the
+// first two seconds, that the user-interface thread's event loop did not answer a 10 ms timer.
 
 #include <QObject>
 #include <QString>
@@ -31,6 +32,10 @@ private:
     Tmainform *m_form;
     QString m_folder;
     QTimer m_timer;
+    // A 10 ms timer whose lateness is how long the event loop could not answer.
+    QTimer m_heartbeat;
+    std::chrono::steady_clock::time_point m_lastbeat;
+    double m_stallmaxms = 0;
     std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     double m_showreplymaxms = 0;
     long long m_repliesshown = 0;

@@ -49,8 +49,10 @@ public:
     using IdentifierSource = std::function<std::uint16_t()>;
 
     // Waits for one datagram and copies at most `capacity` bytes of it, IPv4 header first.
-    // Returns the length, 0 once interrupt() was called, or -1 on an error.
-    int receive(unsigned char *buffer, int capacity, const IdentifierSource &expected = {});
+    // Returns the length, 0 once interrupt() was called, or -1 on an error. `arrival`, when
+    // given, receives the tick count (tickcount()) at which the kernel received the datagram.
+    int receive(unsigned char *buffer, int capacity, const IdentifierSource &expected = {},
+                std::uint32_t *arrival = nullptr);
 
     // Wakes a receive() blocked in another thread; every later receive returns 0 at once.
     void interrupt();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -33,8 +34,49 @@ namespace {
 std::mutex endpointlock;
 std::map<std::uint16_t, std::weak_ptr<DatagramEndpoint>> endpoints;
 
+// Asks the kernel to stamp every datagram with its time of arrival.
+void stamparrivals(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
 int openraw() {
     return ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+}
+
+std::int64_t nanoseconds(const timespec &time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// The tick count (milliseconds of CLOCK_MONOTONIC) of a moment the kernel stamped on the
+// real-time clock: the monotonic time now less the stamp's age.
+std::uint32_t tickofstamp(const timespec &stamp) {
+    timespec realnow{};
+    timespec monotonicnow{};
+    ::clock_gettime(CLOCK_REALTIME, &realnow);
+    ::clock_gettime(CLOCK_MONOTONIC, &monotonicnow);
+    std::int64_t age = nanoseconds(realnow) - nanoseconds(stamp);
+    if (age < 0)
+        age = 0; // a clock step between the two readings; the datagram is taken as just arrived
+    const std::int64_t arrived = nanoseconds(monotonicnow) - age;
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(arrived / 1000000));
+}
+
+std::uint32_t ticknow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(nanoseconds(now) / 1000000));
+}
+
+// The arrival stamp among a received message's control data; the present tick when there is none.
+std::uint32_t arrivalof(msghdr &message) {
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            return tickofstamp(stamp);
+        }
+    return ticknow();
 }
 
 int opendatagram() {
@@ -66,6 +108,7 @@ std::shared_ptr<DatagramEndpoint> endpointfor(std::uint16_t identifier, int &err
     const int on = 1;
     ::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
     ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    stamparrivals(fd);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = porttoidentifier(identifier);
@@ -232,6 +275,8 @@ std::unique_ptr<IcmpSocket> IcmpSocket::open(std::uint16_t identifier, int &erro
     if (access.mode == IcmpMode::Raw) {
         const int fd = openraw();
         if (fd >= 0)
+            stamparrivals(fd);
+        if (fd >= 0)
             return std::unique_ptr<IcmpSocket>(new IcmpSocket(IcmpMode::Raw, fd, nullptr, wakefd));
         error = errno;
         ::close(wakefd);
@@ -275,7 +320,7 @@ void IcmpSocket::interrupt() {
     [[maybe_unused]] const ssize_t n = ::write(m_wakefd, &one, sizeof one);
 }
 
-int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSource &expected) {
+int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSource &expected, std::uint32_t *arrival) {
     if (capacity <= 0)
         return -1;
     for (;;) {
@@ -301,9 +346,18 @@ int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSou
             continue;
 
         if (m_mode == IcmpMode::Raw) {
-            const ssize_t n = ::recv(m_rawfd, buffer, static_cast<std::size_t>(capacity), MSG_DONTWAIT);
+            alignas(cmsghdr) unsigned char control[128];
+            iovec io{buffer, static_cast<std::size_t>(capacity)};
+            msghdr message{};
+            message.msg_iov = &io;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(m_rawfd, &message, MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
+            if (n >= 0 && arrival)
+                *arrival = arrivalof(message);
             return n < 0 ? -1 : static_cast<int>(n);
         }
 
@@ -340,6 +394,8 @@ int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSou
                 destination = info.ipi_addr;
             }
         }
+        if (arrival)
+            *arrival = arrivalof(message);
         const int total = 20 + static_cast<int>(n);
         writeheader(buffer, total, ttl, source.sin_addr, destination);
         return total;

@@ -1,8 +1,10 @@
 #pragma once
 
-// Clock and thread identity as the engine needs them.
+// Clock, local time and thread identity as the engine needs them.
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -11,6 +13,23 @@ std::uint32_t tickcount();
 
 // Operating-system id of the calling thread.
 std::int64_t currentthreadid();
+
+// A moment in the local time zone, with that zone's offset from UTC at the moment.
+struct LocalTime {
+    int year = 1970;
+    int month = 1; // 1 to 12
+    int day = 1;   // 1 to 31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;      // 0 to 999
+    int weekday = 4;          // 0 Sunday to 6 Saturday
+    int utcOffsetMinutes = 0; // minutes east of UTC
+};
+LocalTime localTime(std::chrono::system_clock::time_point moment);
+
+// "2026-12-12T21:36:48.250+01:00": ISO 8601 with milliseconds and the offset.
+std::string iso8601(const LocalTime &time);
 
 // Ends both directions of a connected socket without closing it, so that whoever waits on it
 // wakes at once with an error or the end of the stream.

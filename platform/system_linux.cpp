@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <cstdio>
 #include <ctime>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,37 @@ std::uint32_t tickcount() {
 
 std::int64_t currentthreadid() {
     return static_cast<std::int64_t>(gettid());
+}
+
+LocalTime localTime(std::chrono::system_clock::time_point moment) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr)
+        gmtime_r(&seconds, &local);
+    // to_time_t may round up; keep the milliseconds within the second either way.
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(moment - std::chrono::system_clock::from_time_t(seconds))
+            .count();
+    LocalTime time;
+    time.year = local.tm_year + 1900;
+    time.month = local.tm_mon + 1;
+    time.day = local.tm_mday;
+    time.hour = local.tm_hour;
+    time.minute = local.tm_min;
+    time.second = local.tm_sec;
+    time.millisecond = static_cast<int>(ms < 0 ? 0 : ms > 999 ? 999 : ms);
+    time.weekday = local.tm_wday % 7;
+    time.utcOffsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
+    return time;
+}
+
+std::string iso8601(const LocalTime &time) {
+    const int magnitude = time.utcOffsetMinutes < 0 ? -time.utcOffsetMinutes : time.utcOffsetMinutes;
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", time.year, time.month, time.day,
+                  time.hour, time.minute, time.second, time.millisecond, time.utcOffsetMinutes < 0 ? '-' : '+',
+                  magnitude / 60, magnitude % 60);
+    return text;
 }
 
 void shutdownSocket(int fd) {

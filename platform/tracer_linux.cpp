@@ -1,48 +1,13 @@
 #include "platform/tracer.h"
 
-#include <array>
-#include <cerrno>
+#include "platform/process.h"
+
 #include <climits>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace platform {
 
 namespace {
-
-bool isexecutable(const std::string &path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// The first executable `name` in the absolute folders of PATH, then in `extrafolders`.
-std::string findexecutable(const std::string &name, const std::vector<std::string> &extrafolders = {}) {
-    std::vector<std::string> folders;
-    const char *path = std::getenv("PATH");
-    const std::string list = path ? path : "";
-    std::string::size_type start = 0;
-    while (start <= list.size()) {
-        auto end = list.find(':', start);
-        if (end == std::string::npos)
-            end = list.size();
-        const std::string folder = list.substr(start, end - start);
-        // Relative folders would make the choice depend on the current folder; they are skipped.
-        if (!folder.empty() && folder[0] == '/')
-            folders.push_back(folder);
-        start = end + 1;
-    }
-    folders.insert(folders.end(), extrafolders.begin(), extrafolders.end());
-    for (const std::string &folder : folders) {
-        const std::string candidate = folder + "/" + name;
-        if (isexecutable(candidate))
-            return candidate;
-    }
-    return "";
-}
 
 // Whether the terminal at `path` is xterm or one of its wrappers, which all take "-hold".
 bool isxtermfamily(const std::string &path) {
@@ -52,101 +17,18 @@ bool isxtermfamily(const std::string &path) {
     return name == "xterm" || name == "uxterm" || name == "lxterm" || name == "koi8rxterm";
 }
 
-bool readall(int fd, void *buffer, std::size_t size) {
-    auto *bytes = static_cast<char *>(buffer);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, bytes + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-// Starts `command` in a grandchild that belongs to a session of its own, so that it neither
-// becomes a zombie of this process nor ends with it. Between fork and exec only
-// async-signal-safe calls are made, since other threads may hold locks at the fork.
-bool startdetached(const TracerCommand &command, std::int64_t *pid) {
-    std::vector<std::string> strings;
-    strings.push_back(command.program);
-    strings.insert(strings.end(), command.arguments.begin(), command.arguments.end());
-    std::vector<char *> argv;
-    for (std::string &text : strings)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    // pidpipe carries the grandchild's id; errorpipe carries exec's errno, or closes at exec.
-    std::array<int, 2> pidpipe{};
-    std::array<int, 2> errorpipe{};
-    if (::pipe2(pidpipe.data(), O_CLOEXEC) != 0)
-        return false;
-    if (::pipe2(errorpipe.data(), O_CLOEXEC) != 0) {
-        ::close(pidpipe[0]);
-        ::close(pidpipe[1]);
-        return false;
-    }
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pidpipe[0]);
-        ::close(errorpipe[0]);
-        ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild == 0) {
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            struct sigaction standard {};
-            standard.sa_handler = SIG_DFL;
-            ::sigaction(SIGPIPE, &standard, nullptr);
-            // No descriptor of this program (sockets, files) goes on into the terminal.
-            ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-            ::execv(argv[0], argv.data());
-            const int error = errno;
-            (void)!::write(errorpipe[1], &error, sizeof error);
-            ::_exit(127);
-        }
-        const pid_t reported = grandchild;
-        (void)!::write(pidpipe[1], &reported, sizeof reported);
-        ::_exit(0);
-    }
-
-    ::close(pidpipe[1]);
-    ::close(errorpipe[1]);
-    bool started = false;
-    if (child > 0) {
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            // Interrupted by a signal: wait again.
-        }
-        pid_t grandchild = -1;
-        int error = 0;
-        if (readall(pidpipe[0], &grandchild, sizeof grandchild) && grandchild > 0) {
-            started = !readall(errorpipe[0], &error, sizeof error);
-            if (started && pid)
-                *pid = grandchild;
-        }
-    }
-    ::close(pidpipe[0]);
-    ::close(errorpipe[0]);
-    return started;
-}
-
 } // namespace
 
 TracerTools findtracertools() {
     TracerTools tools;
-    tools.terminal = findexecutable("x-terminal-emulator");
+    tools.terminal = findExecutable("x-terminal-emulator");
     if (tools.terminal.empty())
-        tools.terminal = findexecutable("xterm");
+        tools.terminal = findExecutable("xterm");
     tools.terminalholds = !tools.terminal.empty() && isxtermfamily(tools.terminal);
     const std::vector<std::string> systemfolders{"/usr/sbin", "/sbin"};
-    tools.tracer = findexecutable("traceroute", systemfolders);
+    tools.tracer = findExecutable("traceroute", systemfolders);
     if (tools.tracer.empty())
-        tools.tracer = findexecutable("tracepath", systemfolders);
+        tools.tracer = findExecutable("tracepath", systemfolders);
     return tools;
 }
 
@@ -171,7 +53,7 @@ bool starttracer(const std::string &entry, std::int64_t *pid) {
     const TracerCommand command = tracercommand(entry);
     if (command.program.empty())
         return false;
-    return startdetached(command, pid);
+    return startDetached(command.program, command.arguments, pid);
 }
 
 } // namespace platform

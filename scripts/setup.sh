@@ -9,14 +9,18 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libcurl4-openssl-dev libxcb1-dev libx11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # fuzzing the parsers (libFuzzer)
+    clang libclang-rt-14-dev
     # location table sources
     tor-geoipdb iso-codes
     # test hosts, unprivileged runs, wire checks
-    iproute2 util-linux procps tcpdump
+    iproute2 util-linux procps tcpdump fping
     # a real display, tray, keys and screenshots
     xvfb xauth x11-utils xdotool imagemagick trayer
     # desktop integration (gio: GLib's reader of MIME data and desktop entries, used by xdg-mime)
     xdg-utils shared-mime-info desktop-file-utils libglib2.0-bin
+    # desktop notifications on a private session bus
+    dbus-daemon
     # route tracing in a terminal
     traceroute xterm
     # a real SMTP server for mail tests, with a certificate the tests make for STARTTLS

@@ -1,5 +1,6 @@
 #include "settings/mailmessage.h"
 
+#include "platform/system.h"
 #include "settings/base64.h"
 
 #include <cstdint>
@@ -203,15 +204,13 @@ std::string rfc5322Date(std::time_t when) {
     static constexpr const char *days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::tm local{};
-    if (!localtime_r(&when, &local))
-        gmtime_r(&when, &local);
-    const long offset = local.tm_gmtoff / 60; // minutes east of UTC
-    const long magnitude = offset < 0 ? -offset : offset;
+    const platform::LocalTime local = platform::localTime(std::chrono::system_clock::from_time_t(when));
+    const int offset = local.utcOffsetMinutes;
+    const int magnitude = offset < 0 ? -offset : offset;
     char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[local.tm_wday % 7],
-                  local.tm_mday, months[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min,
-                  local.tm_sec, offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", days[local.weekday % 7], local.day,
+                  months[(local.month - 1) % 12], local.year, local.hour, local.minute, local.second,
+                  offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
     return text;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/global_unit.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -132,11 +133,12 @@ TEST(DecodeReply, NeverReadsPastTheGivenLength) {
             bytes[24] = 0x34;
             bytes[25] = 0x12;
         }
-        auto *exact = new unsigned char[static_cast<std::size_t>(length) + 1];
-        std::copy(bytes.begin(), bytes.end(), exact);
+        // Exactly `length` bytes, not one more: a one-byte over-read must land outside.
+        auto exact = std::make_unique<unsigned char[]>(static_cast<std::size_t>(length));
+        std::copy(bytes.begin(), bytes.end(), exact.get());
         Tdecordbuf r;
-        decodereply(exact, length, 0, sender, r);
-        delete[] exact;
+        decodereply(exact.get(), length, 0, sender, r);
+        exact.reset();
         const auto described = describereply(r);
         EXPECT_FALSE(described.icmpcode.empty());
         if (length >= 32) {

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"worked_example",
                   stat(10, 8, 20, 45, 240, 32),
                   {"Sent:" + blanks(7) + "10", "Received:" + blanks(8) + "8",
-                   "Approximate speed:" + blanks(5) + "34 Kbps", "Lost:" + blanks(8) + "25% (lost)",
+                   "Approximate speed:" + blanks(5) + "34 Kbps", "Lost:" + blanks(8) + "20% (lost)",
                    "Minum:" + blanks(7) + "20" + blanks(2) + "ms", "Maxum:" + blanks(8) + "45" + blanks(2) + "ms",
                    "Average:" + blanks(9) + "30" + blanks(3) + "ms",
                    "Packet size:" + blanks(1) + "32" + blanks(2) + "Byte"}},
@@ -95,17 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "Lost:" + blanks(8) + "0% (lost)", "Minum:" + blanks(7) + "0" + blanks(2) + "ms",
                    "Maxum:" + blanks(8) + "0" + blanks(2) + "ms", "Average:" + blanks(9) + "0" + blanks(3) + "ms",
                    "Packet size:" + blanks(1) + "32" + blanks(2) + "Byte"}},
-        LabelCase{"loss_measured_against_received_exceeds_100",
+        LabelCase{"loss_measured_against_sent",
                   stat(10, 2, 5, 7, 12, 32),
                   {"Sent:" + blanks(7) + "10", "Received:" + blanks(8) + "2",
-                   "Approximate speed:" + blanks(5) + "170 Kbps", "Lost:" + blanks(8) + "400% (lost)",
+                   "Approximate speed:" + blanks(5) + "170 Kbps", "Lost:" + blanks(8) + "80% (lost)",
                    "Minum:" + blanks(7) + "5" + blanks(2) + "ms", "Maxum:" + blanks(8) + "7" + blanks(2) + "ms",
                    "Average:" + blanks(9) + "6" + blanks(3) + "ms",
                    "Packet size:" + blanks(1) + "32" + blanks(2) + "Byte"}},
         LabelCase{"loss_percentage_beyond_32_bits",
                   stat(2000000000, 1, 1, 1, 1, 32),
                   {"Sent:" + blanks(7) + "2000000000", "Received:" + blanks(8) + "1",
-                   "Approximate speed:" + blanks(5) + "1024 Kbps", "Lost:" + blanks(8) + "199999999900% (lost)",
+                   "Approximate speed:" + blanks(5) + "1024 Kbps", "Lost:" + blanks(8) + "99% (lost)",
                    "Minum:" + blanks(7) + "1" + blanks(2) + "ms", "Maxum:" + blanks(8) + "1" + blanks(2) + "ms",
                    "Average:" + blanks(9) + "1" + blanks(3) + "ms",
                    "Packet size:" + blanks(1) + "32" + blanks(2) + "Byte"}}),
@@ -153,14 +153,14 @@ TEST_P(AcceptedDatagramTest, KeepsMinimumMaximumAndTotal) {
     EXPECT_EQ(s.totaltime, GetParam().totaltime);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Detail, AcceptedDatagramTest,
-    ::testing::Values(TimesCase{"first_reply_sets_minimum", {17}, 17, 17, 17},
-                      TimesCase{"smaller_reply_lowers_minimum", {30, 12, 25}, 12, 30, 67},
-                      // A 0 ms reply leaves 0, which means "none yet": the next time takes its place.
-                      TimesCase{"zero_then_larger_replaces_minimum", {10, 0, 20}, 20, 20, 30},
-                      TimesCase{"zero_as_last_reply", {10, 0}, 0, 10, 10}),
-    [](const ::testing::TestParamInfo<TimesCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Detail, AcceptedDatagramTest,
+                         ::testing::Values(TimesCase{"first_reply_sets_minimum", {17}, 17, 17, 17},
+                                           TimesCase{"smaller_reply_lowers_minimum", {30, 12, 25}, 12, 30, 67},
+                                           // A 0 ms reply is a real minimum and stays one.
+                                           TimesCase{"zero_then_larger_keeps_zero", {10, 0, 20}, 0, 20, 30},
+                                           TimesCase{"zero_first_stays_minimum", {0, 5, 3}, 0, 5, 8},
+                                           TimesCase{"zero_as_last_reply", {10, 0}, 0, 10, 10}),
+                         [](const ::testing::TestParamInfo<TimesCase> &info) { return std::string(info.param.name); });
 
 TEST(DetailCounting, TotalStopsAtTheLargest32BitValue) {
     Tpingstat s;

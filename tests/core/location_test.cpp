@@ -186,6 +186,112 @@ TEST(FindLocation, EmptyTableSaysSo) {
     EXPECT_EQ(findlocation(ipkey("127.0.0.1")), "IP column is empty");
 }
 
+// The binary search over disjoint ranges gives the scan's answer for every key: range edges
+// and one past them, gaps, overlaps (the first range in table order wins), reversed ranges,
+// keys that are no address, and a table holding a range whose keys are no address at all.
+std::vector<std::int64_t> probeKeys(const LocationTable &table) {
+    std::vector<std::int64_t> keys{invalidkey, -1, 0, 1, 10000000999, 255255255255, 255255255256, 999999999999999};
+    for (const Tsockaddr &entry : table)
+        for (const std::int64_t edge : {entry.startip, entry.endip})
+            for (const std::int64_t delta : {-1000, -1, 0, 1, 1000})
+                keys.push_back(edge + delta);
+    return keys;
+}
+
+LocationTable overlappingTable() {
+    LocationTable t;
+    const auto add = [&t](const char *first, const char *last, const char *text) {
+        t.push_back({ipkey(first), ipkey(last), text});
+    };
+    add("10.0.0.0", "10.255.255.255", "Ten");
+    add("10.1.0.0", "10.1.255.255", "Inner, later");
+    add("9.255.255.0", "10.0.0.255", "Straddle");
+    add("127.0.0.0", "127.255.255.255", "Loopback");
+    add("127.0.0.1", "127.0.0.1", "Shadowed");
+    add("200.0.0.0", "200.0.0.10", "??");
+    add("200.0.0.20", "200.0.0.30", "B");
+    add("200.0.0.5", "200.0.0.25", "Bridge");
+    add("0.0.0.0", "0.0.0.0", "Zero");
+    add("255.255.255.255", "255.255.255.255", "Top");
+    add("50.0.0.10", "50.0.0.5", "Reversed");
+    add("60.0.0.0", "60.0.0.255", "??");
+    return t;
+}
+
+TEST(LocationSearch, AgreesWithTheScanOnEveryProbe) {
+    const LocationTable t = overlappingTable();
+    for (const std::int64_t key : probeKeys(t)) {
+        const std::string *searched = t.find(key);
+        const std::string *scanned = t.findByScan(key);
+        ASSERT_EQ(searched == nullptr, scanned == nullptr) << key;
+        if (searched)
+            EXPECT_EQ(*searched, *scanned) << key;
+    }
+}
+
+TEST(LocationSearch, FirstRangeWinsWhereRangesOverlap) {
+    golbal().locations = overlappingTable();
+    const std::pair<const char *, const char *> cases[] = {
+        {"9.255.255.0", "Straddle"}, {"10.0.0.0", "Ten"},
+        {"10.1.2.3", "Ten"},         {"127.0.0.1", "Loopback"},
+        {"200.0.0.7", "??"},         {"200.0.0.15", "Bridge"},
+        {"200.0.0.22", "B"},         {"200.0.0.26", "B"},
+        {"200.0.0.31", "Unkown IP"}, {"0.0.0.0", "Zero"},
+        {"255.255.255.255", "Top"},  {"50.0.0.7", "Unkown IP"},
+        {"60.0.0.9", "??"},          {"not an address", "Unkown IP"}};
+    for (const auto &[address, location] : cases)
+        EXPECT_EQ(findlocation(ipkey(address)), location) << address;
+    golbal().locations.clear();
+}
+
+TEST(LocationSearch, RangesWithKeysThatAreNoAddressAreScanned) {
+    LocationTable t = overlappingTable();
+    t.push_back({ipkey("300.0.0.0"), ipkey("300.0.0.9"), "Odd"});
+    t.push_back({invalidkey, ipkey("1.0.0.0"), "Invalid start"});
+    EXPECT_EQ(t[12].startip, ipkey("300.0.0.0"));
+    EXPECT_EQ(t[12].location, "Odd");
+    ASSERT_NE(t.find(ipkey("300.0.0.5")), nullptr);
+    EXPECT_EQ(*t.find(ipkey("300.0.0.5")), "Odd");
+    for (const std::int64_t key : probeKeys(t)) {
+        const std::string *searched = t.find(key);
+        const std::string *scanned = t.findByScan(key);
+        ASSERT_EQ(searched == nullptr, scanned == nullptr) << key;
+        if (searched)
+            EXPECT_EQ(*searched, *scanned) << key;
+    }
+}
+
+TEST(GeneratedTable, SearchAgreesWithTheScanAndStaysSmall) {
+    const std::string path = testsupport::env("TARNVIK_ADDRESS_DAT");
+    std::error_code error;
+    if (path.empty() || !std::filesystem::exists(path, error))
+        GTEST_SKIP() << "TARNVIK_ADDRESS_DAT names no address.dat this user can reach";
+    golbal().locations.clear();
+    ASSERT_GT(loadaddressdb(path), 100000);
+    const LocationTable &t = golbal().locations;
+    EXPECT_LT(t.memoryBytes(), 8u * 1024 * 1024);
+    std::vector<std::int64_t> keys;
+    for (std::size_t i = 0; i < t.size(); i += 997) {
+        const Tsockaddr entry = t[i];
+        for (const std::int64_t key : {entry.startip - 1, entry.startip, entry.endip, entry.endip + 1})
+            keys.push_back(key);
+    }
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 500; ++i) {
+        seed = seed * 134775813u + 1u;
+        keys.push_back(ipkey(std::to_string(seed >> 24) + '.' + std::to_string(seed >> 16 & 0xFF) + '.' +
+                             std::to_string(seed >> 8 & 0xFF) + '.' + std::to_string(seed & 0xFF)));
+    }
+    for (const std::int64_t key : keys) {
+        const std::string *searched = t.find(key);
+        const std::string *scanned = t.findByScan(key);
+        ASSERT_EQ(searched == nullptr, scanned == nullptr) << key;
+        if (searched)
+            ASSERT_EQ(*searched, *scanned) << key;
+    }
+    golbal().locations.clear();
+}
+
 TEST(GeneratedTable, PlacesAddressesFromTheBuiltFile) {
     const std::string path = testsupport::env("TARNVIK_ADDRESS_DAT");
     std::error_code error;

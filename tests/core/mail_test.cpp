@@ -625,7 +625,7 @@ struct SmtpServerProcess {
         folder = fs::temp_directory_path() / ("tarnvik-mail-" + name + "-" + std::to_string(::getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder);
-        const fs::path script = fs::path(__FILE__).parent_path() / "smtp_server.py";
+        const fs::path script = TARNVIK_SMTP_SERVER;
         if (::access(script.c_str(), R_OK) != 0) {
             problem = "cannot read " + script.string();
             return;

@@ -114,17 +114,22 @@ TEST_P(NameTable, Resolves) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ResolveIp, NameTable,
-                         testing::Values(NameCase{"localhost", "127.0.0.1"}, NameCase{"LocalHost", "127.0.0.1"},
-                                         NameCase{"answer.tarnvik.test", "198.18.1.2"},
-                                         NameCase{"http://answer.tarnvik.test/status/page.html", "198.18.1.2"},
-                                         NameCase{"HTTP://Answer.Tarnvik.Test", "198.18.1.2"},
-                                         NameCase{"https://answer.tarnvik.test/login", "198.18.1.2"},
-                                         NameCase{"answer.tarnvik.test:8080", "198.18.1.2"},
-                                         NameCase{"http://answer.tarnvik.test:80/x", "198.18.1.2"},
-                                         NameCase{"no-such-host.tarnvik.test", ""},
-                                         NameCase{"answer.tarnvik.test:port", ""}, NameCase{"bad\nname", ""},
-                                         NameCase{"tab\tname", ""}, NameCase{"http://", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    ResolveIp, NameTable,
+    testing::Values(NameCase{"localhost", "127.0.0.1"}, NameCase{"LocalHost", "127.0.0.1"},
+                    NameCase{"answer.tarnvik.test", "198.18.1.2"},
+                    NameCase{"http://answer.tarnvik.test/status/page.html", "198.18.1.2"},
+                    NameCase{"HTTP://Answer.Tarnvik.Test", "198.18.1.2"},
+                    NameCase{"https://answer.tarnvik.test/login", "198.18.1.2"},
+                    NameCase{"answer.tarnvik.test:8080", "198.18.1.2"},
+                    NameCase{"http://answer.tarnvik.test:80/x", "198.18.1.2"},
+                    NameCase{"no-such-host.tarnvik.test", ""}, NameCase{"answer.tarnvik.test:port", ""},
+                    NameCase{"bad\nname", ""}, NameCase{"tab\tname", ""}, NameCase{"http://", ""},
+                    // Only a scheme at the start is cut; one further on is text.
+                    NameCase{"http://answer.tarnvik.test/login?next=https://slow.tarnvik.test/x", "198.18.1.2"},
+                    NameCase{"hTtPs://answer.tarnvik.test/x?u=http://slow.tarnvik.test", "198.18.1.2"},
+                    NameCase{"answer.tarnvik.test/go/https://slow.tarnvik.test", "198.18.1.2"},
+                    NameCase{"xhttp://slow.tarnvik.test", ""}, NameCase{"see https://slow.tarnvik.test", ""}));
 
 TEST(ResolveIp, SchemeAndPathAreCutToTheSameLookup) {
     REQUIRE_LAB();

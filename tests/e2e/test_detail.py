@@ -16,10 +16,10 @@ FAST = "[Ping setting]\r\ninterval=1\r\n"
 
 
 def expected_lost(sent, received):
-    """The loss line as the statistics pass makes it: lost counted against received."""
+    """The loss line as the statistics pass makes it: the share of the requests sent."""
     if received == 0:
         return "Lost:     " + "    100%(lost)"
-    return "Lost:     " + "   " + f"{max(sent - received, 0) * 100 // received}% (lost)"
+    return "Lost:     " + "   " + f"{max(sent - received, 0) * 100 // sent if sent else 0}% (lost)"
 
 
 class Capture:

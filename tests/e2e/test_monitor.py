@@ -1,5 +1,6 @@
 """The real program in Xvfb, pinging loopback and the lab's test hosts."""
 
+import os
 import re
 import subprocess
 import sys
@@ -11,6 +12,33 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness  # noqa: E402
 
 REPLY_BYTES = "return data length:   32"
+FAST = "[Ping setting]\r\ninterval=1\r\n"
+DROP_DNS = (
+    "import socket\n"
+    "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+    "s.bind(('127.0.0.1', 53))\n"
+    "while True:\n"
+    "    s.recvfrom(2048)\n"
+)
+
+
+def lab_namespace():
+    prefix = os.environ.get("TVK_PREFIX", "tvk")
+    return os.environ.get("TVK_LAB", f"{prefix}-lab")
+
+
+def watch(program, seconds, check):
+    """Calls check(rows, elapsed) on every probe write for `seconds`; returns the last rows."""
+    rows = None
+    started = time.monotonic()
+    while time.monotonic() - started < seconds:
+        current = program.rows()
+        if current:
+            rows = current
+            check({r[0]: r for r in current}, time.monotonic() - started)
+        time.sleep(0.2)
+    return rows
 
 
 class MonitorOnTestHosts(unittest.TestCase):
@@ -93,6 +121,91 @@ class MonitorOnTestHosts(unittest.TestCase):
         self.assertTrue(harness.wait_for(lambda: program.row("127.0.0.1") and program.row("127.0.0.1")[2] == "TimeOut", 20))
         harness.wait_for(program.window_id, 10)
         print(f"screenshot: {self.display.screenshot('main-window-no-icmp.png')}")
+
+
+class TrueFigures(unittest.TestCase):
+    """Rows show TimeOut only for requests left unanswered, and names never freeze the window."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = harness.Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def start(self, entries, **options):
+        program = harness.Program(self.display, entries, **options)
+        self.addCleanup(program.stop)
+        return program
+
+    def test_answering_rows_never_time_out_silent_ones_do(self):
+        silent = harness.lab_hosts()["silent"]
+        for size in (1, 40):
+            with self.subTest(size=size):
+                answering = [f"127.0.0.{i}" for i in range(1, size + 1)]
+                program = self.start(answering + [silent], settings=FAST)
+                false_marks = []
+                silent_marked_at = []
+
+                def check(rows, elapsed):
+                    for entry in answering:
+                        if entry in rows and rows[entry][2] == "TimeOut":
+                            false_marks.append((entry, round(elapsed, 1)))
+                    if silent in rows and rows[silent][1:] == ("", "TimeOut", "") and not silent_marked_at:
+                        silent_marked_at.append(elapsed)
+
+                rows = watch(program, 25, check)
+                self.assertEqual(false_marks, [], "answering rows shown as TimeOut")
+                self.assertTrue(silent_marked_at, f"the silent host was never marked: {rows}")
+                shown = {r[0]: r for r in rows}
+                for entry in answering:
+                    self.assertEqual(shown[entry][3], REPLY_BYTES, entry)
+                stats = program.stats()
+                print(f"{size} answering rows: silent host marked after {silent_marked_at[0]:.1f} s; "
+                      f"loop stall max {stats.get('loop_stall_max_ms')} ms")
+                if size == 40:
+                    harness.wait_for(program.window_id, 10)
+                    print(f"screenshot: {self.display.screenshot('main-window-forty-rows.png')}")
+                program.stop()
+
+    def test_a_name_server_that_never_answers_freezes_nothing(self):
+        hosts = harness.lab_hosts()
+        # A name server on the lab's loopback that reads every query and answers none.
+        dns = subprocess.Popen(["ip", "netns", "exec", lab_namespace(), "/usr/bin/python3", "-c", DROP_DNS])
+        self.addCleanup(lambda: (dns.kill(), dns.wait()))
+        time.sleep(0.5)
+        self.assertIsNone(dns.poll(), "the silent name server did not start")
+        loopback = [f"127.0.0.{i}" for i in range(1, 29)]
+        addresses = loopback + [hosts["answer"], hosts["slow"]]
+        name = "nowhere.tarnvik.test"
+        program = self.start(addresses + [name], settings=FAST)
+        bad = []
+
+        def check(rows, elapsed):
+            for entry in addresses:
+                if entry in rows and rows[entry][2] == "TimeOut":
+                    bad.append((entry, "TimeOut", round(elapsed, 1)))
+            for entry in loopback:
+                cell = rows.get(entry, ("", "", "", ""))[2]
+                if cell.isdigit() and int(cell) >= 2:
+                    bad.append((entry, cell, round(elapsed, 1)))
+
+        rows = watch(program, 30, check)
+        shown = {r[0]: r for r in rows}
+        stall = float(program.stats()["loop_stall_max_ms"])
+        # Each reading once, however many probe writes showed it.
+        bad = sorted(set((entry, cell) for entry, cell, _ in bad))
+        print(f"silent name server: loop stall max {stall:.1f} ms, replies shown "
+              f"{program.stats().get('replies_shown')}, readings out of bounds: {bad}")
+        self.assertEqual(bad, [])
+        for entry in addresses:
+            self.assertEqual(shown[entry][3], REPLY_BYTES, entry)
+        # The name says why it is not pinged.
+        self.assertEqual(shown[name][2], "NoAddress", shown[name])
+        self.assertLess(stall, 50)
+        harness.wait_for(program.window_id, 10)
+        print(f"screenshot: {self.display.screenshot('main-window-silent-dns.png')}")
 
 
 if __name__ == "__main__":

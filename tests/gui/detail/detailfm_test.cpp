@@ -175,6 +175,9 @@ private slots:
         opendetail(m_main.host(), QStringLiteral("999.1.1.2"));
         QCOMPARE(detailform.data(), form);
         QCOMPARE(form->pingaddress, std::string("999.1.1.2"));
+        // The General Information labels name the new address at once, before any paint.
+        QCOMPARE(form->ipaddr->text(), QStringLiteral("IP address:    999.1.1.2"));
+        QCOMPARE(form->dom->text(), QStringLiteral("Domain name:   999.1.1.2"));
         QCoreApplication::sendPostedEvents(form, WM_DETAILCLEAR);
         QCOMPARE(form->listv1->topLevelItemCount(), 0);
         QVERIFY(pingstat.recvcount >= before.recvcount);
@@ -213,7 +216,9 @@ private slots:
         // The row comes one hand-off before its count.
         QTRY_VERIFY_WITH_TIMEOUT(form->listv1->topLevelItemCount() > 0 && pingstat.recvcount > before.recvcount,
                                  patience);
-        QVERIFY(pingstat.sentcount > before.sentcount);
+        // Replies reach the window in batches that never wait for the sender, so the reply can
+        // be counted a moment before the request that it answers.
+        QTRY_VERIFY_WITH_TIMEOUT(pingstat.sentcount > before.sentcount, patience);
         QCOMPARE(form->lastdecode.source.substr(0, 4), std::string("127."));
     }
 
@@ -364,7 +369,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(form->sent->text(), QStringLiteral("Sent:       10"), patience);
         QTRY_COMPARE_WITH_TIMEOUT(form->psize->text(), QStringLiteral("Packet size: 32  Byte"), patience);
         QCOMPARE(form->received->text(), QStringLiteral("Received:        8"));
-        QCOMPARE(form->lost->text(), QStringLiteral("Lost:        25% (lost)"));
+        QCOMPARE(form->lost->text(), QStringLiteral("Lost:        20% (lost)"));
         QCOMPARE(form->Minum->text(), QStringLiteral("Minum:       20  ms"));
         QCOMPARE(form->Maxum->text(), QStringLiteral("Maxum:        45  ms"));
         QCOMPARE(form->Average->text(), QStringLiteral("Average:         30   ms"));

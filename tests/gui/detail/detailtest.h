@@ -8,8 +8,10 @@
 #include "detail/detailthreads.h"
 #include "detail/infofm.h"
 #include "engine/global_unit.h"
+#include "monitor/handoff.h"
 #include "platform/icmp_socket.h"
 #include "shell/notice.h"
+#include "tests/gui/support/guisupport.h"
 
 #include <QList>
 #include <QPair>
@@ -24,24 +26,6 @@ int runInfoWindowTests(int argc, char **argv);
 
 // A deadline for what must happen soon; never a measure of speed.
 inline constexpr int patience = 15000;
-
-using Notices = QList<QPair<QString, QString>>; // (title, text) of every message, in order
-
-// Takes every message instead of showing a box while it lives.
-class NoticeLog {
-public:
-    NoticeLog() {
-        setNoticeHook([this](const QString &title, const QString &text) { m_notices.append({title, text}); });
-    }
-    ~NoticeLog() { setNoticeHook({}); }
-    NoticeLog(const NoticeLog &) = delete;
-    NoticeLog &operator=(const NoticeLog &) = delete;
-
-    const Notices &notices() const { return m_notices; }
-
-private:
-    Notices m_notices;
-};
 
 // Answers every save dialog with `name` while it lives.
 class SaveAnswer {
@@ -62,7 +46,7 @@ public:
     QString interval = QStringLiteral("3");
 
     DetailHost host() {
-        return DetailHost{&owner, &detailopen, [this] { return interval; }};
+        return DetailHost{&owner, &detailopen, [this] { return interval; }, qtUiThread()};
     }
 };
 

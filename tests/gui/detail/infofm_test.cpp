@@ -69,7 +69,7 @@ private slots:
     }
 
     void layout() {
-        Tinfoform form(nullptr);
+        Tinfoform form(nullptr, qtUiThread());
         QCOMPARE(form.windowTitle(), QStringLiteral("Detail Info....."));
         QCOMPARE(form.size(), QSize(432, 315));
         QVERIFY(!(form.windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
@@ -104,7 +104,7 @@ private slots:
         QFETCH(bool, withdetailwindow);
         if (withdetailwindow)
             QVERIFY(openandwait(m_main, quietentry));
-        Tinfoform form(detailform);
+        Tinfoform form(detailform, qtUiThread());
         QTRY_VERIFY_WITH_TIMEOUT(form.infothread()->passes() >= 1, patience);
         QCOMPARE(form.memolines(), zerodump);
         QCOMPARE(form.Label1->text(), QStringLiteral("Icmp type:      Icmp code description:   "));
@@ -121,7 +121,7 @@ private slots:
         described.data = "UUUU";
         detailform->storepacket(datagram.data(), static_cast<std::int32_t>(datagram.size()), described);
 
-        Tinfoform form(detailform);
+        Tinfoform form(detailform, qtUiThread());
         QTRY_VERIFY_WITH_TIMEOUT(form.infothread()->passes() >= 1, patience);
         char first[32];
         std::snprintf(first, sizeof first, "00 00 %02X %02X 34 12 00 00 ", datagram[22], datagram[23]);
@@ -150,7 +150,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(detailform->listv1->topLevelItemCount() == 1, patience);
         QCOMPARE(detailform->lastdecode.icmpcode, std::string("Reply message"));
 
-        Tinfoform form(detailform);
+        Tinfoform form(detailform, qtUiThread());
         QTRY_VERIFY_WITH_TIMEOUT(form.infothread()->passes() >= 1, patience);
         const QStringList lines = form.memolines();
         QCOMPARE(lines.size(), 6);
@@ -183,7 +183,7 @@ private slots:
             QVERIFY(existing.open(QIODevice::WriteOnly));
             existing.write("keep");
         }
-        Tinfoform form(nullptr);
+        Tinfoform form(nullptr, qtUiThread());
         QTRY_VERIFY_WITH_TIMEOUT(form.infothread()->passes() >= 1, patience);
         NoticeLog notices;
         {
@@ -211,7 +211,7 @@ private slots:
     void linkOpensTheStandard() {
         QList<QUrl> opened;
         setWebAddressHook([&opened](const QUrl &url) { opened.append(url); });
-        Tinfoform form(nullptr);
+        Tinfoform form(nullptr, qtUiThread());
         QTest::mouseClick(form.Label5, Qt::LeftButton);
         QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://www.rfc-editor.org/rfc/rfc792.txt"))});
         form.closebtnClick();
@@ -226,7 +226,7 @@ private slots:
 
     void closeStopsTheRefreshThread() {
         QFETCH(QString, how);
-        Tinfoform form(nullptr);
+        Tinfoform form(nullptr, qtUiThread());
         form.show();
         QTRY_VERIFY_WITH_TIMEOUT(form.infothread()->passes() >= 1, patience);
         const std::shared_ptr<Tinfo> thread = form.infothread();

@@ -39,15 +39,23 @@ private slots:
         const QString shown = form().icmpnotice->text();
         if (access.mode == platform::IcmpMode::None) {
             QVERIFY(!shown.isEmpty());
-            QCOMPARE(shown, QString::fromStdString(access.description));
+            // The whole explanation is in the tip; the line itself fits the window and is whole.
+            QCOMPARE(form().icmpnotice->toolTip(), QString::fromStdString(access.description));
             QVERIFY(!shown.contains(QLatin1Char('\n')));
+            form().show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form()));
+            QVERIFY2(form().icmpnotice->fontMetrics().horizontalAdvance(shown) <= form().icmpnotice->width(),
+                     qPrintable(QString::number(form().icmpnotice->width())));
         } else {
             QVERIFY(shown.isEmpty());
+            QVERIFY(form().icmpnotice->toolTip().isEmpty());
         }
-        // Starting a run shows the same.
+        // Starting a run shows the same; without ICMP sockets the picture stays red.
         addRows({"127.0.0.1"});
         form().pingbtnClick();
         QCOMPARE(form().icmpnotice->text(), shown);
+        QCOMPARE(form().statuspicture(),
+                 access.mode == platform::IcmpMode::None ? QStringLiteral("REDBMP") : QStringLiteral("GREENBMP"));
     }
 
     // Whether requests can be sent or not, the sending loop takes at least 100 ms a cycle.

@@ -108,6 +108,19 @@ void GuiTestBase::addRows(const QStringList &captions) {
         m_form->appendrow(text);
 }
 
+bool GuiTestBase::waitResolved() {
+    m_form->lookupnames();
+    return QTest::qWaitFor(
+        [this] {
+            const MonitorRules &rules = m_form->rules();
+            for (std::size_t i = 0; i < rules.rowCount(); ++i)
+                if (rules.row(i).address.state == NameAnswer::State::Pending)
+                    return false;
+            return true;
+        },
+        5000);
+}
+
 int GuiTestBase::rowCount() const {
     return m_form->ListV1->topLevelItemCount();
 }

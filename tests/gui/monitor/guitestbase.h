@@ -63,6 +63,9 @@ protected:
 
     // The list as the window shows it.
     void addRows(const QStringList &captions);
+    // Looks every row's name up in the background as Start does, and waits for the answers;
+    // false after 5 s.
+    bool waitResolved();
     int rowCount() const;
     QString caption(int row) const;
     QStringList captions() const;

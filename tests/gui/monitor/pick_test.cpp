@@ -4,8 +4,9 @@
 #include "tests/gui/monitor/guitestbase.h"
 
 #include "engine/global_unit.h"
-#include "monitor/randompick.h"
+#include "engine/randompick.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -100,6 +101,8 @@ private slots:
         QFETCH(QString, entry);
         QFETCH(QString, address);
         addRows({entry});
+        // Names are looked up in the background; the pick takes the answer once it is in.
+        QVERIFY(waitResolved());
         golbal().datalength = 56;
         std::string picked;
         std::int32_t interval = 0;
@@ -195,6 +198,44 @@ private slots:
         form().pickaddress(address, interval, datalength);
         QCOMPARE(interval, 3);
         QCOMPARE(golbal().interval, 3);
+    }
+
+    // The stored interval paces the run from the first pick, also when a list is given at start:
+    // the first pick comes before the first paint.
+    void storedIntervalPacesFirstPick_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("withList");
+        QTest::newRow("decimal, no list") << QByteArray("10") << false;
+        QTest::newRow("decimal, list given at start") << QByteArray("10") << true;
+        QTest::newRow("hexadecimal, list given at start") << QByteArray("0x0A") << true;
+    }
+    void storedIntervalPacesFirstPick() {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, withList);
+        dropForm();
+        QFile settings(settingsFolder() + QStringLiteral("/tarnvik setting.ini"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("[Ping setting]\r\ninterval=" + stored + "\r\ndatalength=8\r\n");
+        settings.close();
+        QStringList arguments;
+        if (withList) {
+            QFile list(settingsFolder() + QStringLiteral("/start.spl"));
+            QVERIFY(list.open(QIODevice::WriteOnly));
+            list.write("127.0.0.1_\r\n");
+            list.close();
+            arguments << list.fileName();
+        }
+        makeForm(arguments);
+        QCOMPARE(form().Edit2->text(), QStringLiteral("10"));
+        if (!withList)
+            addRows({"127.0.0.1"});
+        std::string address;
+        std::int32_t interval = 0;
+        std::int32_t datalength = 0;
+        form().pickaddress(address, interval, datalength);
+        QCOMPARE(interval, 10);
+        QCOMPARE(golbal().interval, 10);
+        QVERIFY(settings.remove());
     }
 
     // Tab leaves the field too, and the value is stored.

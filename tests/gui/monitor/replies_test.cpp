@@ -84,6 +84,7 @@ private slots:
         QFETCH(QStringList, keys);
 
         addRows(rows);
+        QVERIFY(waitResolved());
         for (int i = 0; i < rows.size(); ++i)
             setCells(i, preset);
         form().showreply(describedReply(source, "117", "23", "60", code));
@@ -116,8 +117,11 @@ private slots:
         QTest::addColumn<qint64>("pickAt");
         QTest::addColumn<qint64>("checkAt");
         QTest::addColumn<bool>("isMarked");
-        QTest::newRow("never answered") << qint64(-1) << qint64(-1) << qint64(1000) << true;
-        QTest::newRow("never answered though requested") << qint64(-1) << qint64(500) << qint64(1000) << true;
+        // A row never requested keeps its cells; a request makes it time out after 5000 ms.
+        QTest::newRow("never requested") << qint64(-1) << qint64(-1) << qint64(600000) << false;
+        QTest::newRow("never answered, requested 500 ms ago") << qint64(-1) << qint64(500) << qint64(1000) << false;
+        QTest::newRow("never answered, requested 5000 ms ago") << qint64(-1) << qint64(500) << qint64(5500) << false;
+        QTest::newRow("never answered, requested 5001 ms ago") << qint64(-1) << qint64(500) << qint64(5501) << true;
         QTest::newRow("answered, no request since, long ago") << qint64(1000) << qint64(-1) << qint64(600000) << false;
         QTest::newRow("answered, requested 5000 ms ago") << qint64(1000) << qint64(2000) << qint64(7000) << false;
         QTest::newRow("answered, requested 5001 ms ago") << qint64(1000) << qint64(2000) << qint64(7001) << true;
@@ -158,12 +162,22 @@ private slots:
         QCOMPARE(cells(0), isMarked ? marked : before);
     }
 
-    // A row that never answered is marked while others that did answer keep their results.
+    // Requested rows that stay silent are marked while one that did answer keeps its result.
     void onlySilentRowsAreMarked() {
         addRows({"127.0.0.1", "127.0.0.2", "127.0.0.3"});
+        std::set<std::string> requested;
+        for (int i = 0; i < 100 && requested.size() < 3; ++i) {
+            std::string address;
+            std::int32_t interval = 0;
+            std::int32_t datalength = 0;
+            form().pickaddress(address, interval, datalength);
+            requested.insert(address);
+        }
+        QCOMPARE(requested.size(), std::size_t(3));
+        m_tick = 1001;
         form().showreply(describedReply("127.0.0.2"));
         setCells(0, preset);
-        m_tick = 3000;
+        m_tick = 6001;
         form().checktimeouts();
         QCOMPARE(cells(0), marked);
         QCOMPARE(cells(1), replyCells());

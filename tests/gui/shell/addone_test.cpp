@@ -55,13 +55,7 @@ private slots:
         QCOMPARE(dialog.size(), QSize(288, 136));
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
         QVERIFY(!(dialog.windowFlags() & Qt::WindowCloseButtonHint));
-        auto *widget = dialog.findChild<QWidget *>(name);
-        QVERIFY(widget);
-        QCOMPARE(widget->geometry(), geometry);
-        if (auto *label = qobject_cast<QLabel *>(widget))
-            QCOMPARE(label->text(), caption);
-        if (auto *push = qobject_cast<QPushButton *>(widget))
-            QCOMPARE(push->text(), caption);
+        checkControl(dialog, name, caption, geometry);
     }
 
     void tabOrder() {

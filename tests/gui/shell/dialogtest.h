@@ -4,6 +4,7 @@
 // keys sent where the keyboard focus is.
 
 #include "shell/notice.h"
+#include "tests/gui/support/guisupport.h"
 
 #include <QApplication>
 #include <QList>
@@ -14,24 +15,6 @@
 // Each test class runs its slots with the arguments of the command line.
 int runAddoneTests(int argc, char **argv);
 int runAddmoreTests(int argc, char **argv);
-
-using Notices = QList<QPair<QString, QString>>; // (title, text) of every message, in order
-
-// Takes every message instead of showing a box while it lives.
-class NoticeLog {
-public:
-    NoticeLog() {
-        setNoticeHook([this](const QString &title, const QString &text) { m_notices.append({title, text}); });
-    }
-    ~NoticeLog() { setNoticeHook({}); }
-    NoticeLog(const NoticeLog &) = delete;
-    NoticeLog &operator=(const NoticeLog &) = delete;
-
-    const Notices &notices() const { return m_notices; }
-
-private:
-    Notices m_notices;
-};
 
 // Shows `dialog` and waits until it has the keyboard.
 [[nodiscard]] inline bool showActive(QWidget &dialog) {

@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""Measures true figures and cost on the real program in Xvfb (run by hand as root, never in tests).
+
+  bench/truth_scenarios.py [--seconds N] [--runs R] [--build DIR] [--only timeouts,cost,stall]
+
+timeouts: 1000 answering loopback entries at interval 1: answering rows ever shown "TimeOut"
+          (goal 0), sampled from the probe's rows twice a second and from its time-out log.
+cost:     60 and 1000 loopback entries at 10 requests/s: the program's CPU per request sent,
+          beside `fping -l` at the same rate over the same addresses (goal at most 2x fping).
+stall:    2000 rows, 1000 of them host names: the longest time the event loop did not answer
+          a 10 ms timer while running (goal under 20 ms).
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+import harness  # noqa: E402
+
+FAST = "[Ping setting]\r\ninterval=1\r\n"
+
+
+def loopback(count):
+    return [f"127.0.{i // 250}.{i % 250 + 1}" for i in range(count)]
+
+
+def lab():
+    prefix = os.environ.get("TVK_PREFIX", "tvk")
+    return os.environ.get("TVK_LAB", f"{prefix}-lab")
+
+
+def process_cpu(pid):
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def run_program(display, entries, seconds, sample=None):
+    program = harness.Program(display, entries, settings=FAST)
+    try:
+        harness.wait_for(program.program_pid, 20)
+        time.sleep(3)
+        cpu_start = program.cpu_seconds() or 0.0
+        picks_start = int(program.stats().get("picks", 0))
+        started = time.monotonic()
+        while time.monotonic() - started < seconds:
+            if sample:
+                sample(program)
+            time.sleep(0.5)
+        cpu = (program.cpu_seconds() or 0.0) - cpu_start
+        stats = program.stats()
+        picks = int(stats.get("picks", 0)) - picks_start
+        log = program.probe / "timeouts.log"
+        marks = log.read_text().splitlines() if log.exists() else []
+        return stats, cpu, picks, marks, program.rows()
+    finally:
+        program.stop()
+
+
+def run_fping(entries, seconds):
+    """fping in the lab at 10 requests/s over all entries: -i 100 ms between any two
+    requests, -p each target's period. Returns (cpu seconds, requests sent)."""
+    period = max(len(entries) * 100, 100)
+    command = ["ip", "netns", "exec", lab(), "fping", "-l", "-q", "-i", "100", "-p", str(period), *entries]
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        time.sleep(1)
+        pid = process.pid  # `ip netns exec` runs fping in its own process
+        cpu_start = process_cpu(pid)
+        time.sleep(seconds)
+        cpu = process_cpu(pid) - cpu_start
+    finally:
+        process.terminate()
+        process.wait()
+    return cpu, seconds * 10
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--seconds", type=int, default=90)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--build", default=str(ROOT / "build"))
+    parser.add_argument("--only", default="timeouts,cost,stall")
+    options = parser.parse_args()
+    only = set(options.only.split(","))
+    with harness.lab_and_display(options.build) as display:
+        if "timeouts" in only:
+            entries = loopback(1000)
+            false_marks = set()
+
+            def sample(program):
+                for row in program.rows() or []:
+                    if row[2] == "TimeOut":
+                        false_marks.add(row[0])
+
+            stats, _, picks, marks, rows = run_program(display, entries, options.seconds, sample)
+            answered = sum(1 for r in rows or [] if r[3].startswith("return data length"))
+            print(f"timeouts: 1000 answering entries, interval 1, {options.seconds} s, {picks} requests")
+            print(f"  rows seen as TimeOut: {len(false_marks)} (goal 0); time-out log lines: {len(marks)}")
+            print(f"  rows showing a reply at the end: {answered}; rows never pinged keep empty cells")
+            print(f"  longest event-loop stall: {stats.get('loop_stall_max_ms')} ms")
+
+        if "cost" in only:
+            for count in (60, 1000):
+                entries = loopback(count)
+                for run in range(options.runs):
+                    stats, cpu, picks, _, _ = run_program(display, entries, options.seconds)
+                    fcpu, fsent = run_fping(entries, options.seconds)
+                    ours = cpu / max(picks, 1) * 1000
+                    theirs = fcpu / max(fsent, 1) * 1000
+                    print(f"cost: {count} entries run {run + 1}: {ours:.3f} ms CPU per request ({picks} requests) "
+                          f"vs fping {theirs:.3f} ms ({fsent} requests): {ours / theirs if theirs else float('inf'):.2f}x; "
+                          f"event-loop stall max {stats.get('loop_stall_max_ms')} ms")
+
+        if "stall" in only:
+            names = [f"http://localhost/{i}" for i in range(500)] + [f"answer.tarnvik.test/{i}" for i in range(500)]
+            entries = loopback(1000) + names
+            stats, cpu, picks, _, _ = run_program(display, entries, options.seconds)
+            print(f"stall: 2000 rows, 1000 host names, {options.seconds} s, {picks} requests")
+            print(f"  longest event-loop stall: {stats.get('loop_stall_max_ms')} ms (goal under 20 ms)")
+            print(f"  longest showreply pass: {stats.get('showreply_max_ms')} ms, CPU {cpu / options.seconds * 100:.1f} %")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,181 @@
+#include "engine/monitorrules.h"
+
+#include "engine/randompick.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+const std::array<std::string, 3> MonitorRules::timeoutCells{"", "TimeOut", ""};
+const std::array<std::string, 3> MonitorRules::unresolvedCells{"", "NoAddress", "the name could not be resolved"};
+
+MonitorRules::MonitorRules(Lookup lookup) : m_lookup(std::move(lookup)) {}
+
+// Gives a row a new answer; returns true when its cells changed with it.
+bool MonitorRules::take(MonitorRow &row, const NameAnswer &answer) {
+    if (row.address == answer)
+        return false;
+    const NameAnswer before = row.address;
+    row.address = answer;
+    if (answer.state == NameAnswer::State::Failed) {
+        // A failed refresh of a known address keeps the address: the host may still answer.
+        if (before.state == NameAnswer::State::Resolved) {
+            row.address = before;
+            return false;
+        }
+        const bool changed = row.cells != unresolvedCells;
+        row.cells = unresolvedCells;
+        return changed;
+    }
+    if (answer.state == NameAnswer::State::Pending)
+        return false;
+    // A new address starts unpinged: nothing measured for another address applies.
+    const bool changed = row.cells != std::array<std::string, 3>{};
+    row.cells = {};
+    return changed;
+}
+
+void MonitorRules::insertRows(std::size_t at, const std::vector<std::string> &captions) {
+    at = std::min(at, m_rows.size());
+    std::vector<MonitorRow> added;
+    added.reserve(captions.size());
+    for (const std::string &caption : captions) {
+        MonitorRow row;
+        row.caption = caption;
+        take(row, m_lookup(caption, m_asking));
+        added.push_back(std::move(row));
+    }
+    m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(added.begin()),
+                  std::make_move_iterator(added.end()));
+    reindex();
+}
+
+void MonitorRules::removeRows(std::size_t at, std::size_t count) {
+    if (at >= m_rows.size())
+        return;
+    count = std::min(count, m_rows.size() - at);
+    m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(at),
+                 m_rows.begin() + static_cast<std::ptrdiff_t>(at + count));
+    reindex();
+}
+
+void MonitorRules::clearRows() {
+    m_rows.clear();
+    m_byAddress.clear();
+}
+
+bool MonitorRules::setCaption(std::size_t index, const std::string &caption) {
+    MonitorRow &row = m_rows.at(index);
+    if (row.caption == caption)
+        return false;
+    row.caption = caption;
+    row.address = {};
+    const bool changed = take(row, m_lookup(caption, m_asking));
+    reindex();
+    return changed;
+}
+
+std::vector<std::size_t> MonitorRules::answered(const std::string &entry, const NameAnswer &answer) {
+    std::vector<std::size_t> changed;
+    bool moved = false;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        MonitorRow &row = m_rows[i];
+        if (row.caption != entry)
+            continue;
+        const std::string before = row.address.address;
+        if (take(row, answer))
+            changed.push_back(i);
+        moved = moved || row.address.address != before;
+    }
+    if (moved)
+        reindex();
+    return changed;
+}
+
+std::vector<std::size_t> MonitorRules::lookupAll() {
+    m_asking = true;
+    std::vector<std::size_t> changed;
+    bool moved = false;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        MonitorRow &row = m_rows[i];
+        const std::string before = row.address.address;
+        if (take(row, m_lookup(row.caption, true)))
+            changed.push_back(i);
+        moved = moved || row.address.address != before;
+    }
+    if (moved)
+        reindex();
+    return changed;
+}
+
+void MonitorRules::reindex() {
+    m_byAddress.clear();
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].address.state == NameAnswer::State::Resolved)
+            m_byAddress[m_rows[i].address.address].push_back(i);
+}
+
+const std::vector<std::size_t> &MonitorRules::rowsOf(const std::string &address) const {
+    static const std::vector<std::size_t> none;
+    const auto found = m_byAddress.find(address);
+    return found == m_byAddress.end() ? none : found->second;
+}
+
+MonitorRules::Order MonitorRules::pick(std::uint32_t now, std::vector<std::size_t> *changed) {
+    if (m_rows.empty())
+        throw std::runtime_error("no row to pick");
+    Order order;
+    order.row = nextpick(m_seed, static_cast<std::uint32_t>(m_rows.size()));
+    MonitorRow &row = m_rows[order.row];
+    // Asking again renews an expired answer in the background; a new answer applies at once.
+    const NameAnswer fresh = m_lookup(row.caption, true);
+    if (!(fresh == row.address)) {
+        std::vector<std::size_t> rows = answered(row.caption, fresh);
+        if (changed)
+            changed->insert(changed->end(), rows.begin(), rows.end());
+    }
+    if (row.address.state == NameAnswer::State::Resolved) {
+        order.address = row.address.address;
+        m_pendingSince.try_emplace(order.address, now);
+    }
+    return order;
+}
+
+std::vector<std::size_t> MonitorRules::showReply(const Tdecordbuf &reply, std::uint32_t now) {
+    if (reply.icmpcode != "Reply message")
+        return {};
+    const auto found = m_byAddress.find(reply.source);
+    if (found == m_byAddress.end())
+        return {};
+    m_pendingSince.erase(reply.source);
+    m_hasAnswered[reply.source] = true;
+    const std::array<std::string, 3> cells{reply.ttl, reply.rtt, "return data length:   " + reply.bytes};
+    for (const std::size_t index : found->second) {
+        MonitorRow &row = m_rows[index];
+        row.cells = cells;
+        auto entry = std::find_if(m_timeouts.begin(), m_timeouts.end(),
+                                  [&row](const Ttimeout &t) { return t.address == row.caption; });
+        if (entry != m_timeouts.end())
+            entry->tick = now;
+        else
+            m_timeouts.push_back(Ttimeout{row.caption, now});
+    }
+    return found->second;
+}
+
+std::vector<MonitorRules::Mark> MonitorRules::checkTimeouts(std::uint32_t now) {
+    std::vector<Mark> marks;
+    for (const auto &[address, since] : m_pendingSince) {
+        if (static_cast<std::uint32_t>(now - since) <= timeoutAfter)
+            continue;
+        const auto rows = m_byAddress.find(address);
+        if (rows == m_byAddress.end())
+            continue;
+        const bool before = m_hasAnswered.count(address) != 0;
+        for (const std::size_t index : rows->second) {
+            m_rows[index].cells = timeoutCells;
+            marks.push_back({index, before});
+        }
+    }
+    std::sort(marks.begin(), marks.end(), [](const Mark &a, const Mark &b) { return a.row < b.row; });
+    return marks;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+// The rules of the monitoring run, on plain rows and without a window: which entry the next
+// request goes to, which rows a reply is written into, and which rows have timed out.
+//
+// A row times out only when a request to its address has gone unanswered for more than
+// 5000 ms and no reply from that address has come since that request. A row never pinged keeps
+// its cells; a row whose name cannot be resolved says so in its cells.
+
+#include "engine/nameresolver.h"
+#include "engine/u_header.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct MonitorRow {
+    std::string caption;              // the entry text as listed
+    NameAnswer address;               // what the entry resolves to
+    std::array<std::string, 3> cells; // TTL, Time(ms), Bytes as the rules last set them
+};
+
+class MonitorRules {
+public:
+    // Answers an entry without blocking (NameResolver, or a stand-in in tests). With `ask`
+    // false it only tells what is known and starts no lookup.
+    using Lookup = std::function<NameAnswer(const std::string &entry, bool ask)>;
+
+    static constexpr std::uint32_t timeoutAfter = 5000; // ms
+
+    explicit MonitorRules(Lookup lookup);
+
+    // ---- The rows, kept in step with the window's list ----
+    void insertRows(std::size_t at, const std::vector<std::string> &captions);
+    void removeRows(std::size_t at, std::size_t count);
+    void clearRows();
+    // The caption of a row changed; returns true when its cells were changed too.
+    bool setCaption(std::size_t row, const std::string &caption);
+    std::size_t rowCount() const { return m_rows.size(); }
+    const MonitorRow &row(std::size_t index) const { return m_rows.at(index); }
+
+    // Asks for every row's name, and from now on for each row as it is added. Until then only
+    // dotted entries and names already known have an address: nothing is looked up for a list
+    // that is not monitored. Returns the rows whose cells changed.
+    std::vector<std::size_t> lookupAll();
+
+    // A lookup came back: every row of that entry takes the answer. Returns the rows whose
+    // cells changed.
+    std::vector<std::size_t> answered(const std::string &entry, const NameAnswer &answer);
+
+    // ---- The three steps of the run ----
+    struct Order {
+        std::size_t row = 0;
+        std::string address; // empty while the entry is not resolved: nothing is sent
+    };
+    // Picks the next row with the program's generator and notes the request's time for its
+    // address. Throws std::runtime_error when there is no row. `changed` receives the rows
+    // whose cells changed through a fresh answer from the lookup.
+    Order pick(std::uint32_t now, std::vector<std::size_t> *changed = nullptr);
+    // Writes a described reply into every row of its source address; returns those rows.
+    std::vector<std::size_t> showReply(const Tdecordbuf &reply, std::uint32_t now);
+    struct Mark {
+        std::size_t row;
+        bool answered; // the row's address had answered before
+    };
+    // The rows to mark "TimeOut" now.
+    std::vector<Mark> checkTimeouts(std::uint32_t now);
+
+    // Per entry text, when its last reply was shown, in order of the first reply.
+    const std::vector<Ttimeout> &timeouts() const { return m_timeouts; }
+    // The rows whose entry resolves to `address`, in list order.
+    const std::vector<std::size_t> &rowsOf(const std::string &address) const;
+
+    // The cells of a marked row, and of a row whose name cannot be resolved.
+    static const std::array<std::string, 3> timeoutCells;
+    static const std::array<std::string, 3> unresolvedCells;
+
+private:
+    bool take(MonitorRow &row, const NameAnswer &answer);
+    void reindex();
+
+    Lookup m_lookup;
+    std::vector<MonitorRow> m_rows;
+    std::unordered_map<std::string, std::vector<std::size_t>> m_byAddress;
+    // Per address: when the first request since its last reply was sent.
+    std::unordered_map<std::string, std::uint32_t> m_pendingSince;
+    std::unordered_map<std::string, bool> m_hasAnswered; // per address
+    std::vector<Ttimeout> m_timeouts;
+    std::uint32_t m_seed = 0;
+    bool m_asking = false;
+};

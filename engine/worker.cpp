@@ -1,0 +1,241 @@
+#include "engine/worker.h"
+
+#include "engine/global_unit.h"
+#include "engine/receiver.h"
+#include "engine/replycheck.h"
+#include "platform/icmp_socket.h"
+#include "platform/log.h"
+#include "platform/system.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string>
+#include <thread>
+
+// ---- Worker ----
+
+void Worker::start() {
+    std::thread([self = shared_from_this()] {
+        try {
+            self->execute();
+        } catch (...) {
+            // A worker ends quietly; nothing outside it waits for its result.
+        }
+        self->m_ended.store(true);
+    }).detach();
+    m_started.store(true);
+}
+
+void Worker::pause() {
+    m_gate.pause();
+}
+
+void Worker::resume() {
+    m_gate.resume();
+}
+
+void Worker::stop() {
+    m_gate.stop();
+}
+
+void Worker::handover(const std::function<void()> &step) {
+    if (!m_ui.handoff)
+        throw HandoffRefused();
+    for (;;) {
+        if (!m_gate.pass())
+            throw HandoffRefused();
+        bool deferred = false;
+        m_ui.handoff([&] {
+            // The window closes on this same thread, so a step that runs finds it open.
+            if (m_gate.stopped() || !windowopen())
+                throw HandoffRefused();
+            // A pause that came while this step waited to run: nothing is shown or picked now.
+            if (m_gate.paused()) {
+                deferred = true;
+                return;
+            }
+            step();
+        });
+        if (!deferred)
+            return;
+    }
+}
+
+// ---- ReplyBell ----
+
+void ReplyBell::ring(std::uint32_t echoed) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_heard || static_cast<std::int32_t>(echoed - m_latest) > 0)
+            m_latest = echoed;
+        m_heard = true;
+    }
+    m_rang.notify_all();
+}
+
+bool ReplyBell::heardsince(std::uint32_t since) const {
+    return m_heard && static_cast<std::int32_t>(m_latest - since) >= 0;
+}
+
+bool ReplyBell::waitfor(std::uint32_t since, std::uint32_t milliseconds) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_rang.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] { return heardsince(since); });
+}
+
+// ---- ReceivingWorker ----
+
+void ReceivingWorker::stop() {
+    Worker::stop();
+    std::lock_guard<std::mutex> guard(m_socketlock);
+    if (m_socket)
+        m_socket->interrupt();
+}
+
+void ReceivingWorker::resume() {
+    Worker::resume();
+    bool held = false;
+    {
+        std::lock_guard<std::mutex> guard(m_queuelock);
+        held = !m_queue.empty() && !m_drainposted;
+    }
+    if (!held)
+        return;
+    try {
+        postdrain();
+    } catch (...) {
+        // The program is closing: nothing more is shown.
+    }
+}
+
+bool ReceivingWorker::holdssocket() const {
+    std::lock_guard<std::mutex> guard(m_socketlock);
+    return m_socket != nullptr;
+}
+
+void ReceivingWorker::execute() {
+    const auto ownid = static_cast<std::uint16_t>(platform::currentthreadid() & 0xffff);
+    std::shared_ptr<platform::IcmpSocket> socket = openreceivesocket(ownid);
+    if (!socket)
+        return; // no ICMP socket for this process: the thread ends silently
+    {
+        std::lock_guard<std::mutex> guard(m_socketlock);
+        if (m_gate.stopped())
+            return;
+        m_socket = socket;
+    }
+    // The socket is released as soon as the thread ends, not when its object goes.
+    struct Release {
+        ReceivingWorker *worker;
+        ~Release() {
+            std::lock_guard<std::mutex> guard(worker->m_socketlock);
+            worker->m_socket.reset();
+        }
+    } release{this};
+
+    // A datagram socket follows the sending thread's identifier once that thread runs.
+    const platform::IcmpSocket::IdentifierSource expected = [this, ownid] {
+        const std::int64_t sender = senderid();
+        return sender ? static_cast<std::uint16_t>(sender & 0xffff) : ownid;
+    };
+
+    // Room for the longest reply to the longest request, so that its checksum can be checked;
+    // only the first receive_buffer bytes are kept.
+    std::array<unsigned char, 2048> buffer{};
+    while (m_gate.pass()) {
+        std::uint32_t arrival = 0;
+        const int received = socket->receive(buffer.data(), static_cast<int>(buffer.size()), expected, &arrival);
+        // A datagram that came during a pause is handled after the resume, at its arrival time.
+        if (!m_gate.pass())
+            return;
+        if (received <= 0) {
+            if (!m_gate.sleepfor(500))
+                return;
+            continue;
+        }
+        try {
+            receive(buffer.data(), received, arrival);
+        } catch (const HandoffRefused &) {
+            return;
+        } catch (...) {
+            // A datagram that cannot be handled is dropped.
+        }
+    }
+}
+
+namespace {
+
+std::string dottedsource(const unsigned char *datagram, int length) {
+    if (length < 20)
+        return "?";
+    return std::to_string(datagram[12]) + '.' + std::to_string(datagram[13]) + '.' + std::to_string(datagram[14]) +
+           '.' + std::to_string(datagram[15]);
+}
+
+} // namespace
+
+void ReceivingWorker::receive(const unsigned char *buffer, int length, std::uint32_t arrival) {
+    // Only what passes every check of a reply to our own request is believed.
+    const std::int64_t sender = senderid();
+    const ReplyVerdict verdict = checkreply(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), arrival);
+    if (verdict != ReplyVerdict::Reply) {
+        if (tlog::debugEnabled())
+            tlog::debug(tlog::Category::engine, "dropped a datagram of " + std::to_string(length) + " bytes from " +
+                                                    dottedsource(buffer, length) + ": " + verdicttext(verdict));
+        return;
+    }
+    ReceivedDatagram datagram;
+    const int kept = std::min(length, receive_buffer);
+    decodereply(buffer, kept, arrival, sender, datagram.decoded);
+    if (datagram.decoded.icmptype == "NIL")
+        return;
+    datagram.bytes.assign(buffer, buffer + kept);
+    datagram.length = kept;
+    datagram.arrival = arrival;
+    datagram.echoed = static_cast<std::uint32_t>(buffer[28]) | static_cast<std::uint32_t>(buffer[29]) << 8 |
+                      static_cast<std::uint32_t>(buffer[30]) << 16 | static_cast<std::uint32_t>(buffer[31]) << 24;
+    if (!take(datagram))
+        return;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> guard(m_queuelock);
+        m_queue.push_back(std::move(datagram));
+        post = !m_drainposted;
+        m_drainposted = true;
+    }
+    m_accepted.fetch_add(1);
+    if (post)
+        postdrain();
+}
+
+void ReceivingWorker::postdrain() {
+    {
+        std::lock_guard<std::mutex> guard(m_queuelock);
+        m_drainposted = true;
+    }
+    if (!m_ui.post)
+        throw HandoffRefused();
+    std::weak_ptr<Worker> weak = weak_from_this();
+    m_ui.post([weak] {
+        if (const auto self = std::static_pointer_cast<ReceivingWorker>(weak.lock()))
+            self->drain();
+    });
+}
+
+void ReceivingWorker::drain() {
+    std::vector<ReceivedDatagram> batch;
+    {
+        std::lock_guard<std::mutex> guard(m_queuelock);
+        m_drainposted = false;
+        if (m_gate.stopped() || !windowopen()) {
+            m_queue.clear();
+            return;
+        }
+        // Held back until the resume, which posts the next drain.
+        if (m_gate.paused())
+            return;
+        batch.swap(m_queue);
+    }
+    if (!batch.empty())
+        show(batch);
+}

@@ -1,0 +1,155 @@
+#include "monitor/alertcenter.h"
+
+#include "monitor/logging.h"
+#include "platform/appendfile.h"
+#include "platform/notifications.h"
+#include "platform/process.h"
+
+#include <QApplication>
+
+AlertCenter::AlertCenter(QString eventsFile, QObject *parent)
+    : QObject(parent), m_eventsFile(std::move(eventsFile)), m_dispatcher(AlertChoices{}, AlertOutlets{}) {
+    m_dispatcher = AlertDispatcher(m_settings.choices, standardOutlets());
+    // Lets a digest go out and a flapping period end when nothing else happens.
+    m_tick.setInterval(1000);
+    connect(&m_tick, &QTimer::timeout, this, [this] {
+        const std::int64_t now = nowMs();
+        m_dispatcher.tick(now);
+        for (auto &[host, entry] : m_hosts)
+            handle(host, entry, entry.machine.tick(now));
+    });
+    m_tick.start();
+}
+
+AlertOutlets AlertCenter::standardOutlets() {
+    AlertOutlets outlets;
+    outlets.notify = [this](const std::string &title, const std::string &body) {
+        platform::sendDesktopNotification(QString::fromLocal8Bit(title.c_str()), QString::fromLocal8Bit(body.c_str()),
+                                          [this](bool shown, const QString &reason) {
+                                              if (shown)
+                                                  return;
+                                              qCWarning(lcMonitor) << "desktop notification not shown:" << reason;
+                                              emit alertFailed(QStringLiteral("Desktop notification not shown: ") +
+                                                               reason);
+                                          });
+    };
+    outlets.sound = [] { QApplication::beep(); };
+    outlets.run = [this](const std::vector<std::string> &argv) {
+        const std::vector<std::string> arguments(argv.begin() + 1, argv.end());
+        if (!platform::startDetached(argv.front(), arguments)) {
+            qCWarning(lcMonitor) << "alert command could not start:" << QString::fromLocal8Bit(argv.front().c_str());
+            emit alertFailed(QStringLiteral("The command %1 could not be started")
+                                 .arg(QString::fromLocal8Bit(argv.front().c_str())));
+        }
+    };
+    return outlets;
+}
+
+void AlertCenter::setSettings(const AlertSettings &settings) {
+    m_settings = settings;
+    m_dispatcher.setChoices(settings.choices);
+    // Running counts restart under the new rules; the states reached stay as they are shown.
+    for (auto &[host, entry] : m_hosts)
+        entry.machine = HostStateMachine(settings.rules);
+}
+
+void AlertCenter::setMailOutlet(std::function<void(const std::string &, const std::string &)> mail) {
+    AlertOutlets outlets = standardOutlets();
+    outlets.mail = std::move(mail);
+    m_dispatcher = AlertDispatcher(m_settings.choices, std::move(outlets));
+}
+
+void AlertCenter::setOutlets(AlertOutlets outlets) {
+    m_dispatcher = AlertDispatcher(m_settings.choices, std::move(outlets));
+}
+
+std::int64_t AlertCenter::nowMs() const {
+    // Never 0, which the state machine takes as "never".
+    return 1 +
+           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
+}
+
+AlertCenter::Host &AlertCenter::hostOf(const std::string &host) {
+    auto found = m_hosts.find(host);
+    if (found == m_hosts.end())
+        found = m_hosts.emplace(host, Host{HostStateMachine(m_settings.rules), HostStats(10), -1}).first;
+    return found->second;
+}
+
+void AlertCenter::replied(const std::string &host, double rttMs) {
+    Host &entry = hostOf(host);
+    entry.stats.addReply(rttMs);
+    entry.lastRttMs = rttMs;
+    handle(host, entry, entry.machine.reply(rttMs, nowMs()));
+}
+
+void AlertCenter::unanswered(const std::string &host) {
+    Host &entry = hostOf(host);
+    entry.stats.addLoss();
+    handle(host, entry, entry.machine.unanswered(nowMs()));
+}
+
+void AlertCenter::unresolvable(const std::string &host) {
+    Host &entry = hostOf(host);
+    handle(host, entry, entry.machine.unresolvable(nowMs()));
+}
+
+void AlertCenter::forget(const std::string &host) {
+    m_hosts.erase(host);
+}
+
+HostState AlertCenter::state(const std::string &host) const {
+    const auto found = m_hosts.find(host);
+    return found == m_hosts.end() ? HostState::NotPinged : found->second.machine.state();
+}
+
+AlertCenter::Overall AlertCenter::overall() const {
+    Overall worst = Overall::green;
+    for (const auto &[host, entry] : m_hosts) {
+        const HostState state = entry.machine.state();
+        if (state == HostState::Down || state == HostState::Unresolvable)
+            return Overall::red;
+        if (state == HostState::Degraded)
+            worst = Overall::amber;
+    }
+    return worst;
+}
+
+int AlertCenter::upCount() const {
+    int up = 0;
+    for (const auto &[host, entry] : m_hosts)
+        up += isReplying(entry.machine.state()) ? 1 : 0;
+    return up;
+}
+
+void AlertCenter::handle(const std::string &host, Host &entry, const StateReport &report) {
+    if (report.kind == StateReport::None)
+        return;
+    emit stateChanged(QString::fromLocal8Bit(host.c_str()));
+    // The first verdict on a host that was never pinged is no change worth an alert.
+    if (report.kind == StateReport::Change && report.from == HostState::NotPinged && report.to == HostState::Up)
+        return;
+    StateEvent event;
+    event.when = std::chrono::system_clock::now();
+    event.host = host;
+    event.from = report.from;
+    event.to = report.to;
+    event.flapping = report.kind == StateReport::Flapping;
+    event.lastRttMs = entry.lastRttMs;
+    event.lossPercent = entry.stats.recent().lossPercent;
+    m_log.add(event);
+    if (!m_eventsFile.isEmpty()) {
+        std::string reason;
+        if (!platform::appendToFile(m_eventsFile.toStdString(), eventCsvLine(event), eventCsvHeader(), &reason)) {
+            qCWarning(lcMonitor) << "event log not written:" << QString::fromLocal8Bit(reason.c_str());
+            emit alertFailed(QStringLiteral("The event log could not be written: ") +
+                             QString::fromLocal8Bit(reason.c_str()));
+        }
+    }
+    // Every change is logged; only a change between answering, down and unresolvable (or
+    // flapping) raises an alert: up and degraded both answer.
+    if (event.flapping || isReplying(event.from) != isReplying(event.to) ||
+        (!isReplying(event.to) && event.from != event.to))
+        m_dispatcher.raise(event, nowMs());
+    emit eventAdded(event);
+}

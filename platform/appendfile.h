@@ -1,0 +1,15 @@
+#pragma once
+
+// Appending to a log file that the program keeps for itself (the event log's CSV file).
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Appends `bytes` to the file at `path` in one write, then syncs it. The file is made with
+// mode 0600, and `header` is written first when the file is new or empty. Missing folders are
+// made (mode 0700). False with the system's reason in `reason` when anything fails.
+bool appendToFile(const std::string &path, std::string_view bytes, std::string_view header, std::string *reason);
+
+} // namespace platform

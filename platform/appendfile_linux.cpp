@@ -1,0 +1,74 @@
+#include "platform/appendfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+bool fail(std::string *reason, const std::string &what) {
+    if (reason)
+        *reason = what + ": " + std::strerror(errno);
+    return false;
+}
+
+// Makes every missing folder of `folder`, each with mode 0700.
+bool makeFolders(const std::string &folder) {
+    if (folder.empty())
+        return true;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    const auto slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash)))
+        return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+} // namespace
+
+bool appendToFile(const std::string &path, std::string_view bytes, std::string_view header, std::string *reason) {
+    const auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && !makeFolders(path.substr(0, slash)))
+        return fail(reason, path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(reason, path);
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0;
+    std::string text;
+    if (ok && info.st_size == 0)
+        text.append(header);
+    text.append(bytes);
+    // One write, so that a line is never split by another writer's line.
+    ok = ok && writeAll(fd, text) && ::fsync(fd) == 0;
+    const int error = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!ok || !closed) {
+        errno = ok ? errno : error;
+        return fail(reason, path);
+    }
+    return true;
+}
+
+} // namespace platform

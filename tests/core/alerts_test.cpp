@@ -1,0 +1,181 @@
+#include "engine/alerts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Every outlet call, in order, as one text each.
+struct Recorded {
+    std::vector<std::string> calls;
+
+    AlertOutlets outlets() {
+        return AlertOutlets{[this](const std::string &title, const std::string &body) {
+                                calls.push_back("notify|" + title + "|" + body);
+                            },
+                            [this] { calls.push_back("sound"); },
+                            [this](const std::string &subject, const std::string &body) {
+                                calls.push_back("mail|" + subject + "|" + body);
+                            },
+                            [this](const std::vector<std::string> &argv) {
+                                std::string line = "run";
+                                for (const auto &a : argv)
+                                    line += "|" + a;
+                                calls.push_back(line);
+                            }};
+    }
+};
+
+// 2026-12-12 21:44:02 UTC.
+const auto moment = std::chrono::system_clock::from_time_t(1797111842);
+
+StateEvent downEvent(const std::string &host = "198.18.1.2") {
+    StateEvent event;
+    event.when = moment;
+    event.host = host;
+    event.from = HostState::Up;
+    event.to = HostState::Down;
+    event.lastRttMs = 3.2;
+    event.lossPercent = 30;
+    return event;
+}
+
+class InUtc : public testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC0", 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        ::unsetenv("TZ");
+        ::tzset();
+    }
+};
+
+} // namespace
+
+class AlertTexts : public InUtc {};
+
+TEST_F(AlertTexts, HeadlineTextAndCsvSayHostStatesAndTime) {
+    const StateEvent event = downEvent("web,\"main\"");
+    EXPECT_EQ(eventHeadline(event), "web,\"main\" is down");
+    EXPECT_EQ(eventText(event), "web,\"main\": up -> down at 2026-12-12 21:44:02 (last time 3 ms, loss 30%)");
+    EXPECT_EQ(eventCsvHeader(), "time,host,from,to,last time (ms),loss (%)\r\n");
+    EXPECT_EQ(eventCsvLine(event), "2026-12-12T21:44:02.000+00:00,\"web,\"\"main\"\"\",up,down,3.2,30.0\r\n");
+
+    StateEvent never = downEvent();
+    never.from = HostState::NotPinged;
+    never.to = HostState::Unresolvable;
+    never.lastRttMs = -1;
+    never.lossPercent = 100;
+    EXPECT_EQ(eventHeadline(never), "198.18.1.2 cannot be resolved");
+    EXPECT_EQ(eventText(never), "198.18.1.2: not pinged -> unresolvable at 2026-12-12 21:44:02 (loss 100%)");
+    EXPECT_EQ(eventCsvLine(never), "2026-12-12T21:44:02.000+00:00,198.18.1.2,not pinged,unresolvable,,100.0\r\n");
+
+    StateEvent flapping = downEvent();
+    flapping.flapping = true;
+    EXPECT_EQ(eventHeadline(flapping), "198.18.1.2 is flapping");
+    EXPECT_NE(eventCsvLine(flapping).find(",up,flapping,"), std::string::npos);
+}
+
+struct ChoiceCase {
+    const char *name;
+    AlertChoices choices;
+    std::vector<std::string> calls;
+};
+
+class AlertChoiceTable : public InUtc, public testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(AlertChoiceTable, RaisesExactlyWhatWasChosen) {
+    Recorded recorded;
+    AlertDispatcher dispatcher(GetParam().choices, recorded.outlets());
+    dispatcher.raise(downEvent(), 1000);
+    EXPECT_EQ(recorded.calls, GetParam().calls);
+}
+
+namespace {
+const std::string text = "198.18.1.2: up -> down at 2026-12-12 21:44:02 (last time 3 ms, loss 30%)";
+const std::string headline = "Tarnvik: 198.18.1.2 is down";
+AlertChoices only(bool notify, bool sound, bool mail, std::string command = {}) {
+    AlertChoices choices;
+    choices.notify = notify;
+    choices.sound = sound;
+    choices.mail = mail;
+    choices.command = std::move(command);
+    return choices;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Alerts, AlertChoiceTable,
+    testing::Values(ChoiceCase{"Nothing", only(false, false, false), {}},
+                    ChoiceCase{"NotificationOnly", only(true, false, false), {"notify|" + headline + "|" + text}},
+                    ChoiceCase{"SoundOnly", only(false, true, false), {"sound"}},
+                    ChoiceCase{"MailEachChange", only(false, false, true), {"mail|" + headline + "|" + text + "\r\n"}},
+                    ChoiceCase{"CommandGetsHostStateAndTime",
+                               only(false, false, false, "/usr/local/bin/on change"),
+                               {"run|/usr/local/bin/on change|198.18.1.2|down|2026-12-12T21:44:02.000+00:00"}},
+                    ChoiceCase{"Everything",
+                               only(true, true, true, "/bin/true"),
+                               {"notify|" + headline + "|" + text, "sound", "mail|" + headline + "|" + text + "\r\n",
+                                "run|/bin/true|198.18.1.2|down|2026-12-12T21:44:02.000+00:00"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+class AlertDigest : public InUtc {};
+
+TEST_F(AlertDigest, OneMailAMinuteWithEveryChangeAndNoneWhenEmpty) {
+    Recorded recorded;
+    AlertChoices choices = only(false, false, true);
+    choices.mailMode = MailMode::digest;
+    AlertDispatcher dispatcher(choices, recorded.outlets());
+
+    dispatcher.tick(0);
+    dispatcher.flush();
+    EXPECT_TRUE(recorded.calls.empty()) << "an empty digest is never sent";
+
+    dispatcher.raise(downEvent("a"), 10'000);
+    StateEvent back = downEvent("b");
+    back.from = HostState::Down;
+    back.to = HostState::Up;
+    dispatcher.raise(back, 40'000);
+    dispatcher.tick(69'999);
+    EXPECT_TRUE(recorded.calls.empty()) << "not before a minute has passed since the first change";
+    dispatcher.tick(70'000);
+    ASSERT_EQ(recorded.calls.size(), 1u);
+    EXPECT_EQ(recorded.calls[0], "mail|Tarnvik: 2 changes of state|"
+                                 "a: up -> down at 2026-12-12 21:44:02 (last time 3 ms, loss 30%)\r\n"
+                                 "b: down -> up at 2026-12-12 21:44:02 (last time 3 ms, loss 30%)\r\n");
+
+    dispatcher.raise(downEvent("c"), 80'000);
+    dispatcher.flush();
+    ASSERT_EQ(recorded.calls.size(), 2u);
+    EXPECT_EQ(recorded.calls[1].rfind("mail|Tarnvik: c is down|", 0), 0u);
+    dispatcher.tick(1'000'000);
+    EXPECT_EQ(recorded.calls.size(), 2u) << "a digest is sent once";
+}
+
+TEST_F(AlertDigest, TurningMailOffSendsWhatWasCollected) {
+    Recorded recorded;
+    AlertChoices choices = only(false, false, true);
+    choices.mailMode = MailMode::digest;
+    AlertDispatcher dispatcher(choices, recorded.outlets());
+    dispatcher.raise(downEvent(), 0);
+    dispatcher.setChoices(only(false, false, false));
+    ASSERT_EQ(recorded.calls.size(), 1u);
+    dispatcher.raise(downEvent(), 1);
+    dispatcher.tick(1'000'000);
+    EXPECT_EQ(recorded.calls.size(), 1u);
+}
+
+TEST(EventLog, KeepsTheLatestTenThousand) {
+    EventLog log;
+    for (int i = 0; i < 10'005; ++i)
+        log.add(downEvent(std::to_string(i)));
+    ASSERT_EQ(log.events().size(), EventLog::capacity);
+    EXPECT_EQ(log.events().front().host, "5");
+    EXPECT_EQ(log.events().back().host, "10004");
+}

@@ -1,0 +1,178 @@
+// Which datagrams are believed to be replies: a table of crafted datagrams against a registry
+// of sent requests, and the registry's window.
+
+#include "engine/global_unit.h"
+#include "engine/replycheck.h"
+#include "platform/icmp_socket.h"
+
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint16_t ours = 0x4d2b;
+constexpr std::uint32_t sentat = 1'000'000;
+
+std::uint32_t address(const char *text) {
+    return platform::parseipv4(text);
+}
+
+// Sets the ICMP checksum anew after a change.
+void reseal(std::vector<unsigned char> &datagram) {
+    datagram[22] = datagram[23] = 0;
+    const std::uint16_t sum = checksum(&datagram[20], datagram.size() - 20);
+    datagram[22] = static_cast<unsigned char>(sum & 0xff);
+    datagram[23] = static_cast<unsigned char>(sum >> 8);
+}
+
+// An echo reply from `source` to a request of `length` bytes sent at `sentat`, as a raw
+// socket hands it up: IPv4 header first.
+std::vector<unsigned char> reply(const char *source = "198.18.1.2", int length = 40) {
+    std::vector<unsigned char> datagram(20 + static_cast<std::size_t>(length), 0);
+    datagram[0] = 0x45;
+    datagram[8] = 64;
+    datagram[9] = 1;
+    const std::uint32_t from = address(source);
+    std::memcpy(&datagram[12], &from, 4);
+    const std::uint32_t to = address("198.18.0.1");
+    std::memcpy(&datagram[16], &to, 4);
+    buildrequest(&datagram[20], length, ours, sentat);
+    datagram[20] = 0; // echo reply
+    reseal(datagram);
+    return datagram;
+}
+
+struct Crafted {
+    const char *name;
+    std::function<void(std::vector<unsigned char> &)> change;
+    std::uint32_t now; // tick of arrival
+    ReplyVerdict verdict;
+};
+
+class CheckReply : public testing::TestWithParam<Crafted> {};
+
+TEST_P(CheckReply, BelievesOnlyRepliesToOurRequests) {
+    SentRequests requests;
+    requests.note(ours, sentat, address("198.18.1.2"));
+    requests.note(ours, sentat - 10, address("198.18.77.8")); // another request, earlier
+    std::vector<unsigned char> datagram = reply();
+    GetParam().change(datagram);
+    EXPECT_EQ(checkreply(datagram.data(), static_cast<int>(datagram.size()), ours, GetParam().now, requests),
+              GetParam().verdict)
+        << verdicttext(checkreply(datagram.data(), static_cast<int>(datagram.size()), ours, GetParam().now, requests));
+}
+
+const auto none = [](std::vector<unsigned char> &) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    ReplyCheck, CheckReply,
+    testing::Values(
+        Crafted{"Genuine", none, sentat + 40, ReplyVerdict::Reply},
+        Crafted{"GenuineAtTheEndOfTheWindow", none, sentat + replywindow, ReplyVerdict::Reply},
+        Crafted{"GenuineTwelveBytes", [](auto &d) { d = reply("198.18.1.2", 12); }, sentat + 1, ReplyVerdict::Reply},
+        Crafted{"ForgedSource",
+                [](auto &d) {
+                    const std::uint32_t forged = address("198.18.77.7");
+                    std::memcpy(&d[12], &forged, 4);
+                },
+                sentat + 40, ReplyVerdict::NotRequested},
+        Crafted{"SourceOfAnotherRequest",
+                [](auto &d) {
+                    const std::uint32_t other = address("198.18.77.8");
+                    std::memcpy(&d[12], &other, 4);
+                },
+                sentat + 40, ReplyVerdict::NotRequested},
+        Crafted{"WrongChecksum", [](auto &d) { d[22] ^= 0x01; }, sentat + 40, ReplyVerdict::Checksum},
+        Crafted{"ChangedDataKeepsOldChecksum", [](auto &d) { d[40] = 0x56; }, sentat + 40, ReplyVerdict::Checksum},
+        Crafted{"Code200",
+                [](auto &d) {
+                    d[21] = 200;
+                    reseal(d);
+                },
+                sentat + 40, ReplyVerdict::NotReply},
+        Crafted{"EchoRequest",
+                [](auto &d) {
+                    d[20] = 8;
+                    reseal(d);
+                },
+                sentat + 40, ReplyVerdict::NotReply},
+        Crafted{"Unreachable",
+                [](auto &d) {
+                    d[20] = 3;
+                    d[21] = 1;
+                    reseal(d);
+                },
+                sentat + 40, ReplyVerdict::NotReply},
+        Crafted{"ForeignIdentifier",
+                [](auto &d) {
+                    d[24] ^= 0xff;
+                    reseal(d);
+                },
+                sentat + 40, ReplyVerdict::Foreign},
+        Crafted{"TimeStampInTheFuture",
+                [](auto &d) {
+                    const std::uint32_t future = sentat + 4'000'000'000u;
+                    std::memcpy(&d[28], &future, 4);
+                    reseal(d);
+                },
+                sentat + 40, ReplyVerdict::NotRequested},
+        Crafted{"TimeStampNeverSent",
+                [](auto &d) {
+                    d[28] ^= 0x01;
+                    reseal(d);
+                },
+                sentat + 40, ReplyVerdict::NotRequested},
+        Crafted{"OlderThanTheWindow", none, sentat + replywindow + 1, ReplyVerdict::NotRequested},
+        Crafted{"ArrivedBeforeItWasSent", none, sentat - 100, ReplyVerdict::NotRequested},
+        Crafted{"WrongPadding",
+                [](auto &d) {
+                    d[45] = 0x00;
+                    reseal(d);
+                },
+                sentat + 40, ReplyVerdict::Padding},
+        Crafted{"TextInsteadOfPadding",
+                [](auto &d) {
+                    std::memcpy(&d[32], "forged", 6);
+                    reseal(d);
+                },
+                sentat + 40, ReplyVerdict::Padding},
+        Crafted{"Short", [](auto &d) { d.resize(31); }, sentat + 40, ReplyVerdict::Short},
+        Crafted{"HeaderWithOptions", [](auto &d) { d[0] = 0x46; }, sentat + 40, ReplyVerdict::Header},
+        Crafted{"NotIcmp", [](auto &d) { d[9] = 17; }, sentat + 40, ReplyVerdict::Header}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SentRequests, ForgetsRequestsOlderThanTheWindow) {
+    SentRequests requests;
+    const std::uint32_t to = address("127.0.0.1");
+    requests.note(ours, sentat, to);
+    requests.note(ours, sentat, to); // the same key twice: one of them forgotten leaves the other
+    EXPECT_TRUE(requests.sent(ours, sentat, to, sentat + replywindow));
+    EXPECT_FALSE(requests.sent(ours, sentat, to, sentat + replywindow + 1));
+    EXPECT_FALSE(requests.sent(ours + 1, sentat, to, sentat));
+    requests.note(ours, sentat + replywindow + 1, to);
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests.sent(ours, sentat + replywindow + 1, to, sentat + replywindow + 2));
+}
+
+TEST(SentRequests, AcrossTheWrapOfTheTickCount) {
+    SentRequests requests;
+    const std::uint32_t to = address("127.0.0.1");
+    requests.note(ours, 0xffffff00u, to);
+    EXPECT_TRUE(requests.sent(ours, 0xffffff00u, to, 0x00000100u));
+    EXPECT_FALSE(requests.sent(ours, 0xffffff00u, to, 0xffffff00u + replywindow + 1));
+}
+
+// sendping notes what it sends; the program's registry then believes the loopback reply.
+TEST(SentRequests, SendpingNotesItsRequest) {
+    const std::size_t before = sentrequests().size();
+    if (platform::icmpaccess().mode == platform::IcmpMode::None)
+        GTEST_SKIP() << "no ICMP socket for this user";
+    EXPECT_EQ(sendping("127.0.0.1", 0, 12), 12);
+    EXPECT_GT(sentrequests().size(), before);
+    EXPECT_EQ(sendping("", 0, 12), 0);
+}
+
+} // namespace

@@ -1,0 +1,304 @@
+// The workers of engine/worker.h with a stand-in for the user-interface thread: the hand-off
+// runs its step at once on the calling thread (one at a time, as the real thread would), and
+// queued steps wait in a list until the test runs them. The receiving worker uses real ICMP
+// on the loopback network.
+
+#include "engine/global_unit.h"
+#include "engine/worker.h"
+#include "platform/system.h"
+#include "tests/core/testsupport.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits up to `patience` for `condition`.
+template <typename Condition> bool eventually(Condition condition, std::chrono::milliseconds patience = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The synchronous stand-in for the user-interface thread.
+class StandIn {
+public:
+    // Runs before each handed step; may pause the worker or refuse the step.
+    std::function<void()> beforestep;
+    std::atomic<int> handoffs{0};
+    bool refuse = false;
+
+    UiThread ui() {
+        return UiThread{[this](const std::function<void()> &step) {
+                            std::lock_guard<std::mutex> guard(m_serial);
+                            ++handoffs;
+                            if (refuse)
+                                throw HandoffRefused();
+                            if (beforestep)
+                                beforestep();
+                            step();
+                        },
+                        [this](std::function<void()> step) {
+                            std::lock_guard<std::mutex> guard(m_queuelock);
+                            m_queued.push_back(std::move(step));
+                        }};
+    }
+
+    // Runs the queued steps, as the user-interface thread's event loop would.
+    int runqueued() {
+        std::deque<std::function<void()>> steps;
+        {
+            std::lock_guard<std::mutex> guard(m_queuelock);
+            steps.swap(m_queued);
+        }
+        for (auto &step : steps) {
+            std::lock_guard<std::mutex> guard(m_serial);
+            step();
+        }
+        return static_cast<int>(steps.size());
+    }
+
+private:
+    std::mutex m_serial;
+    std::mutex m_queuelock;
+    std::deque<std::function<void()>> m_queued;
+};
+
+// Hands a counting step over, then sleeps `pause`, until stopped.
+class CountingWorker : public Worker {
+public:
+    static std::shared_ptr<CountingWorker> create(UiThread ui, std::chrono::milliseconds pause) {
+        return std::shared_ptr<CountingWorker>(new CountingWorker(std::move(ui), pause));
+    }
+    std::atomic<int> steps{0};
+    std::atomic<bool> open{true};
+
+private:
+    CountingWorker(UiThread ui, std::chrono::milliseconds pause) : Worker(std::move(ui)), m_pause(pause) {}
+    void execute() override {
+        while (m_gate.pass()) {
+            handover([this] { ++steps; });
+            m_gate.sleepfor(static_cast<std::uint32_t>(m_pause.count()));
+        }
+    }
+    bool windowopen() const override { return open.load(); }
+    std::chrono::milliseconds m_pause;
+};
+
+TEST(Worker, StopEndsAWaitAtOnce) {
+    StandIn standin;
+    auto worker = CountingWorker::create(standin.ui(), 3600s);
+    worker->start();
+    ASSERT_TRUE(eventually([&] { return worker->steps.load() == 1; }));
+    const auto stopped = std::chrono::steady_clock::now();
+    worker->stop();
+    ASSERT_TRUE(eventually([&] { return worker->ended(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+    EXPECT_EQ(worker->steps.load(), 1);
+}
+
+TEST(Worker, PauseHoldsTheStepsAndOneResumeContinues) {
+    StandIn standin;
+    auto worker = CountingWorker::create(standin.ui(), 2ms);
+    worker->start();
+    ASSERT_TRUE(eventually([&] { return worker->steps.load() >= 3; }));
+    worker->pause();
+    worker->pause(); // twice paused is paused once
+    EXPECT_TRUE(worker->paused());
+    std::this_thread::sleep_for(50ms); // a step under way when the pause came may still end
+    const int held = worker->steps.load();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(worker->steps.load(), held);
+    worker->resume();
+    EXPECT_FALSE(worker->paused());
+    EXPECT_TRUE(eventually([&] { return worker->steps.load() >= held + 3; }));
+    worker->stop();
+    EXPECT_TRUE(eventually([&] { return worker->ended(); }));
+}
+
+TEST(Worker, APauseWhileTheStepWaitsDefersItUntilTheResume) {
+    StandIn standin;
+    std::shared_ptr<CountingWorker> worker;
+    std::atomic<int> paused{0};
+    // The pause comes after the step was handed over and before it runs.
+    standin.beforestep = [&] {
+        if (paused++ == 0)
+            worker->pause();
+    };
+    worker = CountingWorker::create(standin.ui(), 3600s);
+    worker->start();
+    ASSERT_TRUE(eventually([&] { return paused.load() == 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(worker->steps.load(), 0);
+    EXPECT_EQ(standin.handoffs.load(), 1); // and it waits at its gate, not in further hand-offs
+    worker->resume();
+    EXPECT_TRUE(eventually([&] { return worker->steps.load() == 1; }));
+    EXPECT_EQ(standin.handoffs.load(), 2);
+    worker->stop();
+    EXPECT_TRUE(eventually([&] { return worker->ended(); }));
+}
+
+TEST(Worker, StopWhilePausedEndsIt) {
+    StandIn standin;
+    auto worker = CountingWorker::create(standin.ui(), 1ms);
+    worker->pause();
+    worker->start();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(worker->steps.load(), 0);
+    worker->stop();
+    EXPECT_TRUE(eventually([&] { return worker->ended(); }));
+    EXPECT_EQ(worker->steps.load(), 0);
+}
+
+struct RefusalCase {
+    const char *name;
+    bool refuse;     // the user-interface thread refuses (the program closes)
+    bool windowopen; // the worker's window is still open
+    bool nohandoff;  // the worker was given no hand-off at all
+};
+
+class WorkerRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(WorkerRefusal, EndsTheWorkerWithoutRunningTheStep) {
+    StandIn standin;
+    standin.refuse = GetParam().refuse;
+    auto worker = CountingWorker::create(GetParam().nohandoff ? UiThread{} : standin.ui(), 1ms);
+    worker->open = GetParam().windowopen;
+    worker->start();
+    ASSERT_TRUE(eventually([&] { return worker->ended(); }));
+    EXPECT_EQ(worker->steps.load(), 0);
+    EXPECT_LE(standin.handoffs.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Worker, WorkerRefusal,
+                         testing::Values(RefusalCase{"closing", true, true, false},
+                                         RefusalCase{"windowclosed", false, false, false},
+                                         RefusalCase{"nohandoff", false, true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ReplyBell, WaitsForAReplyToTheLatestRequestOnly) {
+    ReplyBell bell;
+    EXPECT_FALSE(bell.waitfor(1000, 0));
+    bell.ring(990); // the reply to an earlier request
+    EXPECT_FALSE(bell.waitfor(1000, 20));
+    std::thread late([&] {
+        std::this_thread::sleep_for(20ms);
+        bell.ring(1003);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(bell.waitfor(1000, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    late.join();
+    // Across the wrap of the tick count.
+    bell.ring(5);
+    EXPECT_TRUE(bell.waitfor(0xfffffff0u, 0));
+}
+
+// Receives loopback replies for a sending thread of the test and keeps what it is shown.
+class LoopbackReceiver : public ReceivingWorker {
+public:
+    static std::shared_ptr<LoopbackReceiver> create(UiThread ui) {
+        return std::shared_ptr<LoopbackReceiver>(new LoopbackReceiver(std::move(ui)));
+    }
+    std::atomic<std::int64_t> sender{0};
+    std::vector<ReceivedDatagram> shown; // on the stand-in's thread
+    int batches = 0;
+
+private:
+    using ReceivingWorker::ReceivingWorker;
+    std::int64_t senderid() const override { return sender.load(); }
+    bool windowopen() const override { return true; }
+    bool take(ReceivedDatagram &datagram) override { return datagram.decoded.icmptype == "0"; }
+    void show(std::vector<ReceivedDatagram> &batch) override {
+        ++batches;
+        for (auto &datagram : batch)
+            shown.push_back(std::move(datagram));
+    }
+};
+
+// Sends `count` requests to 127.0.0.1 from a thread of its own, `gap` apart; returns its
+// thread id through `sender` as soon as it runs, and the tick of the first send.
+void sendrequests(LoopbackReceiver &receiver, int count, std::chrono::milliseconds gap, std::uint32_t &first) {
+    std::thread sending([&] {
+        receiver.sender.store(platform::currentthreadid());
+        std::this_thread::sleep_for(300ms); // the receiving socket follows the new identifier
+        first = platform::tickcount();
+        for (int i = 0; i < count; ++i) {
+            sendping("127.0.0.1", 0, 32);
+            std::this_thread::sleep_for(gap);
+        }
+    });
+    sending.join();
+}
+
+TEST(ReceivingWorker, HandsRepliesOverInBatchesWithoutWaitingForTheUserInterface) {
+    if (!testsupport::canping())
+        GTEST_SKIP() << "no ICMP socket for this user";
+    StandIn standin;
+    auto receiver = LoopbackReceiver::create(standin.ui());
+    receiver->start();
+    ASSERT_TRUE(eventually([&] { return receiver->holdssocket(); }));
+    std::uint32_t first = 0;
+    // The user-interface thread runs nothing meanwhile: the receiver must keep receiving.
+    sendrequests(*receiver, 50, 1ms, first);
+    ASSERT_TRUE(eventually([&] { return receiver->accepted() >= 50; })) << receiver->accepted();
+    const std::uint32_t last = platform::tickcount();
+    EXPECT_EQ(standin.handoffs.load(), 0); // the receiving thread never waits on the UI thread
+    EXPECT_EQ(standin.runqueued(), 1);     // one queued step carries all of them
+    ASSERT_EQ(receiver->shown.size(), 50u);
+    EXPECT_EQ(receiver->batches, 1);
+    std::uint32_t previous = first;
+    for (const ReceivedDatagram &datagram : receiver->shown) {
+        EXPECT_EQ(datagram.decoded.source, "127.0.0.1");
+        EXPECT_EQ(datagram.length, 52);
+        EXPECT_EQ(datagram.bytes.size(), 52u);
+        // The kernel's arrival time on the tick clock: after the send, in order, not later than now.
+        EXPECT_GE(static_cast<std::int32_t>(datagram.arrival - previous), 0);
+        EXPECT_LE(static_cast<std::int32_t>(datagram.arrival - last), 0);
+        EXPECT_GE(static_cast<std::int32_t>(datagram.echoed - first), 0);
+        EXPECT_LE(static_cast<std::int32_t>(datagram.arrival - datagram.echoed), 5);
+        EXPECT_EQ(datagram.decoded.rtt, std::to_string(datagram.arrival - datagram.echoed));
+        previous = datagram.arrival;
+    }
+    receiver->stop();
+    EXPECT_TRUE(eventually([&] { return receiver->ended() && !receiver->holdssocket(); }));
+}
+
+TEST(ReceivingWorker, HoldsRepliesWhilePausedAndShowsThemAfterTheResume) {
+    if (!testsupport::canping())
+        GTEST_SKIP() << "no ICMP socket for this user";
+    StandIn standin;
+    auto receiver = LoopbackReceiver::create(standin.ui());
+    receiver->start();
+    ASSERT_TRUE(eventually([&] { return receiver->holdssocket(); }));
+    std::uint32_t first = 0;
+    sendrequests(*receiver, 1, 1ms, first);
+    ASSERT_TRUE(eventually([&] { return receiver->accepted() == 1; }));
+    receiver->pause();
+    // The step queued before the pause runs during it: it shows nothing.
+    standin.runqueued();
+    EXPECT_TRUE(receiver->shown.empty());
+    receiver->resume();
+    EXPECT_EQ(standin.runqueued(), 1);
+    ASSERT_EQ(receiver->shown.size(), 1u);
+    // A stopped receiver shows nothing more.
+    sendrequests(*receiver, 1, 1ms, first);
+    ASSERT_TRUE(eventually([&] { return receiver->accepted() == 2; }));
+    receiver->stop();
+    standin.runqueued();
+    EXPECT_EQ(receiver->shown.size(), 1u);
+    EXPECT_TRUE(eventually([&] { return receiver->ended(); }));
+}
+
+} // namespace

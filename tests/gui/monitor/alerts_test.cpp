@@ -1,0 +1,147 @@
+// The alert centre on the user-interface thread: states from request outcomes, the events it
+// logs and appends to events.csv, and the alerts raised for them, with recorded outlets and
+// with the real notification path when no notification service exists.
+
+#include "monitor/alertcenter.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+class AlertsTest : public QObject {
+    Q_OBJECT
+
+    struct Recorder {
+        std::vector<std::string> calls;
+        AlertOutlets outlets() {
+            AlertOutlets outlets;
+            outlets.notify = [this](const std::string &title, const std::string &) {
+                calls.push_back("notify " + title);
+            };
+            outlets.sound = [this] { calls.push_back("sound"); };
+            outlets.mail = [this](const std::string &subject, const std::string &) {
+                calls.push_back("mail " + subject);
+            };
+            outlets.run = [this](const std::vector<std::string> &argv) { calls.push_back("run " + argv.at(2)); };
+            return outlets;
+        }
+    };
+
+    static AlertSettings everyOutlet() {
+        AlertSettings settings;
+        settings.choices = AlertChoices{true, true, true, MailMode::eachChange, "/bin/true"};
+        return settings;
+    }
+
+private slots:
+    void aHostSwitchedOffAndOnGivesOneDownAndOneUpAlert() {
+        QTemporaryDir folder;
+        const QString csv = folder.filePath(QStringLiteral("data/tarnvik/events.csv"));
+        AlertCenter center(csv);
+        center.setSettings(everyOutlet());
+        Recorder recorder;
+        center.setOutlets(recorder.outlets());
+
+        for (int i = 0; i < 5; ++i)
+            center.replied("198.18.1.2", 0.2);
+        QCOMPARE(center.state("198.18.1.2"), HostState::Up);
+        QCOMPARE(center.overall(), AlertCenter::Overall::green);
+        QVERIFY(recorder.calls.empty());
+
+        for (int i = 0; i < 3; ++i)
+            center.unanswered("198.18.1.2");
+        QCOMPARE(center.state("198.18.1.2"), HostState::Down);
+        QCOMPARE(center.overall(), AlertCenter::Overall::red);
+        QCOMPARE(center.upCount(), 0);
+        const std::vector<std::string> down{"notify Tarnvik: 198.18.1.2 is down", "sound",
+                                            "mail Tarnvik: 198.18.1.2 is down", "run down"};
+        QCOMPARE(recorder.calls, down);
+
+        recorder.calls.clear();
+        center.replied("198.18.1.2", 0.3);
+        QCOMPARE(center.state("198.18.1.2"), HostState::Down); // one reply is not enough
+        center.replied("198.18.1.2", 0.3);
+        QVERIFY(isReplying(center.state("198.18.1.2")));
+        QCOMPARE(recorder.calls.size(), 4u);
+        QVERIFY(recorder.calls.front().find("198.18.1.2 is ") != std::string::npos);
+        QCOMPARE(recorder.calls.back(), std::string("run ") + hostStateName(center.state("198.18.1.2")));
+
+        // Every change is in the log and in the file, up and degraded included.
+        QVERIFY(center.log().events().size() >= 3);
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.first(), QByteArray("time,host,from,to,last time (ms),loss (%)\r"));
+        QCOMPARE(lines.size() - 2, static_cast<qsizetype>(center.log().events().size()));
+    }
+
+    void degradedIsAmberAndLoggedWithoutAnAlert() {
+        AlertCenter center({});
+        center.setSettings(everyOutlet());
+        Recorder recorder;
+        center.setOutlets(recorder.outlets());
+        center.replied("a", 1);
+        center.replied("b", 1);
+        center.unanswered("b");
+        QCOMPARE(center.state("b"), HostState::Degraded);
+        QCOMPARE(center.overall(), AlertCenter::Overall::amber);
+        QCOMPARE(center.upCount(), 2);
+        QCOMPARE(center.hostCount(), 2);
+        QVERIFY(recorder.calls.empty());
+        QCOMPARE(center.log().events().size(), 1u);
+        center.forget("b");
+        QCOMPARE(center.overall(), AlertCenter::Overall::green);
+    }
+
+    void withoutANotificationServiceTheEventStaysAndNothingFails() {
+        // The real outlets: no session bus answers, so the notification is reported as not shown.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        AlertCenter center({});
+        AlertSettings settings;
+        settings.choices.notify = true;
+        center.setSettings(settings);
+        QSignalSpy failed(&center, &AlertCenter::alertFailed);
+        for (int i = 0; i < 3; ++i)
+            center.unanswered("198.18.2.2");
+        QCOMPARE(center.state("198.18.2.2"), HostState::Down);
+        QVERIFY(failed.count() > 0 || failed.wait(5000));
+        QVERIFY(failed.first().first().toString().startsWith(QStringLiteral("Desktop notification not shown")));
+        QCOMPARE(center.log().events().size(), 1u);
+    }
+
+    void aCommandThatCannotStartIsReported() {
+        AlertCenter center({});
+        AlertSettings settings;
+        settings.choices = AlertChoices{false, false, false, MailMode::eachChange, "/nonexistent/on-change"};
+        center.setSettings(settings);
+        QSignalSpy failed(&center, &AlertCenter::alertFailed);
+        for (int i = 0; i < 3; ++i)
+            center.unanswered("h");
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(failed.first().first().toString().contains(QStringLiteral("/nonexistent/on-change")));
+    }
+
+    void anUnwritableEventFileIsReportedOnce() {
+        QTemporaryDir folder;
+        QFile blocker(folder.filePath(QStringLiteral("plain")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        AlertCenter center(folder.filePath(QStringLiteral("plain/events.csv")));
+        AlertSettings settings;
+        settings.choices.notify = false;
+        center.setSettings(settings);
+        QSignalSpy failed(&center, &AlertCenter::alertFailed);
+        for (int i = 0; i < 3; ++i)
+            center.unanswered("h");
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(failed.first().first().toString().startsWith(QStringLiteral("The event log could not be written")));
+        QCOMPARE(center.log().events().size(), 1u);
+    }
+};
+
+QTEST_MAIN(AlertsTest)
+#include "alerts_test.moc"

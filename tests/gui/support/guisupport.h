@@ -1,0 +1,49 @@
+#pragma once
+
+// Shared by the window tests: message boxes taken through the notice hook, and the check of
+// one control of a laid-out window against a row of a layout table.
+
+#include "shell/notice.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QList>
+#include <QPair>
+#include <QPushButton>
+#include <QRect>
+#include <QString>
+#include <QTest>
+#include <QWidget>
+
+using Notices = QList<QPair<QString, QString>>; // (title, text) of every message, in order
+
+// Takes every message instead of showing a box while it lives.
+class NoticeLog {
+public:
+    NoticeLog() {
+        setNoticeHook([this](const QString &title, const QString &text) { m_notices.append({title, text}); });
+    }
+    ~NoticeLog() { setNoticeHook({}); }
+    NoticeLog(const NoticeLog &) = delete;
+    NoticeLog &operator=(const NoticeLog &) = delete;
+
+    const Notices &notices() const { return m_notices; }
+
+private:
+    Notices m_notices;
+};
+
+// The control `name` of `window` has `geometry`, and its caption (a label's or button's text,
+// a group box's title) is `caption`. Fails the running test otherwise; the caller returns when
+// QTest::currentTestFailed() says so.
+inline void checkControl(const QWidget &window, const QString &name, const QString &caption, const QRect &geometry) {
+    auto *widget = window.findChild<QWidget *>(name);
+    QVERIFY2(widget, qPrintable(QStringLiteral("no control named ") + name));
+    QCOMPARE(widget->geometry(), geometry);
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        QCOMPARE(label->text(), caption);
+    if (auto *push = qobject_cast<QPushButton *>(widget))
+        QCOMPARE(push->text(), caption);
+    if (auto *box = qobject_cast<QGroupBox *>(widget))
+        QCOMPARE(box->title(), caption);
+}
