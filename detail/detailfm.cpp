@@ -5,6 +5,7 @@
 #include "detail/detailprobe.h"
 #include "detail/detailthreads.h"
 #include "detail/infofm.h"
+#include "detail/latencygraph.h"
 #include "platform/file.h"
 #include "settings/mailreport.h"
 #include "shell/notice.h"
@@ -120,8 +121,8 @@ Tdetailform::~Tdetailform() {
 }
 
 void Tdetailform::buildwindow() {
-    // The outer size 498 x 599 less the window frame.
-    resize(490, 565);
+    // The outer size 498 x 599 less the window frame, and the latency graph below it all.
+    resize(490, 565 + graphheight);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -198,6 +199,19 @@ void Tdetailform::buildwindow() {
     connect(Button2, &QPushButton::clicked, this, &Tdetailform::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &Tdetailform::Button3Click);
     connect(closebtn, &QPushButton::clicked, this, &Tdetailform::closebtnClick);
+
+    graph = new LatencyGraph(this);
+    graph->setFixedHeight(graphheight);
+    graph->addSeries(QString());
+    layout->addWidget(graph);
+    // Losses are found and the graph moves on twice a second, whatever arrives.
+    graphtimer = new QTimer(this);
+    graphtimer->setObjectName(QStringLiteral("graphtimer"));
+    connect(graphtimer, &QTimer::timeout, this, [this] {
+        graph->series(0).expire(graph->now());
+        graph->update();
+    });
+    graphtimer->start(500);
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -422,6 +436,7 @@ void Tdetailform::sendorder(std::string &target, std::int32_t &interval, std::in
 
 void Tdetailform::countsent() {
     countSentCycle(pingstat);
+    graph->series(0).sent(graph->now());
 }
 
 void Tdetailform::storepacket(const unsigned char *datagram, std::int32_t length, const Tdecordbuf &described) {
@@ -443,6 +458,10 @@ void Tdetailform::addrow(const Tdecordbuf &described) {
                                                         textOf(described.rtt), textOf(described.bytes)});
     listv1->setCurrentItem(row);
     listv1->scrollToItem(row);
+    bool ok = false;
+    const double rtt = textOf(described.rtt).toDouble(&ok);
+    if (ok)
+        graph->series(0).replied(graph->now(), rtt);
 }
 
 void Tdetailform::countdatagram(std::int32_t length, std::int32_t time) {

@@ -27,6 +27,7 @@ class QLabel;
 class QPushButton;
 class QStatusBar;
 class QTimer;
+class LatencyGraph;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -83,7 +84,10 @@ public:
     QPushButton *Button3;  // "Detail Info"
     QPushButton *closebtn; // "Close"
     QStatusBar *StatusBar1;
-    QTimer *Timer1; // the periodic save
+    QTimer *Timer1;      // the periodic save
+    LatencyGraph *graph; // round-trip times of the last 10 minutes, below the controls
+    QTimer *graphtimer;  // finds losses and moves the graph on
+    static constexpr int graphheight = 190;
 
     // ---- Creation, paint and close ----
     void FormCreate();

@@ -1,14 +1,9 @@
 #include "engine/global_unit.h"
 #include "engine/nameresolver.h"
 #include "platform/icmp_socket.h"
+#include "platform/resolver.h"
 
-#include <cerrno>
-#include <cstring>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <string_view>
-#include <strings.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -43,6 +38,17 @@ bool isimpossible(const std::string &name) {
     return false;
 }
 
+bool sameignoringcase(const std::string &a, const std::string &b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void resolveip(const std::string &entry, tipdata &result) {
@@ -56,34 +62,22 @@ void resolveip(const std::string &entry, tipdata &result) {
     const std::string name = hostpart(entry);
     if (isimpossible(name)) {
         resolved.status = -1;
-        resolved.errorcode = EAI_NONAME;
+        resolved.errorcode = platform::nameNotFoundCode();
         result = resolved;
         return;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_RAW;
-    hints.ai_flags = AI_CANONNAME;
-    addrinfo *answer = nullptr;
-    const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &answer);
-    if (rc != 0 || !answer) {
+    const platform::NameLookup lookup = platform::lookupIPv4(name);
+    if (lookup.errorcode != 0) {
         resolved.status = -1;
-        resolved.errorcode = rc == EAI_SYSTEM ? errno : rc;
-        if (answer)
-            ::freeaddrinfo(answer);
+        resolved.errorcode = lookup.errorcode;
         result = resolved;
         return;
     }
-    const auto *address = reinterpret_cast<const sockaddr_in *>(answer->ai_addr);
-    unsigned char bytes[4];
-    std::memcpy(bytes, &address->sin_addr, 4);
-    resolved.ip = std::to_string(bytes[0]) + '.' + std::to_string(bytes[1]) + '.' + std::to_string(bytes[2]) + '.' +
-                  std::to_string(bytes[3]);
+    resolved.ip = lookup.dotted;
     resolved.addr = platform::parseipv4(resolved.ip);
-    resolved.hostname = answer->ai_canonname ? answer->ai_canonname : name;
+    resolved.hostname = lookup.canonical;
     // The resolver reports no alias list; a name that led to another canonical name is its alias.
-    if (::strcasecmp(resolved.hostname.c_str(), name.c_str()) != 0)
+    if (!sameignoringcase(resolved.hostname, name))
         resolved.alias = name;
-    ::freeaddrinfo(answer);
     result = resolved;
 }

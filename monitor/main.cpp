@@ -3,10 +3,13 @@
 // are never stopped and may still be blocked in a receive, a sleep or a hand-off.
 
 #include "engine/global_unit.h"
+#include "monitor/commandline.h"
 #include "monitor/handoff.h"
 #include "monitor/logging.h"
 #include "monitor/mainfm.h"
 #include "monitor/resourcereader.h"
+#include "probe/report.h"
+#include "probe/serve.h"
 #include "shell/aboutfm.h"
 
 #include <QApplication>
@@ -17,13 +20,45 @@
 #include <cstdlib>
 
 int main(int argc, char *argv[]) {
+    // The headless probe needs no display: it runs before any application object exists.
+    if (wantsServe(argc, argv)) {
+        const int status = serveMain(argc, argv);
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    // The rest of the command line is read before any display is opened: help, version, the
+    // report and a bad command line need none.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(QString::fromLocal8Bit(argv[i]));
+    const CommandLine line = parseCommandLine(arguments);
+    switch (line.action) {
+    case CommandLine::Action::Help:
+    case CommandLine::Action::Version:
+        std::fputs(line.text.toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLine::Action::Error:
+        std::fprintf(stderr, "tarnvik: %s\n", line.text.toLocal8Bit().constData());
+        return 2;
+    case CommandLine::Action::Report: {
+        ReportRequest request;
+        request.file = line.reportFile.toLocal8Bit().toStdString();
+        request.count = line.count;
+        request.interval = line.interval;
+        request.datalength = line.datalength;
+        const int status = runReport(request, stdout);
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    case CommandLine::Action::Run:
+        break;
+    }
     engine_startup(readresource);
 
     QApplication app(argc, argv);
     installHandOff();
     // --verbose shows the debug log of every tarnvik category on standard error.
-    QStringList arguments = QApplication::arguments().mid(1);
-    installLogging(arguments.removeAll(QStringLiteral("--verbose")) > 0);
+    installLogging(line.verbose);
     QPixmap icon;
     const ImageData &appico = golbal().appico;
     if (icon.loadFromData(appico.data(), static_cast<uint>(appico.size())))
@@ -34,7 +69,7 @@ int main(int argc, char *argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Created once and never destroyed: its threads may hand steps to it until the very end.
-    auto *mainform = new Tmainform(arguments);
+    auto *mainform = new Tmainform(arguments.mid(1));
     // One About box made at start and never shown.
     new Taboutform(mainform, mainform->programfolder());
     mainform->show();

@@ -4,9 +4,12 @@
 
 #include "engine/global_unit.h"
 #include "engine/randompick.h"
+#include "monitor/commandline.h"
+#include "monitor/graphwindow.h"
 #include "monitor/handoff.h"
 #include "monitor/monitorthreads.h"
 #include "monitor/probe.h"
+#include "monitor/statcolumns.h"
 #include "platform/hotkeys.h"
 #include "platform/icmp_socket.h"
 #include "platform/namedmutex.h"
@@ -149,6 +152,7 @@ void Tmainform::buildmenus() {
     File1->setObjectName(QStringLiteral("File1"));
     OPen1 = addnamed(File1, "OPen1", QStringLiteral("Import address from file"));
     save1 = addnamed(File1, "save1", QStringLiteral("Save address log"));
+    exportcsv1 = addnamed(File1, "exportcsv1", QStringLiteral("Export CSV..."));
 
     Edit1 = bar->addMenu(QStringLiteral("Edit"));
     Edit1->setObjectName(QStringLiteral("Edit1"));
@@ -188,6 +192,7 @@ void Tmainform::buildmenus() {
     pmselected->addSeparator();
     moredetailinfo1 = addnamed(pmselected, "moredetailinfo1", QStringLiteral("More detail info..."));
     IP1 = addnamed(pmselected, "IP1", QStringLiteral("IP Tracert "));
+    graph1 = addnamed(pmselected, "graph1", QStringLiteral("Graph"));
 
     pmnone = new QMenu(this);
     pmnone->setObjectName(QStringLiteral("pmnone"));
@@ -204,6 +209,7 @@ void Tmainform::buildmenus() {
     };
     wire(OPen1, &Tmainform::importaddresses);
     wire(save1, &Tmainform::saveaddresslog);
+    wire(exportcsv1, &Tmainform::exportcsv);
     wire(add1, &Tmainform::addaddress);
     wire(addaddresses1, &Tmainform::addgroup);
     wire(importfromfile1, &Tmainform::importaddresses);
@@ -225,6 +231,7 @@ void Tmainform::buildmenus() {
     wire(savelog1, &Tmainform::saveaddresslog);
     wire(moredetailinfo1, &Tmainform::ListV1DblClick);
     wire(IP1, &Tmainform::IP1Click);
+    wire(graph1, &Tmainform::opengraph);
     wire(addaaddress1, &Tmainform::addaddress);
     wire(addmore1, &Tmainform::addgroup);
     wire(deletealladdress2, &Tmainform::clearaddresses);
@@ -354,6 +361,15 @@ void Tmainform::buildclient() {
     ListV1->viewport()->installEventFilter(this);
     listbox->addWidget(ListV1);
     followlist();
+    m_statcolumns = new StatColumns(
+        ListV1,
+        [this](int row) {
+            if (row < 0 || static_cast<std::size_t>(row) >= m_rules->rowCount())
+                return std::string();
+            const NameAnswer &answer = m_rules->row(static_cast<std::size_t>(row)).address;
+            return answer.state == NameAnswer::State::Resolved ? answer.address : std::string();
+        },
+        this);
 
     column->addWidget(Panel1);
     column->addWidget(Panel2, 1);
@@ -391,13 +407,30 @@ void Tmainform::FormCreate() {
                        QStringLiteral("The settings could not be read from \"%1\": %2")
                            .arg(QString::fromLocal8Bit(loaded.path), QString::fromLocal8Bit(loaded.reason)));
     });
+    guarded([this] { m_statcolumns->loadChoice(); });
+    // The command line overrides the settings for this run.
+    const CommandLine line = parseCommandLine(QStringList{QStringLiteral("tarnvik")} + m_arguments);
+    guarded([this, &line] {
+        if (line.action != CommandLine::Action::Run)
+            return;
+        if (line.interval)
+            golbal().interval = *line.interval;
+        if (line.datalength)
+            golbal().datalength = *line.datalength;
+        m_everyInTurn = line.everyInTurn;
+    });
     // The loaded interval goes into its field at once: the first pick reads the field, and it
     // comes before the first paint.
     guarded([this] { Edit2->setText(QString::number(golbal().interval)); });
-    // 6. An address file named as the only argument.
-    guarded([this] {
-        if (m_arguments.size() == 1 && QFileInfo(m_arguments.front()).isFile())
-            loadaddressfile(m_arguments.front());
+    // 6. The address file or the hosts named on the command line; a command line that does not
+    // parse starts with an empty list.
+    guarded([this, &line] {
+        if (line.action != CommandLine::Action::Run)
+            return;
+        if (!line.files.isEmpty())
+            loadaddressfile(line.files.front());
+        for (const QString &host : line.hosts)
+            appendrow(host);
     });
     // 7. The mini window.
     guarded([this] { createminiwindow(); });
@@ -705,6 +738,7 @@ void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::i
     std::vector<std::size_t> changed;
     const MonitorRules::Order order = m_rules->pick(now(), &changed);
     writerows(changed);
+    m_statcolumns->sent(order.address, now());
 
     Tgolbal &state = golbal();
     // An empty or unreadable field gives 3, and so does a value below 1.
@@ -728,10 +762,18 @@ void Tmainform::showreply(const Tdecordbuf &lastreply) {
 
 void Tmainform::showreplypass(const Tdecordbuf &lastreply) {
     // The rows are found through the index from address to rows, not by resolving each one.
-    writerows(m_rules->showReply(lastreply, now()));
+    const std::vector<std::size_t> rows = m_rules->showReply(lastreply, now());
+    writerows(rows);
+    if (!rows.empty()) {
+        bool ok = false;
+        const double rtt = textof(lastreply.rtt).toDouble(&ok);
+        if (ok)
+            m_statcolumns->replied(lastreply.source, rtt, now());
+    }
 }
 
 void Tmainform::checktimeouts() {
+    m_statcolumns->expire(now());
     if (ListV1->topLevelItemCount() == 0)
         return;
     for (const MonitorRules::Mark &mark : m_rules->checkTimeouts(now())) {
@@ -904,6 +946,21 @@ void Tmainform::ListV1DblClick() {
             opendetail(ListV1->topLevelItem(i)->text(0));
 }
 
+void Tmainform::opengraph() {
+    std::vector<GraphWindow::Row> rows;
+    for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
+        if (!ListV1->topLevelItem(i)->isSelected() || static_cast<std::size_t>(i) >= m_rules->rowCount())
+            continue;
+        const NameAnswer &answer = m_rules->row(static_cast<std::size_t>(i)).address;
+        rows.push_back({ListV1->topLevelItem(i)->text(0),
+                        answer.state == NameAnswer::State::Resolved ? answer.address : std::string()});
+    }
+    if (rows.empty())
+        return;
+    auto *window = new GraphWindow(rows, m_statcolumns, this);
+    window->show();
+}
+
 void Tmainform::opendetail(const QString &entry) {
     ::opendetail(DetailHost{this, &detailopen, [this] { return Edit2->text(); }, qtUiThread()}, entry);
 }
@@ -911,7 +968,7 @@ void Tmainform::opendetail(const QString &entry) {
 void Tmainform::loadaddressfile(const QString &path) {
     bool ok = false;
     std::string refusal;
-    const std::vector<std::string> entries = readaddressfile(path.toLocal8Bit().toStdString(), ok, &refusal);
+    const std::vector<std::string> entries = readhostlist(path.toLocal8Bit().toStdString(), ok, &refusal);
     if (!refusal.empty()) {
         // Refused whole: the list stays as it is.
         showNotice(this, QStringLiteral("Notice"),
@@ -955,6 +1012,17 @@ void Tmainform::saveaddresslog() {
     if (golbal().mailset.sendsetting == "all")
         golbal().mailset.emailtext = commatext(lines);
     showNotice(this, QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!"));
+}
+
+void Tmainform::exportcsv() {
+    QString name = askFileName(this, FileDialogKind::Save, QStringLiteral("CSV file (*.csv)"), m_csvname);
+    if (name.isEmpty())
+        return;
+    if (QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".csv");
+    m_csvname = name;
+    if (!m_statcolumns->exportCsv(name))
+        showNotice(this, QStringLiteral("Notice"), QStringLiteral("The CSV file could not be written."));
 }
 
 void Tmainform::importaddresses() {

@@ -42,6 +42,7 @@ class tcheckthread;
 class Ttopform;
 class Taboutform;
 class QCloseEvent;
+class StatColumns;
 namespace platform {
 class HotKeys;
 }
@@ -88,7 +89,7 @@ public:
     QLabel *icmpnotice; // the status bar's one line: why no ICMP socket can be opened
 
     QMenu *File1;
-    QAction *OPen1, *save1;
+    QAction *OPen1, *save1, *exportcsv1;
     QMenu *Edit1;
     QAction *add1, *addaddresses1, *importfromfile1, *deleteanaddress1, *deleteaddresses1, *clearalladdress1;
     QMenu *Run1;
@@ -97,7 +98,7 @@ public:
     QMenu *Help2;
     QAction *howtouse1, *AboutTarnvik1;
     QMenu *pmselected; // the list's menu when rows are selected
-    QAction *ds, *Detele1, *savelog1, *moredetailinfo1, *IP1;
+    QAction *ds, *Detele1, *savelog1, *moredetailinfo1, *IP1, *graph1;
     QMenu *pmnone; // the list's menu when nothing is selected
     QAction *addaaddress1, *addmore1, *deletealladdress2, *deleteanaddress2, *importaddressfromfile2;
 
@@ -146,6 +147,8 @@ public:
     void registerfiletype(); // throws when the association cannot be written
     void importaddresses();
     void saveaddresslog();
+    void opengraph(); // "Graph": the selected rows' times in one graph
+    void exportcsv(); // File > "Export CSV...": every row with its figures
 
     // ---- Tray icon, system commands and hot keys ----
     QSystemTrayIcon *traydata; // the notification-area icon, shown while the window is in the tray
@@ -212,6 +215,10 @@ public:
     // folder unless a test sets another.
     void setprogramfolder(const QString &folder) { m_programfolder = folder; }
     QString programfolder() const { return m_programfolder; }
+    // The command line asked for every host in turn; the run itself still picks at random.
+    bool everyInTurn() const { return m_everyInTurn; }
+    // The optional columns and the per-address history behind them and the export.
+    StatColumns *statColumns() const { return m_statcolumns; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -242,6 +249,9 @@ private:
     std::uint32_t now() const;
 
     QStringList m_arguments;
+    StatColumns *m_statcolumns = nullptr;
+    QString m_csvname;          // the name last chosen for a CSV export
+    bool m_everyInTurn = false; // asked for on the command line: every host in turn, not at random
     std::shared_ptr<MonitorLink> m_link;
     std::shared_ptr<tsendthread_2> m_sendthread;
     std::shared_ptr<trecvthread_2> m_recvthread;

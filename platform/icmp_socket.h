@@ -21,8 +21,6 @@ struct IcmpAccess {
 
 // Which kind of ICMP socket this process can open, probed once and remembered.
 const IcmpAccess &icmpaccess();
-// Probes again, after a change of privileges or of net.ipv4.ping_group_range.
-const IcmpAccess &reprobeicmpaccess();
 
 // Parses four decimal numbers 0..255 joined by "." into network byte order; all ones when the
 // text is not such an address.

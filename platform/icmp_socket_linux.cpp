@@ -214,13 +214,6 @@ const IcmpAccess &icmpaccess() {
     return cachedaccess;
 }
 
-const IcmpAccess &reprobeicmpaccess() {
-    std::lock_guard<std::mutex> guard(accesslock);
-    cachedaccess = probe();
-    probed = true;
-    return cachedaccess;
-}
-
 std::uint32_t parseipv4(const std::string &text) {
     unsigned char parts[4];
     int part = 0;

@@ -9,6 +9,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libcurl4-openssl-dev libxcb1-dev libx11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the headless probe's HTTP server
+    libcpp-httplib-dev
     # fuzzing the parsers (libFuzzer)
     clang libclang-rt-14-dev
     # location table sources
@@ -23,6 +25,8 @@ packages=(
     dbus-daemon
     # route tracing in a terminal
     traceroute xterm
+    # the probe scraped by a real Prometheus (promtool included); fping to compare costs with
+    prometheus fping
     # a real SMTP server for mail tests, with a certificate the tests make for STARTTLS
     python3 python3-aiosmtpd python3-xlib openssl
     # fonts so windows and screenshots show text

@@ -1,6 +1,7 @@
 #include "settings/mailsetting.h"
 
 #include "engine/global_unit.h"
+#include "settings/alertspage.h"
 #include "settings/base64.h"
 #include "settings/inifile.h"
 #include "settings/mailreport.h"
@@ -236,6 +237,10 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     advancedLayout->setRowStretch(2, 1);
     PageControl1->addTab(TabSheet2, QStringLiteral("Advanced  Setting"));
 
+    // ---- Page "Alerts" ----
+    alertspage = new AlertsPage;
+    PageControl1->addTab(alertspage, QStringLiteral("Alerts"));
+
     // ---- Buttons and status bar ----
     Button1 = new QPushButton(QStringLiteral("OK"), this);
     named(Button1, "Button1");
@@ -321,6 +326,7 @@ void Tmailsettingform::showEvent(QShowEvent *event) {
 }
 
 void Tmailsettingform::FormPaint() {
+    alertspage->show(currentAlertSettings());
     const Tmailsetting &settings = golbal().mailset;
     savetimeedt->setText(QString::number(settings.savetime));
     semtpserveredt->setText(textOf(settings.smtpserver));
@@ -453,6 +459,15 @@ void Tmailsettingform::Button1Click() {
             sendtoedt->setFocus(Qt::OtherFocusReason);
             return;
         }
+    } else if (PageControl1->currentWidget() == alertspage) {
+        // A page that cannot be used is reported and stays open with everything chosen.
+        const QString problem = alertspage->apply();
+        if (!problem.isEmpty()) {
+            warn(QStringLiteral("Notice"), problem);
+            return;
+        }
+        hide();
+        return;
     }
     const platform::FileResult saved =
         PageControl1->currentWidget() == TabSheet1 ? saveemailpage() : saveadvancedpage();

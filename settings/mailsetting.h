@@ -13,6 +13,7 @@
 
 #include <optional>
 
+class AlertsPage;
 class QCheckBox;
 class QEvent;
 class QFocusEvent;
@@ -46,8 +47,9 @@ public:
 
     // ---- Controls, by their designer names ----
     QTabWidget *PageControl1;
-    QWidget *TabSheet1; // "Email Setting"
-    QWidget *TabSheet2; // "Advanced  Setting"
+    QWidget *TabSheet1;     // "Email Setting"
+    QWidget *TabSheet2;     // "Advanced  Setting"
+    AlertsPage *alertspage; // "Alerts"
     QLineEdit *semtpserveredt;
     QLineEdit *sendfromedt;
     QLineEdit *sendtoedt;

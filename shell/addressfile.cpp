@@ -34,6 +34,56 @@ std::vector<std::string> readaddressfile(const std::string &path, bool &ok, std:
     return addressEntries(read.content);
 }
 
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> hostListEntries(std::string_view text) {
+    if (text.find('_') != std::string_view::npos)
+        return addressEntries(text);
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    std::vector<std::string> entries;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", begin);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = trimmed(text.substr(begin, end - begin));
+        begin = end + 1;
+        if (line.empty() || line.front() == '#')
+            continue;
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            if (line[i] == '#' && isBlank(line[i - 1])) {
+                line = trimmed(line.substr(0, i));
+                break;
+            }
+        }
+        entries.emplace_back(line);
+    }
+    return entries;
+}
+
+std::vector<std::string> readhostlist(const std::string &path, bool &ok, std::string *refusal) {
+    const platform::ReadResult read = platform::readWholeFile(path, maximumaddressfile);
+    ok = read.status == platform::ReadStatus::ok;
+    if (refusal && read.status == platform::ReadStatus::tooLarge)
+        *refusal = read.result.what();
+    return ok ? hostListEntries(read.content) : std::vector<std::string>{};
+}
+
 std::string addresslogline(const std::string &caption, const std::string &ttl, const std::string &time,
                            const std::string &bytes) {
     std::string line;

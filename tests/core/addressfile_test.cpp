@@ -277,3 +277,43 @@ TEST(GroupExpand, UnknownNumbers) {
 }
 
 } // namespace
+
+TEST(HostListEntries, ReadingRules) {
+    struct Case {
+        const char *name;
+        std::string text;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"one host per line", "198.18.0.1\nexample.org\r\nlocalhost\r", {"198.18.0.1", "example.org", "localhost"}},
+        {"comments and blank lines skipped", "# lab\n\n  \t\n127.0.0.1\n  # indented comment\n", {"127.0.0.1"}},
+        {"blanks around a host trimmed", "  127.0.0.1 \t\r\n", {"127.0.0.1"}},
+        {"comment after the host", "127.0.0.2   # second loopback\n", {"127.0.0.2"}},
+        {"a # inside a word stays", "a#b\n", {"a#b"}},
+        {"byte-order mark ignored", "\xEF\xBB\xBFhost-a\nhost-b", {"host-a", "host-b"}},
+        {"non-ASCII kept as bytes", "h\xC3\xB6st\n", {"h\xC3\xB6st"}},
+        {"duplicates kept", "a\na\n", {"a", "a"}},
+        {"empty text", "", {}},
+        // Any "_" makes it an address file, read exactly as before.
+        {"address file keeps its rules", "10.0.0.1_   TTL 64\nplain-line\r\n", {"10.0.0.1"}},
+        {"an underscore anywhere means an address file", "# old_style\nhost\n", {"# old"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hostListEntries(c.text), c.expected);
+    }
+}
+
+TEST_F(AddressFileTest, HostListFromFile) {
+    bool ok = false;
+    EXPECT_EQ(readhostlist(write("hosts.txt", "# hosts\n127.0.0.1\n\n127.0.0.2\n"), ok),
+              (Lines{"127.0.0.1", "127.0.0.2"}));
+    EXPECT_TRUE(ok);
+    // A saved log is an address file and reads back as its entries.
+    const auto log = path("log.spl");
+    ASSERT_TRUE(writeaddresslog(log, {answeredLine, timedOutLine}));
+    EXPECT_EQ(readhostlist(log, ok), (Lines{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(readhostlist(path("missing.txt"), ok).empty());
+    EXPECT_FALSE(ok);
+}

@@ -3,7 +3,7 @@
 The main window's layout (no window manager under Xvfb, so no frame): the address list's
 first row lies 132 px below the window's top, rows 14 px apart; the "Stop" button's centre
 is at (320, 84), the interval field's at (124, 84). The detail window's "Detail Info" button sits 254 px from its left and
-34 px above its bottom; the packet-info window's "Close" button at (253, 303).
+34 px above its bottom, less the latency graph of 190 px below it; the packet-info window's "Close" button at (253, 303).
 """
 
 import re
@@ -17,7 +17,8 @@ ROW_X = 35
 STOP_BUTTON = (320, 84)
 INTERVAL_FIELD = (124, 84)
 DETAIL_INFO_FROM_LEFT = 254
-DETAIL_INFO_FROM_BOTTOM = 34
+GRAPH_HEIGHT = 190
+DETAIL_INFO_FROM_BOTTOM = 34 + GRAPH_HEIGHT
 INFO_CLOSE_BUTTON = (253, 303)
 
 

@@ -255,8 +255,15 @@ private slots:
     void importReadsTheTextBeforeTheFirstUnderscore_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QStringList>("rows");
-        QTest::newRow("one entry per line without underscores imports nothing")
-            << QByteArray("10.0.0.1\r\n10.0.0.2\r\n") << QStringList{};
+        // A file without any "_" is a plain host list: one host per line, "#" comments.
+        QTest::newRow("one entry per line without underscores is a plain host list")
+            << QByteArray("10.0.0.1\r\n10.0.0.2\r\n")
+            << QStringList{QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2")};
+        QTest::newRow("plain host list with comments and blank lines")
+            << QByteArray("# lab\n\n  10.0.0.3  # third\n\t\nexample.org\n")
+            << QStringList{QStringLiteral("10.0.0.3"), QStringLiteral("example.org")};
+        QTest::newRow("one underscore makes it an address file")
+            << QByteArray("10.0.0.1\r\n10.0.0.2_\r\n") << QStringList{QStringLiteral("10.0.0.2")};
         QTest::newRow("a host name with an underscore is cut at the first")
             << QByteArray("my_host_name_x\n") << QStringList{QStringLiteral("my")};
         QTest::newRow("lone CR, lone LF and a leading underscore")

@@ -91,8 +91,8 @@ private slots:
         QTest::addColumn<QString>("menu");
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("File") << "File1" << QStringList{"Import address from file", "Save address log"}
-                              << QStringList{"OPen1", "save1"};
+        QTest::newRow("File") << "File1" << QStringList{"Import address from file", "Save address log", "Export CSV..."}
+                              << QStringList{"OPen1", "save1", "exportcsv1"};
         QTest::newRow("Edit") << "Edit1"
                               << QStringList{"Add an address",    "Add a group",      "-", "Import from file",   "-",
                                              "Delete an address", "Delete addresses", "-", "Clear all addresses"}
@@ -106,14 +106,17 @@ private slots:
                              << QStringList{"start1", "stop1", "Autorun1"};
         QTest::newRow("Help") << "Help2" << QStringList{"How to use ?", "-", "About Tarnvik"}
                               << QStringList{"howtouse1", "AboutTarnvik1"};
-        QTest::newRow("list, rows selected") << "pmselected" << QStringList{"Delete last address",
-                                                                            "Delete selected address(es)",
-                                                                            "-",
-                                                                            "Save address log",
-                                                                            "-",
-                                                                            "More detail info...",
-                                                                            "IP Tracert "}
-                                             << QStringList{"ds", "Detele1", "savelog1", "moredetailinfo1", "IP1"};
+        QTest::newRow("list, rows selected")
+            << "pmselected"
+            << QStringList{"Delete last address",
+                           "Delete selected address(es)",
+                           "-",
+                           "Save address log",
+                           "-",
+                           "More detail info...",
+                           "IP Tracert ",
+                           "Graph"}
+            << QStringList{"ds", "Detele1", "savelog1", "moredetailinfo1", "IP1", "graph1"};
         QTest::newRow("list, nothing selected")
             << "pmnone" << QStringList{"Add an address",          "Add a group",       "-",
                                        "Delete all address",      "Delete an address", "-",

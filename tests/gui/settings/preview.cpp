@@ -1,5 +1,5 @@
 // Shows the settings dialog over a stand-in main window, on the page given as the first argument
-// (0 or 1), for the given number of seconds (default 5); for screenshots under Xvfb.
+// (0, 1 or 2), for the given number of seconds (default 5); for screenshots under Xvfb.
 
 #include "engine/global_unit.h"
 #include "settings/mailsetting.h"

@@ -1,0 +1,282 @@
+#include "monitor/statcolumns.h"
+
+#include "platform/file.h"
+#include "settings/inifile.h"
+#include "settings/settingsfile.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Paints the optional cells from the history; the four fixed columns keep the list's own
+// delegate.
+class StatDelegate : public QStyledItemDelegate {
+public:
+    StatDelegate(StatColumns *columns, std::function<std::string(int)> addressOf, QObject *parent)
+        : QStyledItemDelegate(parent), m_columns(columns), m_addressOf(std::move(addressOf)) {}
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        const int at = index.column() - StatColumns::fixedColumns;
+        const auto &shown = m_columns->shown();
+        if (at < 0 || at >= static_cast<int>(shown.size())) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        const std::string address = m_addressOf(index.row());
+        const QStyle *style = cell.widget ? cell.widget->style() : QApplication::style();
+        if (shown[static_cast<std::size_t>(at)] != StatColumns::Times) {
+            cell.text = m_columns->cellText(shown[static_cast<std::size_t>(at)], address);
+            cell.displayAlignment = Qt::AlignRight | Qt::AlignVCenter;
+            style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, cell.widget);
+            return;
+        }
+        cell.text.clear();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, cell.widget);
+        paintTimes(painter, cell.rect.adjusted(2, 2, -2, -2), m_columns->history().latestTimes(address),
+                   cell.palette.color(QPalette::Text));
+    }
+
+private:
+    // One step per request, scaled to the highest time shown; a loss is a red tick.
+    static void paintTimes(QPainter *painter, const QRectF &box, const std::vector<float> &times, const QColor &ink) {
+        if (times.empty() || box.width() < 4 || box.height() < 4)
+            return;
+        float top = 0;
+        for (const float t : times)
+            if (!std::isnan(t))
+                top = std::max(top, t);
+        if (top <= 0)
+            top = 1;
+        const double step = box.width() / static_cast<double>(HostHistory::defaultTimesKept);
+        const double left = box.right() - step * static_cast<double>(times.size());
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        QPainterPath line;
+        bool drawing = false;
+        QPen lossPen(QColor(255, 64, 64));
+        lossPen.setWidthF(1.5);
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            const double x = left + step * (static_cast<double>(i) + 0.5);
+            if (std::isnan(times[i])) {
+                painter->setPen(lossPen);
+                painter->drawLine(QPointF(x, box.top()), QPointF(x, box.top() + box.height() / 3));
+                drawing = false;
+                continue;
+            }
+            const double y = box.bottom() - box.height() * static_cast<double>(times[i] / top);
+            if (drawing)
+                line.lineTo(x, y);
+            else
+                line.moveTo(x, y);
+            drawing = true;
+        }
+        painter->setPen(QPen(ink, 1.2));
+        painter->drawPath(line);
+        painter->restore();
+    }
+
+    StatColumns *m_columns;
+    std::function<std::string(int)> m_addressOf;
+};
+
+QString milliseconds(double value) {
+    return QString::number(value, 'f', value < 10 ? 2 : 1);
+}
+
+} // namespace
+
+StatColumns::StatColumns(QTreeWidget *list, std::function<std::string(int row)> addressOf, QObject *parent)
+    : QObject(parent), m_list(list), m_addressOf(std::move(addressOf)),
+      m_delegate(new StatDelegate(this, m_addressOf, this)) {
+    setObjectName(QStringLiteral("statcolumns"));
+    QHeaderView *header = m_list->header();
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QWidget::customContextMenuRequested, this, &StatColumns::showContextMenu);
+}
+
+QString StatColumns::title(Kind kind) {
+    switch (kind) {
+    case Loss:
+        return QStringLiteral("Loss %");
+    case Average:
+        return QStringLiteral("Avg");
+    case Minimum:
+        return QStringLiteral("Min");
+    case Maximum:
+        return QStringLiteral("Max");
+    case Jitter:
+        return QStringLiteral("Jitter");
+    case Times:
+        return QStringLiteral("Last 60");
+    case KindCount:
+        break;
+    }
+    return {};
+}
+
+const char *StatColumns::key(Kind kind) {
+    static const char *const keys[KindCount] = {"loss", "avg", "min", "max", "jitter", "times"};
+    return keys[kind];
+}
+
+QString StatColumns::cellText(Kind kind, const std::string &address) const {
+    const HostHistory::Host *host = address.empty() ? nullptr : m_history.find(address);
+    if (!host)
+        return {};
+    const HostFigures f = host->stats.recent();
+    if (f.sent == 0)
+        return {};
+    switch (kind) {
+    case Loss:
+        return QString::number(f.lossPercent, 'f', 1);
+    case Average:
+        return f.received ? milliseconds(f.average) : QString();
+    case Minimum:
+        return f.received ? milliseconds(f.minimum) : QString();
+    case Maximum:
+        return f.received ? milliseconds(f.maximum) : QString();
+    case Jitter:
+        return f.jitterPairs ? milliseconds(f.jitter) : QString();
+    case Times:
+    case KindCount:
+        break;
+    }
+    return {};
+}
+
+void StatColumns::sent(const std::string &address, std::uint32_t tick) {
+    m_history.sent(address, tick);
+    if (!address.empty())
+        emit requestSent(address);
+}
+
+void StatColumns::replied(const std::string &address, double rttMs, std::uint32_t tick) {
+    if (!m_history.replied(address, rttMs, tick))
+        return;
+    emit replyCame(address, rttMs);
+    if (!m_shown.empty())
+        m_list->viewport()->update();
+}
+
+void StatColumns::expire(std::uint32_t tick) {
+    if (!m_history.expire(tick).empty() && !m_shown.empty())
+        m_list->viewport()->update();
+}
+
+void StatColumns::setShown(std::vector<Kind> kinds, bool remember) {
+    std::sort(kinds.begin(), kinds.end());
+    kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+    if (kinds == m_shown)
+        return;
+    m_shown = std::move(kinds);
+    applyColumns();
+    if (remember)
+        saveChoice();
+}
+
+void StatColumns::applyColumns() {
+    for (int c = fixedColumns; c < m_list->columnCount(); ++c)
+        m_list->setItemDelegateForColumn(c, nullptr);
+    const int count = fixedColumns + static_cast<int>(m_shown.size());
+    m_list->setColumnCount(count);
+    QTreeWidgetItem *header = m_list->headerItem();
+    for (std::size_t i = 0; i < m_shown.size(); ++i) {
+        const int c = fixedColumns + static_cast<int>(i);
+        header->setText(c, title(m_shown[i]));
+        header->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+        m_list->setItemDelegateForColumn(c, m_delegate);
+        m_list->setColumnWidth(c, m_shown[i] == Times ? 130 : 64);
+    }
+    m_list->viewport()->update();
+}
+
+void StatColumns::showContextMenu(const QPoint &at) {
+    QMenu menu(m_list);
+    menu.setObjectName(QStringLiteral("columnsmenu"));
+    for (int k = 0; k < KindCount; ++k) {
+        const Kind kind = static_cast<Kind>(k);
+        QAction *action = menu.addAction(title(kind));
+        action->setObjectName(QString::fromLatin1(key(kind)));
+        action->setCheckable(true);
+        action->setChecked(std::find(m_shown.begin(), m_shown.end(), kind) != m_shown.end());
+        connect(action, &QAction::toggled, this, [this, kind](bool on) {
+            std::vector<Kind> kinds = m_shown;
+            if (on)
+                kinds.push_back(kind);
+            else
+                std::erase(kinds, kind);
+            setShown(std::move(kinds));
+        });
+    }
+    menu.exec(m_list->header()->mapToGlobal(at));
+}
+
+void StatColumns::loadChoice() {
+    std::vector<Kind> kinds;
+    try {
+        if (const auto file = IniFile::load(settingspath())) {
+            const QStringList names =
+                QString::fromStdString(file->readString(settingsSection, settingsKey, "")).split(QLatin1Char(','));
+            for (const QString &name : names)
+                for (int k = 0; k < KindCount; ++k)
+                    if (name.trimmed() == QLatin1String(key(static_cast<Kind>(k))))
+                        kinds.push_back(static_cast<Kind>(k));
+        }
+    } catch (const std::exception &) {
+        // An unreadable settings file leaves the four columns alone.
+    }
+    setShown(std::move(kinds), false);
+}
+
+void StatColumns::saveChoice() const {
+    std::string names;
+    for (const Kind kind : m_shown) {
+        if (!names.empty())
+            names += ',';
+        names += key(kind);
+    }
+    try {
+        const std::string path = settingspath();
+        IniFile file = IniFile::load(path).value_or(IniFile());
+        file.writeString(settingsSection, settingsKey, names);
+        file.save(path);
+    } catch (const std::exception &) {
+        // Not remembered; the columns stay as chosen for this run.
+    }
+}
+
+std::vector<HostRecord> StatColumns::records() const {
+    std::vector<HostRecord> records;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        HostRecord record;
+        record.host = m_list->topLevelItem(i)->text(0).toStdString();
+        record.address = m_addressOf(i);
+        if (const HostHistory::Host *host = record.address.empty() ? nullptr : m_history.find(record.address)) {
+            record.total = host->stats.total();
+            record.recent = host->stats.recent();
+            record.lastChange = host->lastChange;
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+bool StatColumns::exportCsv(const QString &path) const {
+    std::string text = hostCsvHeader();
+    for (const HostRecord &record : records())
+        text += hostCsvLine(record);
+    // The atomic writer checks every write and the sync before the old file is replaced.
+    return static_cast<bool>(platform::replaceFile(QFile::encodeName(path).toStdString(), text));
+}

@@ -1,0 +1,202 @@
+#include "probe/serve.h"
+
+#include "engine/global_unit.h"
+#include "platform/service.h"
+#include "probe/exposition.h"
+#include "probe/httpendpoint.h"
+#include "probe/prober.h"
+#include "settings/settingsfile.h"
+#include "shell/addressfile.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef TARNVIK_VERSION
+#define TARNVIK_VERSION "0"
+#endif
+
+namespace {
+
+constexpr char defaultListen[] = "127.0.0.1:9374";
+
+struct ServeOptions {
+    std::string file;
+    std::string listen = defaultListen;
+    double intervalSeconds = 0; // 0: from the settings
+};
+
+int usage(const char *problem) {
+    std::fprintf(stderr, "tarnvik: %s\nusage: tarnvik --serve FILE.spl [--listen ADDRESS:PORT] [--interval SECONDS]\n",
+                 problem);
+    return 2;
+}
+
+bool parse(int argc, char **argv, ServeOptions &options, std::string &problem) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char *name) -> const char * {
+            if (i + 1 >= argc) {
+                problem = std::string(name) + " needs a value";
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (arg == "--serve") {
+            const char *v = value("--serve");
+            if (!v)
+                return false;
+            options.file = v;
+        } else if (arg == "--listen") {
+            const char *v = value("--listen");
+            if (!v)
+                return false;
+            options.listen = v;
+        } else if (arg == "--interval") {
+            const char *v = value("--interval");
+            if (!v)
+                return false;
+            char *end = nullptr;
+            const double seconds = std::strtod(v, &end);
+            if (end == v || *end != '\0' || !std::isfinite(seconds) || seconds < 0.1 || seconds > 3600) {
+                problem = std::string("--interval takes seconds from 0.1 to 3600, not \"") + v + "\"";
+                return false;
+            }
+            options.intervalSeconds = seconds;
+        } else {
+            problem = "unknown option \"" + arg + "\"";
+            return false;
+        }
+    }
+    if (options.file.empty()) {
+        problem = "--serve needs an address file";
+        return false;
+    }
+    return true;
+}
+
+std::vector<ProbeTarget> resolveAll(const std::vector<std::string> &entries) {
+    std::vector<ProbeTarget> targets;
+    targets.reserve(entries.size());
+    for (const std::string &entry : entries) {
+        tipdata data;
+        resolveip(entry, data);
+        ProbeTarget t;
+        t.entry = entry;
+        if (data.status == 0 && !data.ip.empty() && data.addr != 0xffffffffu) {
+            t.address = data.ip;
+            t.addr = data.addr;
+        }
+        targets.push_back(std::move(t));
+    }
+    return targets;
+}
+
+bool readEntries(const std::string &file, std::vector<std::string> &entries) {
+    bool ok = false;
+    entries = readaddressfile(file, ok);
+    return ok;
+}
+
+} // namespace
+
+bool wantsServe(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--serve") == 0)
+            return true;
+    return false;
+}
+
+int serveMain(int argc, char **argv) {
+    // Before any thread starts, so every thread leaves these signals to the wait below.
+    platform::holdServiceSignals();
+
+    ServeOptions options;
+    std::string problem;
+    if (!parse(argc, argv, options, problem))
+        return usage(problem.c_str());
+    std::string host;
+    int port = 0;
+    if (!splitListenAddress(options.listen, host, port))
+        return usage(("--listen takes ADDRESS:PORT, not \"" + options.listen + "\"").c_str());
+
+    std::vector<std::string> entries;
+    if (!readEntries(options.file, entries)) {
+        std::fprintf(stderr, "tarnvik: cannot read %s\n", options.file.c_str());
+        return 2;
+    }
+
+    loadsettings();
+    Prober::Options proberOptions;
+    // The settings' interval is in tenths of a second; a round is never shorter than 0.1 s.
+    const double seconds = options.intervalSeconds > 0 ? options.intervalSeconds : golbal().interval / 10.0;
+    proberOptions.round = std::chrono::milliseconds(static_cast<long long>(std::max(seconds, 0.1) * 1000.0 + 0.5));
+    proberOptions.datalength = golbal().datalength;
+
+    // Never destroyed either: the server's threads read it until the process ends.
+    Prober &prober = *new Prober(proberOptions);
+    prober.setTargets(resolveAll(entries));
+    std::string error;
+    if (!prober.start(error)) {
+        std::fprintf(stderr, "tarnvik: %s\n", error.c_str());
+        return 1;
+    }
+
+    const std::string version = TARNVIK_VERSION;
+    // Never destroyed: at the stop, connections still being served may hold it for up to their
+    // time-out, and the process ends right after the stop without waiting for them.
+    auto *server = new HttpEndpoint(
+        [&](std::string_view accept) {
+            const MetricsFormat format = formatForAccept(accept);
+            return HttpEndpoint::Response{
+                contentTypeOf(format), renderMetrics(format, prober.snapshot(), platform::processFigures(), version)};
+        },
+        [&] {
+            return HttpEndpoint::Response{"text/html; charset=utf-8", renderIndexPage(prober.snapshot(), version)};
+        });
+    HttpEndpoint &endpoint = *server;
+    if (!endpoint.start(host, port, error)) {
+        std::fprintf(stderr, "tarnvik: %s\n", error.c_str());
+        prober.stop();
+        return 1;
+    }
+    std::fprintf(stderr, "tarnvik: probing %zu hosts every %.3g s; metrics on http://%s:%d/metrics\n",
+                 prober.snapshot().size(), static_cast<double>(proberOptions.round.count()) / 1000.0,
+                 options.listen.substr(0, options.listen.rfind(':')).c_str(), endpoint.port());
+
+    // Names that did not resolve are tried again now and then.
+    auto lastResolve = std::chrono::steady_clock::now();
+    while (true) {
+        const platform::ServiceSignal signal = platform::waitServiceSignal(1000);
+        if (signal == platform::ServiceSignal::Stop)
+            break;
+        const auto now = std::chrono::steady_clock::now();
+        if (signal == platform::ServiceSignal::Reload) {
+            std::vector<std::string> fresh;
+            if (readEntries(options.file, fresh)) {
+                entries = std::move(fresh);
+                prober.setTargets(resolveAll(entries));
+                lastResolve = now;
+                std::fprintf(stderr, "tarnvik: reread %s: %zu hosts\n", options.file.c_str(), prober.snapshot().size());
+            } else {
+                std::fprintf(stderr, "tarnvik: cannot read %s; keeping the %zu hosts\n", options.file.c_str(),
+                             entries.size());
+            }
+        } else if (now - lastResolve > std::chrono::seconds(30)) {
+            bool unresolved = false;
+            for (const HostView &v : prober.snapshot())
+                unresolved = unresolved || v.address.empty();
+            if (unresolved)
+                prober.setTargets(resolveAll(entries));
+            lastResolve = now;
+        }
+    }
+    std::fprintf(stderr, "tarnvik: stopping\n");
+    endpoint.stop();
+    prober.stop();
+    return 0;
+}

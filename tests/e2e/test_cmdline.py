@@ -1,0 +1,159 @@
+"""The command line: help, version, bad input, and `--report` in the lab against fping.
+
+`--report` needs no display: it runs here without one, through in-lab.sh like the program.
+"""
+
+import csv
+import io
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+import harness
+
+
+def write(path, text):
+    Path(path).write_bytes(text.encode())
+    os.chmod(path, 0o644)
+    return str(path)
+
+
+class CommandLineTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = Path(tempfile.mkdtemp(prefix="tarnvik-cmdline-"))
+        cls.home.chmod(0o755)
+        # The program in a folder of its own, so no settings file of another test is read.
+        cls.program = cls.home / "tarnvik"
+        shutil.copy2(harness.build_dir() / "bin" / "tarnvik", cls.program)
+        cls.env = {k: v for k, v in os.environ.items() if k != "DISPLAY" and k != "WAYLAND_DISPLAY"}
+        cls.env["QT_QPA_PLATFORM"] = "xcb"  # would fail without a display if one were opened
+        cls.env["LC_ALL"] = "C.UTF-8"
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def run_program(self, *args, user=None, timeout=120):
+        command = [str(harness.IN_LAB)]
+        if user:
+            # An ordinary user pings through unprivileged ICMP sockets.
+            command += ["--user", user, "--ping-range", "open"]
+        command += ["--", str(self.program), *args]
+        return subprocess.run(command, env=self.env, capture_output=True, timeout=timeout)
+
+    def test_help_and_version_print_and_exit(self):
+        result = self.run_program("--help")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = result.stdout.decode()
+        for option in ("--interval", "--size", "--every-in-turn", "--report", "--count", "--verbose", "--version"):
+            self.assertIn(option, text)
+        result = self.run_program("--version")
+        self.assertEqual(result.returncode, 0)
+        self.assertRegex(result.stdout.decode(), r"^tarnvik \d+\.\d+")
+
+    def test_bad_input_one_line_and_status_2(self):
+        hosts = write(self.home / "ok.txt", "127.0.0.1\n")
+        cases = [
+            ("unknown option", ["--frobnicate"]),
+            ("missing file", [str(self.home / "missing.spl")]),
+            ("a folder as file", [str(self.home) + "/"]),
+            ("two files", [hosts, hosts]),
+            ("file beside hosts", [hosts, "127.0.0.1"]),
+            ("interval not a number", ["--interval", "fast", "127.0.0.1"]),
+            ("size out of range", ["--size", "5000", "127.0.0.1"]),
+            ("report of a missing file", ["--report", str(self.home / "missing.spl")]),
+            ("count zero", ["--report", hosts, "--count", "0"]),
+            ("count without report", ["--count", "3", "127.0.0.1"]),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                result = self.run_program(*args, timeout=30)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith("tarnvik: "), lines)
+                self.assertEqual(result.stdout, b"")
+
+    def report(self, hosts_file, count, *extra, user=None):
+        result = self.run_program("--report", hosts_file, "--count", str(count), "--interval", "1", *extra,
+                                  user=user)
+        self.assertEqual(result.stderr, b"")
+        rows = list(csv.DictReader(io.StringIO(result.stdout.decode("utf-8"), newline="")))
+        return result.returncode, rows
+
+    def test_report_of_awkward_names_reads_back(self):
+        # Names with commas, quotes and non-ASCII do not resolve; they come back whole.
+        names = ["a,b", 'say "hi"', "h\u00f6st-\u00e5\u00e4", "127.0.0.1"]
+        hosts = write(self.home / "awkward.txt", "# awkward names\n" + "\n".join(names) + "\n")
+        status, rows = self.report(hosts, 2)
+        self.assertEqual(status, 1, "three names never answer")
+        self.assertEqual([r["host"] for r in rows], names)
+        loop = rows[-1]
+        self.assertEqual((loop["address"], loop["sent"], loop["received"], loop["loss_percent"]),
+                         ("127.0.0.1", "2", "2", "0.00"))
+        self.assertRegex(loop["last_change"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
+        for row in rows[:-1]:
+            self.assertEqual((row["address"], row["sent"], row["avg_ms"]), ("", "0", ""))
+
+    def test_report_exit_status(self):
+        lab = harness.lab_hosts()
+        for name, entries, expected in [
+            ("every host answers", ["127.0.0.1", lab["answer"]], 0),
+            ("one host silent", ["127.0.0.1", lab["silent"]], 1),
+            ("old address file format", None, 0),
+        ]:
+            with self.subTest(name):
+                if entries is None:
+                    path = str(harness.address_file(self.home / "old.spl", ["127.0.0.1", lab["answer"]]))
+                else:
+                    path = write(self.home / "status.txt", "\n".join(entries) + "\n")
+                status, rows = self.report(path, 2, user="nobody")
+                self.assertEqual(status, expected, rows)
+                self.assertEqual(len(rows), 2)
+
+    def test_report_agrees_with_fping(self):
+        count = 40
+        lab = harness.lab_hosts()
+        hosts = [lab["answer"], lab["silent"], lab["slow"], lab["lossy"]]
+        path = write(self.home / "lab.txt", "\n".join(hosts) + "\n")
+        status, rows = self.report(path, count)
+        self.assertEqual(status, 1, "the silent host never answers")
+        # fping in the same run: -C prints every time per host ("-" for a loss) on stderr.
+        fping = subprocess.run([str(harness.IN_LAB), "--", "fping", "-C", str(count), "-q", "-p", "100", "-t", "2000",
+                                *hosts], env=self.env, capture_output=True, timeout=120)
+        summary = {}
+        for line in fping.stderr.decode().splitlines():
+            match = re.match(r"^(\S+)\s*:\s*(.*)$", line)
+            if match and match.group(1) in hosts:
+                times = match.group(2).split()
+                replies = [float(t) for t in times if t != "-"]
+                summary[match.group(1)] = (100.0 * (len(times) - len(replies)) / len(times),
+                                           sum(replies) / len(replies) if replies else None)
+        self.assertEqual(set(summary), set(hosts), fping.stderr)
+        ours = {r["host"]: r for r in rows}
+        with open(harness.artifacts_dir() / "report-vs-fping.txt", "w") as f:
+            for host in hosts:
+                f.write(f"{host}: tarnvik loss {ours[host]['loss_percent']} avg {ours[host]['avg_ms']}; "
+                        f"fping loss {summary[host][0]:.2f} avg {summary[host][1]}\n")
+        for host in hosts:
+            with self.subTest(host):
+                row = ours[host]
+                self.assertEqual(int(row["sent"]), count)
+                loss, average = summary[host]
+                # Losses are random only at the lossy host (half of all requests): over 40
+                # requests each count has a spread of about 8 points, their difference about 11.
+                spread = 35.0 if host == lab["lossy"] else 0.0
+                self.assertLessEqual(abs(float(row["loss_percent"]) - loss), spread)
+                if average is None:
+                    self.assertEqual(row["avg_ms"], "")
+                else:
+                    self.assertAlmostEqual(float(row["avg_ms"]), average, delta=1.0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,189 @@
+// The list's optional figure columns, their memory in the settings file, and File > "Export
+// CSV..." read back by Python's csv module.
+
+#include "guitestbase.h"
+#include "monitor/statcolumns.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cmath>
+
+namespace {
+
+// Reads a CSV file with Python's csv module: the header and every row, as JSON.
+QJsonObject readWithPython(const QString &path) {
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import csv, json, sys\n"
+                                 "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                                 "    rows = list(csv.reader(f, strict=True))\n"
+                                 "print(json.dumps({'header': rows[0], 'rows': rows[1:]}))\n"),
+                  path});
+    if (!python.waitForFinished(20000) || python.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+QStringList strings(const QJsonArray &array) {
+    QStringList list;
+    for (const auto &v : array)
+        list << v.toString();
+    return list;
+}
+
+} // namespace
+
+class StatColumnsTest : public GuiTestBase {
+    Q_OBJECT
+
+    void pick() {
+        std::string address;
+        std::int32_t interval = 0;
+        std::int32_t datalength = 0;
+        form().pickaddress(address, interval, datalength);
+    }
+    QStringList headers() const {
+        QStringList texts;
+        QTreeWidget *list = const_cast<StatColumnsTest *>(this)->form().ListV1;
+        for (int i = 0; i < list->columnCount(); ++i)
+            texts << list->headerItem()->text(i);
+        return texts;
+    }
+    // 127.0.0.1 pinged three times: 10 ms, 30 ms, then unanswered for more than 5 s.
+    void runLoopback() {
+        addRows({QStringLiteral("127.0.0.1")});
+        QVERIFY(waitResolved());
+        useTestClock(1000);
+        pick();
+        m_tick = 1010;
+        form().showreply(describedReply(QStringLiteral("127.0.0.1"), QStringLiteral("64"), QStringLiteral("10")));
+        m_tick = 2000;
+        pick();
+        m_tick = 2030;
+        form().showreply(describedReply(QStringLiteral("127.0.0.1"), QStringLiteral("64"), QStringLiteral("30")));
+        m_tick = 3000;
+        pick();
+        m_tick = 8001;
+        form().checktimeouts();
+    }
+
+private slots:
+    void initTestCase() { startEngine(); }
+    void init() { makeForm(); }
+    void cleanup() {
+        dropForm();
+        QFile::remove(settingsFolder() + QStringLiteral("/tarnvik setting.ini"));
+    }
+
+    void fourColumnsUntilChosen() {
+        QCOMPARE(form().ListV1->columnCount(), 4);
+        QCOMPARE(form().ListV1->header()->contextMenuPolicy(), Qt::CustomContextMenu);
+    }
+
+    void chosenColumnsFollowInFixedOrderAndAreRemembered() {
+        StatColumns *columns = form().statColumns();
+        columns->setShown({StatColumns::Times, StatColumns::Loss, StatColumns::Jitter});
+        const QStringList fixed{"Addresses", "TTL", "Time(ms)", "Bytes"};
+        const QStringList chosen = fixed + QStringList{"Loss %", "Jitter", "Last 60"};
+        QCOMPARE(headers(), chosen);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(form().ListV1->columnWidth(i), (QList<int>{150, 80, 100, 200}[i]));
+        QFile ini(settingsFolder() + QStringLiteral("/tarnvik setting.ini"));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QVERIFY2(ini.readAll().contains("columns=loss,jitter,times"), "the choice is in the settings file");
+        // A new window reads the choice back; choosing none gives the four columns again.
+        makeForm();
+        QCOMPARE(headers(), chosen);
+        form().statColumns()->setShown({});
+        QCOMPARE(headers(), fixed);
+        makeForm();
+        QCOMPARE(headers(), fixed);
+    }
+
+    void figuresFollowRepliesAndTimeOuts() {
+        runLoopback();
+        const StatColumns *columns = form().statColumns();
+        const std::string loop = "127.0.0.1";
+        QCOMPARE(columns->cellText(StatColumns::Loss, loop), QStringLiteral("33.3"));
+        QCOMPARE(columns->cellText(StatColumns::Average, loop), QStringLiteral("20.0"));
+        QCOMPARE(columns->cellText(StatColumns::Minimum, loop), QStringLiteral("10.0"));
+        QCOMPARE(columns->cellText(StatColumns::Maximum, loop), QStringLiteral("30.0"));
+        QCOMPARE(columns->cellText(StatColumns::Jitter, loop), QStringLiteral("20.0"));
+        const auto times = columns->history().latestTimes(loop);
+        QCOMPARE(times.size(), std::size_t{3});
+        QVERIFY(std::isnan(times[2]));
+        // The fixed cells are the run's own: "TimeOut" after the last request.
+        QCOMPARE(cells(0), (QStringList{QString(), QStringLiteral("TimeOut"), QString()}));
+    }
+
+    void exportHasEveryFigure() {
+        runLoopback();
+        const QString path = settingsFolder() + QStringLiteral("/figures");
+        m_nextFileNames << path;
+        form().exportcsv1->trigger();
+        QCOMPARE(m_fileDialogs.last().filter, QStringLiteral("CSV file (*.csv)"));
+        const QJsonObject csv = readWithPython(path + QStringLiteral(".csv"));
+        const QStringList header = strings(csv.value(QStringLiteral("header")).toArray());
+        QCOMPARE(header.size(), static_cast<qsizetype>(hostCsvColumns().size()));
+        const QStringList row = strings(csv.value(QStringLiteral("rows")).toArray().at(0).toArray());
+        auto field = [&](const char *name) { return row.value(header.indexOf(QLatin1String(name))); };
+        QCOMPARE(field("host"), QStringLiteral("127.0.0.1"));
+        QCOMPARE(field("sent"), QStringLiteral("3"));
+        QCOMPARE(field("received"), QStringLiteral("2"));
+        QCOMPARE(field("loss_percent"), QStringLiteral("33.33"));
+        QCOMPARE(field("avg_ms"), QStringLiteral("20.000"));
+        QCOMPARE(field("jitter_ms"), QStringLiteral("20.000"));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"))
+                .match(field("last_change"))
+                .hasMatch(),
+            qPrintable(field("last_change")));
+    }
+
+    // Names never looked up (the list is not monitored): only their text goes to the file.
+    void exportOfAwkwardNamesReadsBack() {
+        const QStringList names{QStringLiteral("a,b"), QStringLiteral("say \"hi\""),
+                                QStringLiteral("h\u00f6st \u00e5\u00e4 \u6771\u4eac"), QStringLiteral("line\nbreak")};
+        addRows(names);
+        const QString path = settingsFolder() + QStringLiteral("/names.csv");
+        // An earlier file of that name is replaced whole.
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100000, 'x'));
+        old.close();
+        m_nextFileNames << path;
+        form().exportcsv1->trigger();
+        QVERIFY(m_notices.isEmpty());
+        const QJsonObject csv = readWithPython(path);
+        const QJsonArray rows = csv.value(QStringLiteral("rows")).toArray();
+        QCOMPARE(rows.size(), names.size());
+        for (int i = 0; i < names.size(); ++i) {
+            const QStringList row = strings(rows.at(i).toArray());
+            QCOMPARE(row.value(0), names[i]);
+            QCOMPARE(row.value(1), QString());           // no address
+            QCOMPARE(row.value(2), QStringLiteral("0")); // nothing sent
+        }
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().startsWith("host,address,sent,received,"));
+    }
+
+    void exportToAMissingFolderSaysSo() {
+        m_nextFileNames << settingsFolder() + QStringLiteral("/no-such-folder/list.csv");
+        form().exportcsv1->trigger();
+        QCOMPARE(m_notices.size(), 1);
+        QCOMPARE(m_notices.front().second, QStringLiteral("The CSV file could not be written."));
+    }
+};
+
+QTEST_MAIN(StatColumnsTest)
+#include "statcolumns_test.moc"

@@ -1,0 +1,98 @@
+"""`tarnvik --serve` as a command: its errors, a run without a display, rereading the address
+file on SIGHUP, stopping on SIGTERM and SIGINT."""
+
+import os
+import signal
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+import probelab
+from probelab import Probe, fetch, samples, value, wait_for
+
+NO_DISPLAY = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+
+
+class ServeCommand(unittest.TestCase):
+    def setUp(self):
+        self.folder = probelab.temp_folder()
+        self.addCleanup(probelab.remove, self.folder)
+
+    def test_bad_command_lines(self):
+        spl = probelab.address_file(self.folder, ["127.0.0.1"])
+        cases = [
+            ("no file", ["--serve"], 2),
+            ("unreadable file", ["--serve", str(Path(self.folder) / "missing.spl")], 2),
+            ("unknown option", ["--serve", str(spl), "--frobnicate"], 2),
+            ("listen without port", ["--serve", str(spl), "--listen", "127.0.0.1"], 2),
+            ("listen port too big", ["--serve", str(spl), "--listen", "127.0.0.1:70000"], 2),
+            ("interval not a number", ["--serve", str(spl), "--interval", "fast"], 2),
+            ("interval too short", ["--serve", str(spl), "--interval", "0.01"], 2),
+            ("address not ours", ["--serve", str(spl), "--listen", "192.0.2.1:9374"], 1),
+        ]
+        for name, args, status in cases:
+            with self.subTest(name):
+                done = subprocess.run([probelab.program()] + args, env=NO_DISPLAY, capture_output=True, text=True,
+                                      timeout=20)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertTrue(done.stderr.startswith("tarnvik: "), done.stderr)
+
+    def test_port_in_use_and_no_display(self):
+        spl = probelab.address_file(self.folder, ["127.0.0.1"])
+        first = Probe(spl, listen="127.0.0.1:9381")
+        self.addCleanup(first.close)
+        first.wait_ready()
+        second = subprocess.run([probelab.program(), "--serve", str(spl), "--listen", "127.0.0.1:9381"],
+                                env=NO_DISPLAY, capture_output=True, text=True, timeout=20)
+        self.assertEqual(second.returncode, 1)
+        self.assertIn("cannot listen on 127.0.0.1:9381", second.stderr)
+
+    def test_sighup_rereads_the_file_and_keeps_kept_hosts(self):
+        spl = probelab.address_file(self.folder, ["127.0.0.1", "127.0.0.2"])
+        probe = Probe(spl, listen="127.0.0.1:9382", interval="0.2")
+        self.addCleanup(probe.close)
+        probe.wait_ready()
+        time.sleep(2)
+        before = value(fetch(probe.url()), "tarnvik_requests_total", host="127.0.0.1")
+        self.assertGreaterEqual(before, 5)
+
+        # 127.0.0.2 goes, 127.0.0.3 and a name that never resolves come.
+        probelab.address_file(self.folder, ["127.0.0.1", "127.0.0.3", "nothing.invalid"])
+        probe.process.send_signal(signal.SIGHUP)
+
+        def reread():
+            text = fetch(probe.url())
+            return text if value(text, "tarnvik_requests_total", host="127.0.0.3") is not None else None
+        text = wait_for(reread, 5)
+        self.assertIsNotNone(text, probe.output())
+        hosts = {l["host"] for n, l, _ in samples(text) if n == "tarnvik_up"}
+        self.assertEqual(hosts, {"127.0.0.1", "127.0.0.3", "nothing.invalid"})
+        self.assertGreaterEqual(value(text, "tarnvik_requests_total", host="127.0.0.1"), before)
+        self.assertEqual(value(text, "tarnvik_state", host="nothing.invalid", state="unresolvable"), 1)
+        time.sleep(1)
+        self.assertEqual(value(fetch(probe.url()), "tarnvik_up", host="127.0.0.3"), 1)
+
+        # A file that cannot be read on SIGHUP leaves the list as it is.
+        Path(spl).unlink()
+        probe.process.send_signal(signal.SIGHUP)
+        self.assertTrue(wait_for(lambda: "keeping the 3 hosts" in probe.output(), 5), probe.output())
+        self.assertEqual(len([1 for n, _, _ in samples(fetch(probe.url())) if n == "tarnvik_up"]), 3)
+        self.assertIsNone(probe.process.poll())
+
+    def test_stops_within_a_second(self):
+        spl = probelab.address_file(self.folder, ["127.0.0.1", probelab.HOSTS["silent"][0]])
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig.name):
+                probe = Probe(spl, listen="127.0.0.1:9383")
+                probe.wait_ready()
+                # a scrape connection left open does not hold the stop back
+                held = __import__("socket").create_connection(("127.0.0.1", 9383))
+                self.assertLess(probe.stop(sig), 1.0, probe.output())
+                self.assertEqual(probe.process.returncode, 0)
+                held.close()
+                probe.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
