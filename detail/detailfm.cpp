@@ -7,6 +7,7 @@
 #include "detail/infofm.h"
 #include "detail/latencygraph.h"
 #include "engine/csv.h"
+#include "platform/file.h"
 #include "platform/system.h"
 #include "settings/mailreport.h"
 #include "shell/notice.h"
@@ -67,17 +68,15 @@ QPushButton *addbutton(QWidget *parent, const char *name, const QString &caption
     return button;
 }
 
-// Writes `lines` to `path`, replacing the file, each line followed by CR LF.
-bool writelines(const QString &path, const std::vector<std::string> &lines) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
+// Writes `lines` to `path`, each line followed by CR LF, through the atomic writer: the file
+// is complete or not there (or as it was) at all.
+platform::FileResult writelines(const QString &path, const std::vector<std::string> &lines) {
+    std::string text;
     for (const std::string &line : lines) {
-        if (file.write(line.data(), static_cast<qint64>(line.size())) != static_cast<qint64>(line.size()) ||
-            file.write("\r\n", 2) != 2)
-            return false;
+        text += line;
+        text += "\r\n";
     }
-    return file.flush();
+    return platform::replaceFile(QFile::encodeName(path).toStdString(), text);
 }
 
 // The mail's text follows every save while the send setting asks for the selected log.
@@ -366,8 +365,11 @@ void Tdetailform::Button2Click() {
         return;
     }
     const std::vector<std::string> lines = loglines(rows);
-    if (!writelines(name + QStringLiteral(".txt"), lines))
+    const QString path = name + QStringLiteral(".txt");
+    if (const platform::FileResult written = writelines(path, lines); !written) {
+        reportWriteFailure(this, path, QString::fromLocal8Bit(written.reason));
         return;
+    }
     keepformail(lines);
     showNotice(this, QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!"));
 }
@@ -422,8 +424,8 @@ void Tdetailform::Timer1Timer() {
             return QFileInfo::exists(folder.filePath(textOf(candidate)));
         });
     const QString path = folder.filePath(textOf(name));
-    if (!writelines(path, lines))
-        reportWriteFailure(this, path);
+    if (const platform::FileResult written = writelines(path, lines); !written)
+        reportWriteFailure(this, path, QString::fromLocal8Bit(written.reason));
 }
 
 std::vector<std::string> Tdetailform::loglines(int rows) const {

@@ -79,9 +79,12 @@ void setDetailLogFolder(const QString &folder) {
     logFolder() = folder;
 }
 
-void reportWriteFailure(QWidget *owner, const QString &path) {
+void reportWriteFailure(QWidget *owner, const QString &path, const QString &reason) {
     QString title = QGuiApplication::applicationDisplayName();
     if (title.isEmpty())
         title = QStringLiteral("Tarnvik");
-    showNotice(owner, title, QStringLiteral("Cannot create file \"%1\".").arg(path));
+    QString text = QStringLiteral("Cannot create file \"%1\".").arg(path);
+    if (!reason.isEmpty())
+        text += QLatin1Char(' ') + reason;
+    showNotice(owner, title, text);
 }

@@ -41,5 +41,6 @@ QString detailLogFolder();
 // An empty folder brings back that choice.
 void setDetailLogFolder(const QString &folder);
 
-// Reports a file that could not be written, in a modal box over `owner`.
-void reportWriteFailure(QWidget *owner, const QString &path);
+// Reports a file that could not be written, in a modal box over `owner`, with the system's
+// reason when one is given.
+void reportWriteFailure(QWidget *owner, const QString &path, const QString &reason = {});

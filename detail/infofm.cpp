@@ -5,6 +5,7 @@
 #include "detail/detailfm.h"
 #include "detail/detailio.h"
 #include "detail/packetdump.h"
+#include "platform/file.h"
 #include "shell/notice.h"
 
 #include <QApplication>
@@ -231,18 +232,13 @@ void Tinfoform::Button1Click() {
     const QString name = askSaveFileName(this);
     if (name.isEmpty() || QFileInfo::exists(name))
         return;
-    QFile file(name);
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    for (const QString &line : memolines()) {
-        if (!written)
-            break;
-        const QByteArray bytes = line.toLocal8Bit() + "\r\n";
-        written = file.write(bytes) == bytes.size();
-    }
-    if (written)
-        written = file.flush();
-    if (!written) {
-        reportWriteFailure(this, name);
+    std::string text;
+    for (const QString &line : memolines())
+        text += (line.toLocal8Bit() + "\r\n").toStdString();
+    // Through the atomic writer: the dump is complete, or no file is left at all.
+    if (const platform::FileResult written = platform::replaceFile(QFile::encodeName(name).toStdString(), text);
+        !written) {
+        reportWriteFailure(this, name, QString::fromLocal8Bit(written.reason));
         return;
     }
     showNotice(this, QStringLiteral("Notice"), QStringLiteral("Log is successfully archived!"));

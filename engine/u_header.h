@@ -50,9 +50,10 @@ struct Tmailsetting {
     std::string emailtext;   // body of the next mail
     std::string sendsetting; // "all", "Error code", "select log", "nothing" or empty
     bool authentication = false;
-    std::string option1;       // SMTP user name, Base64
-    std::string option2;       // SMTP password, Base64
-    std::int32_t savetime = 0; // minutes between periodic detail-log saves; 0 is off
+    std::string option1;            // SMTP user name, Base64
+    std::string option2;            // SMTP password, Base64
+    std::int32_t savetime = 0;      // minutes between periodic detail-log saves; 0 is off
+    bool requireencryption = false; // deliver only over TLS (STARTTLS); otherwise TLS when offered
 };
 
 // Base64 alphabet with "=" as value 64.

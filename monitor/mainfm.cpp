@@ -25,8 +25,10 @@
 #include "shell/addmore.h"
 #include "shell/addone.h"
 #include "shell/addressfile.h"
-#include "shell/eventlogwindow.h"
+#include "shell/background.h"
+#include "shell/bytetext.h"
 #include "shell/datafiles.h"
+#include "shell/eventlogwindow.h"
 #include "shell/notice.h"
 #include "shell/shellhooks.h"
 #include "shell/topfm.h"
@@ -47,7 +49,6 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -70,12 +71,13 @@ namespace {
 constexpr int toolbarpictures = 7;
 constexpr int picturesize = 16;
 
+// Bytes that are not text in the locale's encoding survive the trip through a row's caption.
 std::string bytesof(const QString &text) {
-    return text.toLocal8Bit().toStdString();
+    return bytetext::toBytes(text);
 }
 
 QString textof(const std::string &bytes) {
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return bytetext::toText(bytes);
 }
 
 // Runs one start-up step; an error ends that step only.
@@ -422,8 +424,14 @@ void Tmainform::FormCreate() {
         running = false;
         detailopen = false;
     });
-    // 5. The settings file, or the defaults; the command line overrides them for this run.
-    guarded([] { loadsettings(); });
+    // 5. The settings file, or the defaults.
+    guarded([this] {
+        const platform::FileResult loaded = loadsettings();
+        if (!loaded)
+            showNotice(this, QStringLiteral("Notice"),
+                       QStringLiteral("The settings could not be read from \"%1\": %2")
+                           .arg(QString::fromLocal8Bit(loaded.path), QString::fromLocal8Bit(loaded.reason)));
+    });
     guarded([this] {
         loadAlertSettings();
         m_alerts->setSettings(currentAlertSettings());
@@ -441,6 +449,7 @@ void Tmainform::FormCreate() {
         });
     });
     guarded([this] { m_statcolumns->loadChoice(); });
+    // The command line overrides the settings for this run.
     const CommandLine line = parseCommandLine(QStringList{QStringLiteral("tarnvik")} + m_arguments);
     guarded([this, &line] {
         if (line.action != CommandLine::Action::Run)
@@ -1040,7 +1049,15 @@ void Tmainform::opendetail(const QString &entry) {
 
 void Tmainform::loadaddressfile(const QString &path) {
     bool ok = false;
-    for (const std::string &entry : readhostlist(bytesof(path), ok))
+    std::string refusal;
+    const std::vector<std::string> entries = readhostlist(path.toLocal8Bit().toStdString(), ok, &refusal);
+    if (!refusal.empty()) {
+        // Refused whole: the list stays as it is.
+        showNotice(this, QStringLiteral("Notice"),
+                   QStringLiteral("The address file was not read: %1").arg(QString::fromLocal8Bit(refusal)));
+        return;
+    }
+    for (const std::string &entry : entries)
         appendrow(textof(entry));
 }
 
@@ -1060,24 +1077,23 @@ void Tmainform::saveaddresslog() {
     if (QFileInfo::exists(name))
         return;
     std::vector<std::string> lines;
-    QByteArray data;
     for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
         const QTreeWidgetItem *row = ListV1->topLevelItem(i);
         lines.push_back(
             addresslogline(bytesof(row->text(0)), bytesof(row->text(1)), bytesof(row->text(2)), bytesof(row->text(3))));
-        data += QByteArray::fromStdString(lines.back()) + "\r\n";
     }
-    try {
-        // Written to a temporary file and renamed over the target, so a failed write leaves an
-        // earlier log of that name whole; a failure ends the command without a message.
-        QSaveFile file(name + QStringLiteral(".spl"));
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-            return;
-        if (golbal().mailset.sendsetting == "all")
-            golbal().mailset.emailtext = commatext(lines);
-        showNotice(this, QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!"));
-    } catch (...) {
+    // The old file of that name stays whole unless the new one is complete.
+    const QString file = name + QStringLiteral(".spl");
+    const platform::FileResult written = writeaddresslog(file.toLocal8Bit().toStdString(), lines);
+    if (!written) {
+        showNotice(
+            this, QStringLiteral("Notice"),
+            QStringLiteral("Cannot save the log to \"%1\": %2").arg(file, QString::fromLocal8Bit(written.reason)));
+        return;
     }
+    if (golbal().mailset.sendsetting == "all")
+        golbal().mailset.emailtext = commatext(lines);
+    showNotice(this, QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!"));
 }
 
 void Tmainform::exportcsv() {
@@ -1211,15 +1227,29 @@ void Tmainform::closewithreport() {
         rows.push_back(
             AddressRow{bytesof(row->text(0)), {bytesof(row->text(1)), bytesof(row->text(2)), bytesof(row->text(3))}});
     }
-    std::optional<std::string> result;
+    // The report is composed here and delivered on a thread of its own: the event loop runs on
+    // while the server is slow, and the result box follows when it is done.
+    std::optional<Tmailsetting> report;
     try {
-        result = runCloseReport(golbal().mailset, rows, [](Tmailsetting settings) { return deliverMail(settings); });
+        runCloseReport(golbal().mailset, rows, [&report](Tmailsetting settings) {
+            report = std::move(settings);
+            return std::string();
+        });
     } catch (...) {
-        result = std::string("Other unkown error");
+        showNotice(this, QStringLiteral("Notice"), QStringLiteral("Other unkown error"));
+        terminateapplication();
+        return;
     }
-    if (result)
-        showNotice(this, QStringLiteral("Notice"), textof(*result));
-    terminateapplication();
+    if (!report) {
+        terminateapplication();
+        return;
+    }
+    runInBackground(
+        this, [settings = std::move(*report)] { return deliverMail(settings); },
+        [this](const std::string &result) {
+            showNotice(this, QStringLiteral("Notice"), textof(result));
+            terminateapplication();
+        });
 }
 
 namespace {

@@ -1,14 +1,15 @@
 #include "monitor/statcolumns.h"
 
+#include "platform/file.h"
 #include "settings/inifile.h"
 #include "settings/settingsfile.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSaveFile>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
@@ -278,9 +279,6 @@ bool StatColumns::exportCsv(const QString &path) const {
     std::string text = hostCsvHeader();
     for (const HostRecord &record : records())
         text += hostCsvLine(record);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = QByteArray::fromStdString(text);
-    return file.write(bytes) == bytes.size() && file.commit();
+    // The atomic writer checks every write and the sync before the old file is replaced.
+    return static_cast<bool>(platform::replaceFile(QFile::encodeName(path).toStdString(), text));
 }

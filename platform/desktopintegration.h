@@ -17,7 +17,9 @@ inline constexpr const char *desktopentryname = "tarnvik.desktop";
 // Associates "*.spl" files with the program at `programpath`, in this order: the MIME package
 // mime/packages/tarnvik-spl.xml (then update-mime-database), the desktop entry
 // applications/tarnvik.desktop (then update-desktop-database), and the default application in
-// mimeapps.list, whose other lines stay as they are. Everything is written anew on every call.
+// mimeapps.list, whose other lines stay as they are. The first two are written anew on every
+// call; mimeapps.list only when our entry is missing or differs. Every file is replaced
+// atomically (platform/file.h), so a failed write leaves the old file whole.
 // Returns false at the first file that cannot be written; the files after it are not written.
 // The two update tools run where installed, each with a time limit; their failures are ignored.
 // An installed program, one that a packaged applications/tarnvik.desktop in $XDG_DATA_DIRS

@@ -1,11 +1,12 @@
 #include "platform/desktopintegration.h"
 
+#include "platform/file.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -70,37 +71,22 @@ bool makefolders(const std::string &path) {
     return true;
 }
 
+// Every file goes through the atomic writer: an entry is either the old one or the new one.
 bool writefile(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    return !out.fail();
+    return static_cast<bool>(replaceFile(path, content));
 }
 
+// Largest mimeapps.list that is read; a larger one is left alone.
+constexpr std::size_t maximummimeapps = std::size_t{1} << 20;
+
 // Reads the whole file; a missing file reads as empty. False when something that is not a
-// readable regular file stands there.
+// readable regular file stands there, or when it is unreasonably large.
 bool readfile(const std::string &path, std::string &content) {
-    content.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    char buffer[4096];
-    while (ok) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return ok;
+    ReadResult read = readWholeFile(path, maximummimeapps);
+    content = std::move(read.content);
+    if (read.status == ReadStatus::missing)
+        content.clear();
+    return read.status == ReadStatus::ok || read.status == ReadStatus::missing;
 }
 
 // Runs `tool folder` from PATH without a shell, its output discarded, and waits at most
@@ -348,7 +334,12 @@ bool registerfiletype(const std::string &programpath) {
     std::string content;
     if (!makefolders(config) || !readfile(mimeapps, content))
         return false;
-    return writefile(mimeapps, withdefaultapplication(content));
+    // The file is the user's: it is written only when our entry is missing or differs, and then
+    // every other line stays byte for byte.
+    const std::string updated = withdefaultapplication(content);
+    if (updated == content || (!content.empty() && content.back() != '\n' && updated == content + "\n"))
+        return true;
+    return writefile(mimeapps, updated);
 }
 
 bool autostartexists() {

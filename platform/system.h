@@ -34,4 +34,11 @@ LocalTime localTime(std::chrono::system_clock::time_point moment);
 // "2026-12-12T21:36:48.250+01:00": ISO 8601 with milliseconds and the offset.
 std::string iso8601(const LocalTime &time);
 
+// Ends both directions of a connected socket without closing it, so that whoever waits on it
+// wakes at once with an error or the end of the stream.
+void shutdownSocket(int fd);
+
+// Closes a socket; 0 or -1 with errno as close() gives.
+int closeSocket(int fd);
+
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform {
@@ -52,6 +53,14 @@ std::string iso8601(const LocalTime &time) {
                   time.hour, time.minute, time.second, time.millisecond, time.utcOffsetMinutes < 0 ? '-' : '+',
                   magnitude / 60, magnitude % 60);
     return text;
+}
+
+void shutdownSocket(int fd) {
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+int closeSocket(int fd) {
+    return ::close(fd);
 }
 
 } // namespace platform

@@ -27,8 +27,8 @@ packages=(
     traceroute xterm
     # the probe scraped by a real Prometheus (promtool included); fping to compare costs with
     prometheus fping
-    # a real SMTP server for mail tests
-    python3 python3-aiosmtpd python3-xlib
+    # a real SMTP server for mail tests, with a certificate the tests make for STARTTLS
+    python3 python3-aiosmtpd python3-xlib openssl
     # fonts so windows and screenshots show text
     fonts-dejavu-core
     # the Debian package: building, checking, installing and reading it (icons re-drawn with

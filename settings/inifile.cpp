@@ -1,12 +1,8 @@
 #include "settings/inifile.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <memory>
-#include <sys/stat.h>
+#include "platform/file.h"
+
 #include <system_error>
-#include <unistd.h>
 
 namespace {
 
@@ -78,46 +74,17 @@ Parsed parseline(std::string_view body, bool firstline) {
     return {Kind::Key, name, equals + 1};
 }
 
-[[noreturn]] void failwith(int error, std::string_view what, std::string_view object) {
-    throw std::system_error(error, std::generic_category(), std::string(what) + " " + std::string(object));
+[[noreturn]] void failwith(const platform::FileResult &result) {
+    throw std::system_error(result.error, std::generic_category(), result.what());
 }
 
-// Throws with the current errno, read before anything else can change it.
-[[noreturn]] void fail(std::string_view what, std::string_view object = {}) {
-    failwith(errno, what, object);
-}
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-    // Closes now and reports whether the close went well (a late write error shows here).
-    bool close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-void writeall(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("write");
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+// Whether a value needs quotes to read back as it was written: the reader drops blanks around
+// a value and one pair of enclosing quotes.
+bool needsquotes(std::string_view value) {
+    if (value.empty())
+        return false;
+    const auto edge = [](char c) { return isblank(c) || c == '"' || c == '\''; };
+    return edge(value.front()) || edge(value.back());
 }
 
 } // namespace
@@ -163,32 +130,12 @@ IniFile IniFile::fromText(std::string text) {
 }
 
 std::optional<IniFile> IniFile::load(const std::string &path) {
-    // Non-blocking, so that a pipe in the file's place cannot hang the start-up.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return std::nullopt;
-        fail("open", path);
-    }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
-        fail("stat", path);
-    if (!S_ISREG(status.st_mode))
-        failwith(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, "open", path);
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("read", path);
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return fromText(std::move(text));
+    platform::ReadResult read = platform::readWholeFile(path, maximuminifile);
+    if (read.status == platform::ReadStatus::missing)
+        return std::nullopt;
+    if (read.status != platform::ReadStatus::ok)
+        failwith(read.result);
+    return fromText(std::move(read.content));
 }
 
 void IniFile::settext(std::string_view text) {
@@ -261,6 +208,11 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
     // its own (a second line "[Ping setting]" then "interval=0" would change the interval), and
     // only the first line is ever read back anyway.
     value = value.substr(0, value.find_first_of("\r\n"));
+    std::string quoted;
+    if (needsquotes(value)) {
+        quoted = "\"" + std::string(value) + "\"";
+        value = quoted;
+    }
     const std::string ending = newline();
     if (const std::optional<std::size_t> at = findkey(section, key)) {
         // Keep the key as it is spelt and the blanks after "=", replace the rest.
@@ -309,43 +261,8 @@ void IniFile::writeBool(std::string_view section, std::string_view key, bool val
 }
 
 void IniFile::save(const std::string &path) const {
-    std::string target = path;
-    // A settings file reached through a symbolic link is replaced where the link points.
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-        const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-        if (resolved)
-            target = resolved.get();
-    }
-    const bool existed = ::stat(target.c_str(), &status) == 0;
-    // A file made read-only stays as it is.
-    if (existed && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        fail("write", target);
-
-    const std::size_t slash = target.rfind('/');
-    const std::size_t namestart = slash == std::string::npos ? 0 : slash + 1;
-    std::string temporary = target.substr(0, namestart) + "." + target.substr(namestart) + ".XXXXXX";
-    // mkostemp creates the file with mode 0600, so the content is never open to others.
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        fail("create a temporary file for", target);
-    try {
-        writeall(fd.get(), text());
-        if (existed && (status.st_uid != ::geteuid() || status.st_gid != ::getegid())) {
-            if (::fchown(fd.get(), status.st_uid, status.st_gid) != 0) {
-                // Only root may give a file away; otherwise the file is now ours.
-            }
-        }
-        if (::fchmod(fd.get(), existed ? status.st_mode & 07777 : 0600) != 0)
-            fail("chmod", temporary);
-        if (::fsync(fd.get()) != 0)
-            fail("sync", temporary);
-        if (!fd.close())
-            fail("close", temporary);
-        if (::rename(temporary.c_str(), target.c_str()) != 0)
-            fail("rename to", target);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
+    // The file may hold the mail password: only its owner reads it, whatever it was before.
+    const platform::FileResult written = platform::replaceFile(path, text(), {.mode = 0600});
+    if (!written)
+        failwith(written);
 }

@@ -15,6 +15,9 @@
 // Longest text value a read gives back.
 inline constexpr std::size_t maximuminivalue = 2047;
 
+// Largest settings file that is read; a larger one is refused whole.
+inline constexpr std::size_t maximuminifile = std::size_t{1} << 20;
+
 // An integer as the INI reader accepts it: decimal with an optional sign, or hexadecimal
 // introduced by "0x" or "$", within the signed 32-bit range. Anything else gives nothing.
 std::optional<std::int32_t> parseIniInteger(std::string_view text);
@@ -28,7 +31,8 @@ public:
     static IniFile fromText(std::string text);
 
     // Reads the file at `path`. Gives nothing when there is no such file; throws
-    // std::system_error when it is there but cannot be read (a folder, no permission, ...).
+    // std::system_error when it is there but cannot be read (a folder, no permission, larger
+    // than maximuminifile, ...), its text naming the file and the reason.
     static std::optional<IniFile> load(const std::string &path);
 
     // The value of `key` in `section`, or `fallback` when the key is not there.
@@ -39,8 +43,9 @@ public:
     bool readBool(std::string_view section, std::string_view key, bool fallback) const;
 
     // Replaces the key's value where it stands, or adds the key at the end of its section,
-    // adding the section at the end of the file when it is missing. The value is written
-    // exactly as given up to its first line break; the rest of it is not written.
+    // adding the section at the end of the file when it is missing. The value is written as
+    // given up to its first line break (the rest of it is not written), enclosed in double
+    // quotes when it begins or ends with a blank or a quote, so that it reads back unchanged.
     void writeString(std::string_view section, std::string_view key, std::string_view value);
     void writeInteger(std::string_view section, std::string_view key, std::int32_t value);
     void writeBool(std::string_view section, std::string_view key, bool value);
@@ -48,10 +53,10 @@ public:
     // The whole file as it would be written.
     std::string text() const;
 
-    // Writes the file to `path` through a temporary file in the same folder that is then
-    // renamed over it, so that the old file stays whole when anything fails. An existing file
-    // keeps its mode; a new one is readable and writable by its owner only. Throws
-    // std::system_error on failure.
+    // Writes the file to `path` through platform::replaceFile, so that the old file stays whole
+    // when anything fails. The file is readable and writable by its owner only afterwards,
+    // whatever its mode was. Throws std::system_error on failure, its text naming the file and
+    // the reason.
     void save(const std::string &path) const;
 
 private:

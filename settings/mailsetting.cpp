@@ -6,6 +6,7 @@
 #include "settings/inifile.h"
 #include "settings/mailreport.h"
 #include "settings/settingsfile.h"
+#include "shell/background.h"
 #include "shell/notice.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -187,6 +188,13 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     authLayout->setSpacing(4);
     authLayout->addWidget(authenticationchb);
     authLayout->addLayout(authForm);
+    requireencryptionchb = new QCheckBox(QStringLiteral("Require encryption"), authGroup);
+    named(requireencryptionchb, "requireencryptionchb");
+    authLayout->addWidget(requireencryptionchb);
+    cleartextwarning =
+        new QLabel(QStringLiteral("The login goes unencrypted to a server without STARTTLS."), authGroup);
+    named(cleartextwarning, "cleartextwarning");
+    authLayout->addWidget(cleartextwarning);
     authLayout->addStretch(1);
 
     auto *rightColumn = new QVBoxLayout;
@@ -294,6 +302,7 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
         owntextmode();
     });
     connect(authenticationchb, &QCheckBox::toggled, this, [this] { authenticationchbClick(); });
+    connect(requireencryptionchb, &QCheckBox::toggled, this, [this] { showcleartextwarning(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
@@ -344,6 +353,7 @@ void Tmailsettingform::FormPaint() {
     authenticationchb->setChecked(settings.authentication);
     option1edt->setText(textOf(decodebase64(settings.option1)));
     option2edt->setText(textOf(decodebase64(settings.option2)));
+    requireencryptionchb->setChecked(settings.requireencryption);
     authenticationchbClick();
     // Long texts show from their beginning.
     for (auto *edit : {semtpserveredt, sendfromedt, sendtoedt, subjectedt, option1edt})
@@ -369,6 +379,12 @@ void Tmailsettingform::authenticationchbClick() {
     const bool checked = authenticationchb->isChecked();
     paintBox(option1edt, checked);
     paintBox(option2edt, checked);
+    showcleartextwarning();
+}
+
+// A login without required encryption goes in clear to a server that offers no STARTTLS.
+void Tmailsettingform::showcleartextwarning() {
+    cleartextwarning->setVisible(authenticationchb->isChecked() && !requireencryptionchb->isChecked());
 }
 
 bool Tmailsettingform::eventFilter(QObject *watched, QEvent *event) {
@@ -443,7 +459,6 @@ void Tmailsettingform::Button1Click() {
             sendtoedt->setFocus(Qt::OtherFocusReason);
             return;
         }
-        saveemailpage();
     } else if (PageControl1->currentWidget() == alertspage) {
         // A page that cannot be used is reported and stays open with everything chosen.
         const QString problem = alertspage->apply();
@@ -451,8 +466,17 @@ void Tmailsettingform::Button1Click() {
             warn(QStringLiteral("Notice"), problem);
             return;
         }
-    } else {
-        saveadvancedpage();
+        hide();
+        return;
+    }
+    const platform::FileResult saved =
+        PageControl1->currentWidget() == TabSheet1 ? saveemailpage() : saveadvancedpage();
+    if (!saved) {
+        // The values stay in memory and in the boxes; the dialog stays open so nothing typed is lost.
+        warn(QStringLiteral("Notice"),
+             QStringLiteral("The settings could not be saved to \"%1\": %2")
+                 .arg(QString::fromLocal8Bit(saved.path), QString::fromLocal8Bit(saved.reason)));
+        return;
     }
     hide();
 }
@@ -470,17 +494,18 @@ void Tmailsettingform::takemailsettings() {
     settings.subject = trimmed(bytesOf(subjectedt->text()));
     settings.sendsetting = trimmed(bytesOf(pendingsendsetting));
     settings.authentication = authenticationchb->isChecked();
+    settings.requireencryption = requireencryptionchb->isChecked();
     settings.option1 = encodebase64(trimmed(bytesOf(option1edt->text())));
     // Blanks can belong to a password; it is stored exactly as typed.
     settings.option2 = encodebase64(bytesOf(option2edt->text()));
 }
 
-void Tmailsettingform::saveemailpage() {
+platform::FileResult Tmailsettingform::saveemailpage() {
     takemailsettings();
     QString body = mailtext->toPlainText();
     body.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     golbal().mailset.emailtext = trimmed(bytesOf(body));
-    savemailsettings();
+    return savemailsettings();
 }
 
 // The main window's interval box; without one, the interval in memory.
@@ -491,13 +516,13 @@ QString Tmailsettingform::mainintervaltext() const {
     return QString::number(golbal().interval);
 }
 
-void Tmailsettingform::saveadvancedpage() {
+platform::FileResult Tmailsettingform::saveadvancedpage() {
     const QString lengthText = datalength->text().isEmpty() ? QStringLiteral("8") : datalength->text();
     const QString intervalText = mainintervaltext();
     golbal().mailset.savetime = wholeNumber(savetimeedt->text(), 0);
     golbal().interval = wholeNumber(intervalText, 3);
     golbal().datalength = wholeNumber(lengthText, 8);
-    saveadvancedsettings();
+    return saveadvancedsettings();
 }
 
 QStringList Tmailsettingform::displayedmaillines() const {
@@ -538,16 +563,26 @@ void Tmailsettingform::Button3Click() {
     std::vector<std::string> bytes;
     for (const QString &line : lines)
         bytes.push_back(bytesOf(line));
-    std::string result;
+    std::string failure;
     try {
         golbal().mailset.emailtext = trimmed(commatext(bytes));
-        const auto &transport = dialogTransport();
-        result = transport ? sendmail(golbal().mailset, *transport) : sendmail(golbal().mailset);
-    } catch (const std::exception &failure) {
+    } catch (const std::exception &error) {
         // A failure is shown like any other result rather than passed over in silence.
-        result = failure.what();
-    } catch (...) {
-        result = "Other unkown error";
+        failure = error.what();
     }
-    showNotice(parentWidget(), QStringLiteral("Tarnvik"), textOf(result));
+    QPointer<QWidget> owner = parentWidget();
+    const auto report = [owner](const std::string &result) {
+        showNotice(owner, QStringLiteral("Tarnvik"), textOf(result));
+    };
+    if (!failure.empty()) {
+        report(failure);
+        return;
+    }
+    // Delivered on a thread of its own, so that the windows stay alive while the server is slow.
+    runInBackground(
+        qApp,
+        [settings = golbal().mailset, transport = dialogTransport()] {
+            return transport ? sendmail(settings, *transport) : sendmail(settings);
+        },
+        report);
 }

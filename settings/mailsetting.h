@@ -4,6 +4,7 @@
 // the detail-log save interval on the "Advanced  Setting" page; OK saves the page showing,
 // "Send mail now..." mails the current settings at once.
 
+#include "platform/file.h"
 #include "settings/sendmail.h"
 
 #include <QDialog>
@@ -63,6 +64,8 @@ public:
     QCheckBox *authenticationchb;
     QLineEdit *option1edt;
     QLineEdit *option2edt;
+    QCheckBox *requireencryptionchb; // deliver only over an encrypted connection
+    QLabel *cleartextwarning;        // shown while a login could go unencrypted
     QLineEdit *datalength;
     QLineEdit *savetimeedt;
     QPushButton *Button1; // "OK"
@@ -85,14 +88,15 @@ private:
     void sendsettingmode();
     void owntextmode();
     void authenticationchbClick();
+    void showcleartextwarning();
     bool editKeyPress(QLineEdit *edit, QKeyEvent *event);
     bool numberKeyPress(QKeyEvent *event);
     void addressExit(QLineEdit *edit, QFocusEvent *event);
     void Button1Click();
     void Button2Click();
     void Button3Click();
-    void saveemailpage();
-    void saveadvancedpage();
+    platform::FileResult saveemailpage();
+    platform::FileResult saveadvancedpage();
     void takemailsettings();
     void warn(const QString &title, const QString &text);
     QString mainintervaltext() const;

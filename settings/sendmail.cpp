@@ -3,11 +3,17 @@
 #include "settings/base64.h"
 #include "settings/mailmessage.h"
 
+#include "platform/system.h"
+
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <curl/curl.h>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,7 +48,77 @@ struct Exchange {
     std::size_t sent = 0;  // bytes of it handed to libcurl
     std::string lastreply; // the server's last reply line
     std::string partial;   // a reply line not yet complete
+    bool loginrequired = false;
+    bool loggedin = false; // an AUTH command went out
+    bool refusedunauthenticated = false;
     char errors[CURL_ERROR_SIZE] = {};
+
+    // The reply limit, kept by a watchdog: libcurl waits once more for the reply to QUIT after
+    // a reply that never came, which would double the wait.
+    std::atomic<std::int64_t> lastactivity{0}; // steady-clock milliseconds of the last traffic
+    std::mutex socketlock;                     // guards socket against its closing
+    int socket = -1;
+    bool stalled = false;
+};
+
+std::int64_t nowms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int socketopened(void *userdata, curl_socket_t fd, curlsocktype purpose) {
+    auto *exchange = static_cast<Exchange *>(userdata);
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        const std::lock_guard lock(exchange->socketlock);
+        exchange->socket = fd;
+        exchange->lastactivity = nowms();
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+int socketclosing(void *userdata, curl_socket_t fd) {
+    auto *exchange = static_cast<Exchange *>(userdata);
+    const std::lock_guard lock(exchange->socketlock);
+    if (exchange->socket == fd)
+        exchange->socket = -1;
+    return platform::closeSocket(fd);
+}
+
+// Ends the connection once no byte has gone either way for longer than the reply limit.
+class Watchdog {
+public:
+    Watchdog(Exchange &exchange, std::chrono::milliseconds limit)
+        : m_exchange(exchange), m_limit(limit.count()), m_thread([this] { run(); }) {}
+    ~Watchdog() {
+        {
+            const std::lock_guard lock(m_lock);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_lock);
+        while (!m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_done; })) {
+            const std::int64_t last = m_exchange.lastactivity;
+            if (last == 0 || nowms() - last <= m_limit)
+                continue;
+            const std::lock_guard socketlock(m_exchange.socketlock);
+            if (m_exchange.socket >= 0 && !m_exchange.stalled) {
+                m_exchange.stalled = true;
+                platform::shutdownSocket(m_exchange.socket);
+            }
+        }
+    }
+
+    Exchange &m_exchange;
+    const std::int64_t m_limit;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
 };
 
 std::size_t readmessage(char *buffer, std::size_t size, std::size_t count, void *userdata) {
@@ -55,11 +131,20 @@ std::size_t readmessage(char *buffer, std::size_t size, std::size_t count, void 
     return n;
 }
 
-// Keeps the last line the server sent, so that a failure can quote it.
+// Keeps the last line the server sent, so that a failure can quote it, and notes whether a login
+// command went out.
 int watchreplies(CURL *, curl_infotype type, char *data, std::size_t size, void *userdata) {
+    auto *exchange = static_cast<Exchange *>(userdata);
+    if (type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT ||
+        type == CURLINFO_SSL_DATA_IN || type == CURLINFO_SSL_DATA_OUT)
+        exchange->lastactivity = nowms();
+    if (type == CURLINFO_HEADER_OUT) {
+        if (size >= 5 && std::memcmp(data, "AUTH ", 5) == 0)
+            exchange->loggedin = true;
+        return 0;
+    }
     if (type != CURLINFO_HEADER_IN)
         return 0;
-    auto *exchange = static_cast<Exchange *>(userdata);
     for (std::size_t i = 0; i < size; ++i) {
         const char c = data[i];
         if (c == '\n' || c == '\r') {
@@ -71,6 +156,18 @@ int watchreplies(CURL *, curl_infotype type, char *data, std::size_t size, void 
         }
     }
     return 0;
+}
+
+// Runs once the connection is set up (greeting, EHLO, STARTTLS and the login are done) and before
+// the first command of the mail: a login that was asked for but did not happen stops everything
+// here, so that no sender, recipient or text reaches such a server.
+int beforemail(void *userdata, char *, char *, int, int) {
+    auto *exchange = static_cast<Exchange *>(userdata);
+    if (exchange->loginrequired && !exchange->loggedin) {
+        exchange->refusedunauthenticated = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 template <typename Value> void setopt(CURL *handle, CURLoption option, Value value) {
@@ -150,6 +247,17 @@ std::string sendmail(Tmailsetting settings, const SmtpTransport &transport) {
         setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(transport.replyTimeout.count()));
         setopt(h, CURLOPT_ERRORBUFFER, exchange.errors);
+        // STARTTLS whenever offered, or required; the certificate and the name are checked.
+        setopt(h, CURLOPT_USE_SSL, static_cast<long>(settings.requireencryption ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+        if (!transport.caFile.empty())
+            setopt(h, CURLOPT_CAINFO, transport.caFile.c_str());
+        exchange.loginrequired = settings.authentication;
+        setopt(h, CURLOPT_SOCKOPTFUNCTION, socketopened);
+        setopt(h, CURLOPT_SOCKOPTDATA, &exchange);
+        setopt(h, CURLOPT_CLOSESOCKETFUNCTION, socketclosing);
+        setopt(h, CURLOPT_CLOSESOCKETDATA, &exchange);
+        setopt(h, CURLOPT_PREREQFUNCTION, beforemail);
+        setopt(h, CURLOPT_PREREQDATA, &exchange);
         if (settings.authentication) {
             const std::string user = decodebase64(settings.option1);
             const std::string password = decodebase64(settings.option2);
@@ -172,9 +280,21 @@ std::string sendmail(Tmailsetting settings, const SmtpTransport &transport) {
     }
 
     // Connect, log in, send and say goodbye; the handle's clean-up closes what is still open.
-    const CURLcode code = curl_easy_perform(handle.get());
+    CURLcode code;
+    {
+        const Watchdog watchdog(exchange, transport.replyTimeout);
+        code = curl_easy_perform(handle.get());
+        // The connection closes with the handle; the watchdog must be gone before it.
+        handle.reset();
+    }
+    if (exchange.refusedunauthenticated)
+        return noLoginOfferedText;
     if (code == CURLE_OK)
         return "Successfully delivered";
+    if (exchange.stalled)
+        return "The SMTP server did not answer within " + std::to_string(transport.replyTimeout.count()) + " s";
+    if (code == CURLE_USE_SSL_FAILED)
+        return "The SMTP server offers no encryption (STARTTLS); the mail was not sent";
     std::string text = failuretext(code, exchange);
     return text.empty() ? "Other unkown error" : text;
 }

@@ -16,7 +16,11 @@ struct SmtpTransport {
     std::chrono::milliseconds connectTimeout{15'000}; // connect, greeting, EHLO and AUTH
     std::chrono::seconds replyTimeout{30};            // longest wait for one reply; also the stall limit
     std::chrono::milliseconds totalTimeout{60'000};   // the whole exchange
+    std::string caFile; // certificates to trust instead of the system's; for tests with their own
 };
+
+// The result texts of the encryption and login rules.
+inline constexpr char noLoginOfferedText[] = "The SMTP server offers no login; the mail was not sent";
 
 // Sends settings.emailtext to the addresses of settings.sendto and returns the result text:
 // "Successfully delivered" once the server has taken the message; one of "SMTP server is
@@ -24,7 +28,10 @@ struct SmtpTransport {
 // empty" (tested in this order, before any connection); "Other unkown error" when the mail cannot
 // be prepared; otherwise the failure's own text (libcurl's error text, with the server's reply
 // when it gave one). With `authentication` on, it logs in with AUTH LOGIN as
-// decodebase64(option1) with the password decodebase64(option2). Blocks until done; safe to call
-// from any thread. Nothing in `settings` outside this call changes.
+// decodebase64(option1) with the password decodebase64(option2); a server that offers no login
+// then gets no mail at all (noLoginOfferedText), nothing is sent before the login. The
+// connection is encrypted with STARTTLS whenever the server offers it, and with
+// `requireencryption` a server that does not offer it gets nothing. Blocks until done; safe to
+// call from any thread. Nothing in `settings` outside this call changes.
 std::string sendmail(Tmailsetting settings);
 std::string sendmail(Tmailsetting settings, const SmtpTransport &transport);

@@ -4,10 +4,13 @@
 #include "platform/paths.h"
 #include "settings/inifile.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -53,16 +56,42 @@ std::string settingspath() {
     return platform::userconfigfolder() + "/tarnvik/" + settingsfilename;
 }
 
-void loadsettings() {
+namespace {
+
+platform::FileResult failed(const std::string &path, const std::exception &failure) {
+    platform::FileResult result;
+    result.ok = false;
+    result.path = path;
+    result.error = EIO;
+    if (const auto *system = dynamic_cast<const std::system_error *>(&failure))
+        result.error = system->code().value();
+    // The message of IniFile's failures is "path: reason"; keep the reason only.
+    std::string text = failure.what();
+    if (text.starts_with(path + ": "))
+        text.erase(0, path.size() + 2);
+    result.reason = text;
+    return result;
+}
+
+platform::FileResult succeeded(const std::string &path) {
+    platform::FileResult result;
+    result.path = path;
+    return result;
+}
+
+} // namespace
+
+platform::FileResult loadsettings() {
     Tgolbal &g = golbal();
+    const std::string path = settingspath();
     try {
-        const std::optional<IniFile> file = IniFile::load(settingspath());
+        const std::optional<IniFile> file = IniFile::load(path);
         if (!file) {
             g.mailset = Tmailsetting{};
             g.mailset.authentication = true;
             g.datalength = defaultdatalength;
             g.interval = defaultinterval;
-            return;
+            return succeeded(path);
         }
         Tmailsetting &m = g.mailset;
         m.smtpserver = file->readString(mailsection, "smtpserver", "");
@@ -74,21 +103,24 @@ void loadsettings() {
         m.option1 = file->readString(mailsection, "option1", "");
         m.option2 = file->readString(mailsection, "option2", "");
         m.authentication = file->readBool(mailsection, "authentication", true);
+        m.requireencryption = file->readBool(mailsection, "requireencryption", false);
         g.datalength = file->readInteger(pingsection, "datalength", defaultdatalength);
         g.interval = file->readInteger(pingsection, "interval", defaultinterval);
         m.savetime = file->readInteger(mailsection, "savetime", 0);
-    } catch (const std::exception &) {
+        return succeeded(path);
+    } catch (const std::exception &failure) {
         // The file is there but could not be read: start from fixed values, authentication off.
         g.mailset = Tmailsetting{};
         g.mailset.authentication = false;
         g.datalength = defaultdatalength;
         g.interval = defaultinterval;
+        return failed(path, failure);
     }
 }
 
-void savemailsettings() {
+platform::FileResult savemailsettings() {
+    const std::string path = settingspath();
     try {
-        const std::string path = settingspath();
         IniFile file = openforwriting(path);
         const Tmailsetting &m = golbal().mailset;
         file.writeString(mailsection, "smtpserver", m.smtpserver);
@@ -100,22 +132,29 @@ void savemailsettings() {
         file.writeString(mailsection, "option1", m.option1);
         file.writeString(mailsection, "option2", m.option2);
         file.writeBool(mailsection, "authentication", m.authentication);
+        // Written once it was turned on, so that files of users who never did stay as they were.
+        if (m.requireencryption || file.readString(mailsection, "requireencryption", "\x01") != "\x01")
+            file.writeBool(mailsection, "requireencryption", m.requireencryption);
         file.save(path);
-    } catch (const std::exception &) {
-        // Not reported; the file stays as it was and the values in memory are kept.
+        return succeeded(path);
+    } catch (const std::exception &failure) {
+        // The file stays as it was and the values in memory are kept.
+        return failed(path, failure);
     }
 }
 
-void saveadvancedsettings() {
+platform::FileResult saveadvancedsettings() {
+    const std::string path = settingspath();
     try {
-        const std::string path = settingspath();
         IniFile file = openforwriting(path);
         const Tgolbal &g = golbal();
         file.writeInteger(mailsection, "savetime", g.mailset.savetime);
         file.writeInteger(pingsection, "datalength", g.datalength);
         file.writeInteger(pingsection, "interval", g.interval);
         file.save(path);
-    } catch (const std::exception &) {
-        // Not reported; the file stays as it was and the values in memory are kept.
+        return succeeded(path);
+    } catch (const std::exception &failure) {
+        // The file stays as it was and the values in memory are kept.
+        return failed(path, failure);
     }
 }

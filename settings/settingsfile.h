@@ -4,6 +4,8 @@
 // interval and the echo data length are read from it once at start-up and written by the
 // settings dialog. Everything else reads the copy in golbal().
 
+#include "platform/file.h"
+
 #include <string>
 
 inline constexpr char settingsfilename[] = "tarnvik setting.ini";
@@ -22,11 +24,13 @@ std::string settingspath();
 
 // Fills golbal().mailset, golbal().interval and golbal().datalength from the settings file.
 // Without a file: empty mail settings with authentication on, data length 8, interval 3.
-// When an existing file cannot be read: the same, but authentication off. Nothing is reported.
-void loadsettings();
+// When an existing file cannot be read (or is larger than 1 MiB): the same, but authentication
+// off, and the result names the file and the reason so that the caller can say so.
+platform::FileResult loadsettings();
 
-// Write the mail keys (smtpserver ... authentication), or savetime, datalength and interval,
-// from golbal(). Other lines of the file stay as they are. A failure writes nothing, is not
-// reported, and leaves golbal() as it is.
-void savemailsettings();
-void saveadvancedsettings();
+// Write the mail keys (smtpserver ... authentication, requireencryption), or savetime, datalength and interval,
+// from golbal(). Other lines of the file stay as they are; the file is left with mode 0600. A
+// failure writes nothing, leaves golbal() as it is, and is returned with the file's name and
+// the reason. A file that cannot be read is never replaced.
+platform::FileResult savemailsettings();
+platform::FileResult saveadvancedsettings();

@@ -1,7 +1,6 @@
 #include "shell/addressfile.h"
 
 #include <algorithm>
-#include <fstream>
 
 std::vector<std::string> addressEntries(std::string_view text) {
     std::vector<std::string> entries;
@@ -11,7 +10,9 @@ std::vector<std::string> addressEntries(std::string_view text) {
         if (end == std::string_view::npos)
             end = text.size();
         const std::string_view line = text.substr(begin, end - begin);
-        if (const auto mark = line.find('_'); mark != std::string_view::npos && mark > 0)
+        if (line.size() > maximumaddressline) {
+            // Too long to be an entry: skipped, as a file of some other kind would be.
+        } else if (const auto mark = line.find('_'); mark != std::string_view::npos && mark > 0)
             entries.emplace_back(line.substr(0, mark));
         // CR LF is one line end; a lone CR or LF is one too.
         begin = end + 1;
@@ -21,18 +22,19 @@ std::vector<std::string> addressEntries(std::string_view text) {
     return entries;
 }
 
-namespace {
-
-bool readWhole(const std::string &path, std::string &text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-        return false;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    // A read error (a directory, for one) sets badbit; reaching the end only sets eof and fail.
-    return !in.bad() && in.eof();
+std::vector<std::string> readaddressfile(const std::string &path, bool &ok, std::string *refusal) {
+    ok = false;
+    const platform::ReadResult read = platform::readWholeFile(path, maximumaddressfile);
+    if (read.status != platform::ReadStatus::ok) {
+        if (refusal && read.status == platform::ReadStatus::tooLarge)
+            *refusal = read.result.what();
+        return {};
+    }
+    ok = true;
+    return addressEntries(read.content);
 }
+
+namespace {
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f';
@@ -47,12 +49,6 @@ std::string_view trimmed(std::string_view text) {
 }
 
 } // namespace
-
-std::vector<std::string> readaddressfile(const std::string &path, bool &ok) {
-    std::string text;
-    ok = readWhole(path, text);
-    return ok ? addressEntries(text) : std::vector<std::string>{};
-}
 
 std::vector<std::string> hostListEntries(std::string_view text) {
     if (text.find('_') != std::string_view::npos)
@@ -80,10 +76,12 @@ std::vector<std::string> hostListEntries(std::string_view text) {
     return entries;
 }
 
-std::vector<std::string> readhostlist(const std::string &path, bool &ok) {
-    std::string text;
-    ok = readWhole(path, text);
-    return ok ? hostListEntries(text) : std::vector<std::string>{};
+std::vector<std::string> readhostlist(const std::string &path, bool &ok, std::string *refusal) {
+    const platform::ReadResult read = platform::readWholeFile(path, maximumaddressfile);
+    ok = read.status == platform::ReadStatus::ok;
+    if (refusal && read.status == platform::ReadStatus::tooLarge)
+        *refusal = read.result.what();
+    return ok ? hostListEntries(read.content) : std::vector<std::string>{};
 }
 
 std::string addresslogline(const std::string &caption, const std::string &ttl, const std::string &time,
@@ -104,15 +102,17 @@ std::string addresslogline(const std::string &caption, const std::string &ttl, c
     return line;
 }
 
-bool writeaddresslog(const std::string &path, const std::vector<std::string> &lines) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.is_open())
-        return false;
+platform::FileResult writeaddresslog(const std::string &path, const std::vector<std::string> &lines) {
+    std::string text;
+    std::size_t size = 0;
+    for (const auto &line : lines)
+        size += line.size() + 2;
+    text.reserve(size);
     for (const auto &line : lines) {
-        out << line << "\r\n";
+        text += line;
+        text += "\r\n";
     }
-    out.close();
-    return !out.fail();
+    return platform::replaceFile(path, text);
 }
 
 std::optional<std::string> ipPrefixOf(const std::string &starttext) {

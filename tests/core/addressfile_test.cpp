@@ -125,12 +125,56 @@ TEST(AddressFileEntries, ReadingRules) {
     }
 }
 
-TEST_F(AddressFileTest, LongLineIsOneEntry) {
-    const std::string longEntry(100000, 'a');
-    const auto file = write("long.spl", longEntry + "_x\r\n" + std::string(100000, 'b') + "\r\nc_\r\n");
+// A line up to the 64 KiB bound is one entry; a longer one is skipped and the lines after it
+// still count.
+TEST_F(AddressFileTest, LinesOverTheBoundAreSkipped) {
+    const std::string atBound = std::string(maximumaddressline - 2, 'a');
+    const std::string overBound = std::string(maximumaddressline - 1, 'b');
+    const auto file =
+        write("long.spl", atBound + "_x\r\n" + overBound + "_x\r\n" + std::string(100000, 'c') + "\r\nd_\r\n");
     bool ok = false;
-    EXPECT_EQ(readaddressfile(file, ok), (Lines{longEntry, "c"}));
+    EXPECT_EQ(readaddressfile(file, ok), (Lines{atBound, "d"}));
     EXPECT_TRUE(ok);
+}
+
+// A file over 64 MiB is refused before it is read, with its name and the reason; one at the
+// bound is read. Sparse files, so the test costs no disk space.
+TEST_F(AddressFileTest, FileOverTheBoundIsRefused) {
+    struct Case {
+        const char *name;
+        std::size_t size;
+        bool ok;
+    };
+    for (const Case &c :
+         {Case{"at the bound", maximumaddressfile, true}, Case{"one byte over", maximumaddressfile + 1, false}}) {
+        SCOPED_TRACE(c.name);
+        const auto file = write("big.spl", "127.0.0.1_\r\n");
+        fs::resize_file(file, c.size);
+        bool ok = !c.ok;
+        std::string why;
+        const Lines entries = readaddressfile(file, ok, &why);
+        EXPECT_EQ(ok, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(entries, Lines{"127.0.0.1"});
+        } else {
+            EXPECT_TRUE(entries.empty());
+            EXPECT_NE(why.find(file), std::string::npos) << why;
+            EXPECT_NE(why.find("larger than"), std::string::npos) << why;
+        }
+    }
+}
+
+// Bytes that are not UTF-8 come back from a read as they stand, and a log written from them
+// holds them unchanged.
+TEST_F(AddressFileTest, ForeignBytesSurviveReadAndWrite) {
+    const std::string entry = "h\xf6st\xff\xc3(";
+    const auto file = write("latin.spl", entry + "_\r\n");
+    bool ok = false;
+    const Lines entries = readaddressfile(file, ok);
+    ASSERT_EQ(entries, Lines{entry});
+    const auto log = path("log.spl");
+    ASSERT_TRUE(writeaddresslog(log, {addresslogline(entries[0], "", "", "")}));
+    EXPECT_EQ(contents(log), entry + "_   TTL  Timeout     \r\r\n");
 }
 
 TEST_F(AddressFileTest, EmptyFileReadsAsNoEntries) {

@@ -610,18 +610,24 @@ struct Received {
     std::string raw;
     std::string body;    // decoded from its transfer encoding by the server's mail parser
     std::string subject; // decoded, UTF-8
+    bool tls = false;    // came over STARTTLS
 };
 
-// The aiosmtpd server of smtp_server.py, one for the whole suite.
-class MailDelivery : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        s_folder = fs::temp_directory_path() / ("tarnvik-mail-" + std::to_string(::getpid()));
-        fs::remove_all(s_folder);
-        fs::create_directories(s_folder);
+// A running smtp_server.py: its folder, its port, or why it could not start.
+struct SmtpServerProcess {
+    fs::path folder;
+    pid_t pid = -1;
+    int stdinfd = -1; // write end of the server's standard input
+    long port = 0;
+    std::string problem;
+
+    void start(const std::string &name, const std::vector<std::string> &options = {}) {
+        folder = fs::temp_directory_path() / ("tarnvik-mail-" + name + "-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
         const fs::path script = TARNVIK_SMTP_SERVER;
         if (::access(script.c_str(), R_OK) != 0) {
-            s_problem = "cannot read " + script.string();
+            problem = "cannot read " + script.string();
             return;
         }
         // Its standard output brings the port; its standard input stays open as long as this
@@ -629,28 +635,29 @@ protected:
         int out[2];
         int in[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
-            s_problem = "pipe failed";
+            problem = "pipe failed";
             return;
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        const std::string folder = s_folder.string();
-        std::vector<std::string> args = {"/usr/bin/python3", "-B", script.string(), folder, testUser, testPassword};
+        std::vector<std::string> args = {"/usr/bin/python3", "-B",     script.string(),
+                                         folder.string(),    testUser, testPassword};
+        args.insert(args.end(), options.begin(), options.end());
         std::vector<char *> argv;
         for (auto &arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        const int spawned = posix_spawn(&s_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         ::close(in[0]);
-        s_stdin = in[1];
+        stdinfd = in[1];
         if (spawned != 0) {
-            s_pid = -1;
+            pid = -1;
             ::close(out[0]);
-            s_problem = "cannot start /usr/bin/python3";
+            problem = "cannot start /usr/bin/python3";
             return;
         }
         // Wait up to 30 s for "PORT n".
@@ -668,25 +675,81 @@ protected:
         }
         ::close(out[0]);
         if (line.rfind("PORT ", 0) != 0) {
-            s_problem = "the SMTP test server did not start (is python3-aiosmtpd installed for /usr/bin/python3?)";
+            problem = "the SMTP test server did not start (is python3-aiosmtpd installed for /usr/bin/python3?)";
             return;
         }
-        s_port = std::atol(line.c_str() + 5);
+        port = std::atol(line.c_str() + 5);
     }
 
-    static void TearDownTestSuite() {
-        if (s_pid > 0) {
-            ::kill(s_pid, SIGTERM);
+    void stop() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
             int status = 0;
-            ::waitpid(s_pid, &status, 0);
-            s_pid = -1;
+            ::waitpid(pid, &status, 0);
+            pid = -1;
         }
-        if (s_stdin >= 0) {
-            ::close(s_stdin);
-            s_stdin = -1;
+        if (stdinfd >= 0) {
+            ::close(stdinfd);
+            stdinfd = -1;
         }
-        fs::remove_all(s_folder);
+        if (!folder.empty())
+            fs::remove_all(folder);
     }
+
+    int count(const char *name) const {
+        const std::string text = readfile(folder / name);
+        return text.empty() ? 0 : std::atoi(text.c_str());
+    }
+
+    void empty() const {
+        for (const auto &entry : fs::directory_iterator(folder))
+            fs::remove_all(entry.path());
+    }
+
+    // The messages in the order the server took them. Its numbering goes on across tests; SetUp
+    // empties the folder, so only this test's messages are there.
+    std::vector<Received> received() const {
+        std::vector<int> numbers;
+        for (const auto &entry : fs::directory_iterator(folder)) {
+            if (entry.path().extension() == ".env")
+                numbers.push_back(std::atoi(entry.path().stem().c_str()));
+        }
+        std::sort(numbers.begin(), numbers.end());
+        std::vector<Received> messages;
+        for (const int n : numbers) {
+            const fs::path base = folder / std::to_string(n);
+            Received message;
+            std::istringstream env(readfile(base.string() + ".env"));
+            for (std::string line; std::getline(env, line);) {
+                if (line.rfind("from ", 0) == 0)
+                    message.from = line.substr(5);
+                else if (line.rfind("rcpt ", 0) == 0)
+                    message.rcpt.push_back(line.substr(5));
+                else if (line.rfind("auth ", 0) == 0)
+                    message.auth = line.substr(5);
+                else if (line == "tls")
+                    message.tls = true;
+            }
+            message.raw = readfile(base.string() + ".eml");
+            message.body = readfile(base.string() + ".body");
+            message.subject = readfile(base.string() + ".subject");
+            messages.push_back(std::move(message));
+        }
+        return messages;
+    }
+};
+
+// The aiosmtpd server of smtp_server.py, one for the whole suite.
+class MailDelivery : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_server.start("plain");
+        s_folder = s_server.folder;
+        s_port = s_server.port;
+        s_problem = s_server.problem;
+    }
+
+    static void TearDownTestSuite() { s_server.stop(); }
 
     void SetUp() override {
         ASSERT_TRUE(s_problem.empty()) << s_problem;
@@ -697,44 +760,12 @@ protected:
 
     static std::string send(const Tmailsetting &settings) { return sendmail(settings, quick(s_port)); }
 
-    static int connections() {
-        const std::string text = readfile(s_folder / "connections");
-        return text.empty() ? 0 : std::atoi(text.c_str());
-    }
+    static int connections() { return s_server.count("connections"); }
 
-    // The messages in the order the server took them. Its numbering goes on across tests; SetUp
-    // empties the folder, so only this test's messages are there.
-    static std::vector<Received> received() {
-        std::vector<int> numbers;
-        for (const auto &entry : fs::directory_iterator(s_folder)) {
-            if (entry.path().extension() == ".env")
-                numbers.push_back(std::atoi(entry.path().stem().c_str()));
-        }
-        std::sort(numbers.begin(), numbers.end());
-        std::vector<Received> messages;
-        for (const int n : numbers) {
-            const fs::path base = s_folder / std::to_string(n);
-            Received message;
-            std::istringstream env(readfile(base.string() + ".env"));
-            for (std::string line; std::getline(env, line);) {
-                if (line.rfind("from ", 0) == 0)
-                    message.from = line.substr(5);
-                else if (line.rfind("rcpt ", 0) == 0)
-                    message.rcpt.push_back(line.substr(5));
-                else if (line.rfind("auth ", 0) == 0)
-                    message.auth = line.substr(5);
-            }
-            message.raw = readfile(base.string() + ".eml");
-            message.body = readfile(base.string() + ".body");
-            message.subject = readfile(base.string() + ".subject");
-            messages.push_back(std::move(message));
-        }
-        return messages;
-    }
+    static std::vector<Received> received() { return s_server.received(); }
 
+    static inline SmtpServerProcess s_server;
     static inline fs::path s_folder;
-    static inline pid_t s_pid = -1;
-    static inline int s_stdin = -1; // write end of the server's standard input
     static inline long s_port = 0;
     static inline std::string s_problem;
 };
@@ -891,6 +922,132 @@ TEST_F(MailDelivery, EmptyFieldsMakeNoConnection) {
     // A delivery that does go out is counted.
     EXPECT_EQ(send(baseSettings(true)), "Successfully delivered");
     EXPECT_EQ(connections(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encryption, the login rule and the reply limit, against servers made for each case: one that
+// offers STARTTLS (with a certificate made here) and the login only after it, one that offers
+// no login, and one that takes the message text and never answers it.
+
+class MailSecurity : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_certfolder = fs::temp_directory_path() / ("tarnvik-mail-cert-" + std::to_string(::getpid()));
+        fs::create_directories(s_certfolder);
+        const std::string cert = (s_certfolder / "cert.pem").string();
+        const std::string key = (s_certfolder / "key.pem").string();
+        const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                                    " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                    key + "' -out '" + cert + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            s_problem = "openssl could not make a certificate";
+            return;
+        }
+        s_tls.start("tls", {"--tls", cert, key});
+        s_plain.start("plainsec");
+        s_nologin.start("nologin", {"--no-login"});
+        s_stall.start("stall", {"--stall-after-data"});
+        for (const SmtpServerProcess *server : {&s_tls, &s_plain, &s_nologin, &s_stall})
+            if (!server->problem.empty())
+                s_problem = server->problem;
+    }
+
+    static void TearDownTestSuite() {
+        for (SmtpServerProcess *server : {&s_tls, &s_plain, &s_nologin, &s_stall})
+            server->stop();
+        fs::remove_all(s_certfolder);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(s_problem.empty()) << s_problem;
+        for (const SmtpServerProcess *server : {&s_tls, &s_plain, &s_nologin, &s_stall})
+            server->empty();
+    }
+
+    static SmtpTransport transportFor(const SmtpServerProcess &server) {
+        SmtpTransport transport = quick(server.port);
+        transport.caFile = (s_certfolder / "cert.pem").string();
+        return transport;
+    }
+
+    static inline fs::path s_certfolder;
+    static inline SmtpServerProcess s_tls, s_plain, s_nologin, s_stall;
+    static inline std::string s_problem;
+};
+
+TEST_F(MailSecurity, StartTlsWheneverOfferedAndRequiredOnlyWhenSet) {
+    struct Case {
+        const char *name;
+        SmtpServerProcess *server;
+        bool authentication;
+        bool require;
+        bool delivered;
+        bool tls;
+    };
+    const Case cases[] = {
+        {"plain server, login, encryption not required", &s_plain, true, false, true, false},
+        {"plain server, no login, encryption not required", &s_plain, false, false, true, false},
+        {"plain server, encryption required", &s_plain, true, true, false, false},
+        {"STARTTLS server, login after TLS", &s_tls, true, false, true, true},
+        {"STARTTLS server, no login", &s_tls, false, false, true, true},
+        {"STARTTLS server, encryption required", &s_tls, true, true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Tmailsetting settings = baseSettings(c.authentication);
+        settings.requireencryption = c.require;
+        const std::string result = sendmail(settings, transportFor(*c.server));
+        const auto messages = c.server->received();
+        if (!c.delivered) {
+            EXPECT_EQ(result, "The SMTP server offers no encryption (STARTTLS); the mail was not sent");
+            EXPECT_TRUE(messages.empty());
+            EXPECT_EQ(c.server->count("mailcommands"), 0);
+            continue;
+        }
+        EXPECT_EQ(result, "Successfully delivered");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].tls, c.tls);
+        EXPECT_EQ(messages[0].auth, c.authentication ? "LOGIN " + testUser : "");
+        EXPECT_EQ(bodyof(messages[0].raw), "line one\r\nline two\r\n");
+    }
+}
+
+// A certificate that cannot be trusted stops the delivery rather than fall back to plain text.
+TEST_F(MailSecurity, UntrustedCertificateSendsNothing) {
+    SmtpTransport transport = quick(s_tls.port);
+    transport.caFile = (s_certfolder / "key.pem").string(); // no certificate in it
+    const std::string result = sendmail(baseSettings(true), transport);
+    EXPECT_NE(result, "Successfully delivered");
+    EXPECT_TRUE(s_tls.received().empty());
+    EXPECT_EQ(s_tls.count("mailcommands"), 0);
+}
+
+// With authentication on, a server that offers no login gets nothing: no sender, no recipient,
+// no text; without it the same server takes the mail.
+TEST_F(MailSecurity, NoLoginOfferedSendsNothing) {
+    EXPECT_EQ(sendmail(baseSettings(true), transportFor(s_nologin)), noLoginOfferedText);
+    EXPECT_EQ(s_nologin.count("connections"), 1);
+    EXPECT_EQ(s_nologin.count("mailcommands"), 0);
+    EXPECT_TRUE(s_nologin.received().empty());
+
+    EXPECT_EQ(sendmail(baseSettings(false), transportFor(s_nologin)), "Successfully delivered");
+    EXPECT_EQ(s_nologin.received().size(), 1u);
+}
+
+// A server that takes the text and never answers it is given up at the reply limit, well before
+// the limit of the whole exchange.
+TEST_F(MailSecurity, UnansweredTextEndsAtTheReplyLimit) {
+    SmtpTransport transport = transportFor(s_stall);
+    transport.replyTimeout = 3s;
+    transport.totalTimeout = 30000ms;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string result = sendmail(baseSettings(false), transport);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result, "The SMTP server did not answer within 3 s");
+    EXPECT_EQ(s_stall.count("mailcommands"), 1);
+    // Waiting once more for the reply to QUIT would make it twice the limit.
+    EXPECT_LT(took, 5s) << "the wait went on past the reply limit";
 }
 
 } // namespace

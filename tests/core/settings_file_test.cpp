@@ -517,13 +517,54 @@ TEST_F(SettingsFolder, NewFileIsPrivateWhateverTheUmask) {
     EXPECT_EQ(modeof(m_file), 0600u);
 }
 
-TEST_F(SettingsFolder, ExistingFileKeepsItsMode) {
-    for (const unsigned mode : {0644u, 0640u, 0600u}) {
-        writebytes(m_file, handmadecrlf);
-        ASSERT_EQ(::chmod(m_file.c_str(), mode), 0);
-        saveadvancedsettings();
-        EXPECT_EQ(modeof(m_file), mode);
-        EXPECT_NE(readbytes(m_file), handmadecrlf) << "not written";
+// "Require encryption" is off unless the file says otherwise; the key is written once it was
+// turned on, and files that never had it stay without it.
+TEST_F(SettingsFolder, RequireEncryptionRoundTrip) {
+    setmailvalues();
+    golbal().mailset.requireencryption = false;
+    ASSERT_TRUE(savemailsettings());
+    EXPECT_EQ(readbytes(m_file).find("requireencryption"), std::string::npos);
+    loadsettings();
+    EXPECT_FALSE(golbal().mailset.requireencryption);
+
+    golbal().mailset.requireencryption = true;
+    ASSERT_TRUE(savemailsettings());
+    EXPECT_NE(readbytes(m_file).find("requireencryption=1\r\n"), std::string::npos);
+    golbal().mailset.requireencryption = false;
+    loadsettings();
+    EXPECT_TRUE(golbal().mailset.requireencryption);
+
+    golbal().mailset.requireencryption = false;
+    ASSERT_TRUE(savemailsettings());
+    EXPECT_NE(readbytes(m_file).find("requireencryption=0\r\n"), std::string::npos);
+    loadsettings();
+    EXPECT_FALSE(golbal().mailset.requireencryption);
+}
+
+// A subject with blanks and quotes at its edges comes back unchanged after a save and a load.
+TEST_F(SettingsFolder, EdgeBlanksSurviveSaveAndLoad) {
+    setmailvalues();
+    for (const std::string subject : {" Ping ", "\" Ping \"", "'x'", "Ping\t"}) {
+        SCOPED_TRACE(subject);
+        golbal().mailset.subject = subject;
+        ASSERT_TRUE(savemailsettings());
+        golbal().mailset.subject = "changed";
+        ASSERT_TRUE(loadsettings());
+        EXPECT_EQ(golbal().mailset.subject, subject);
+    }
+}
+
+// The file may carry the mail password: after any save only its owner may read it.
+TEST_F(SettingsFolder, EverySaveLeavesTheFilePrivate) {
+    for (const unsigned mode : {0644u, 0640u, 0666u, 0600u}) {
+        for (const bool mailgroup : {false, true}) {
+            SCOPED_TRACE(std::to_string(mode) + (mailgroup ? " mail" : " advanced"));
+            writebytes(m_file, handmadecrlf);
+            ASSERT_EQ(::chmod(m_file.c_str(), mode), 0);
+            EXPECT_TRUE(mailgroup ? savemailsettings() : saveadvancedsettings());
+            EXPECT_EQ(modeof(m_file), 0600u);
+            EXPECT_NE(readbytes(m_file), handmadecrlf) << "not written";
+        }
     }
 }
 
@@ -537,6 +578,37 @@ TEST_F(SettingsFolder, SymbolicLinkStaysALinkAndTheTargetIsWritten) {
     EXPECT_EQ(readbytes(real), "[Ping setting]\ninterval=10\ndatalength=64\n[mailsetting]\nsavetime=15\n");
 }
 
+// A settings file over 1 MiB is refused before it is read: the load says so by name and starts
+// from fixed values, and a save leaves the file alone rather than replace what it could not read.
+TEST_F(SettingsFolder, FileOverTheBoundIsRefusedAndKeptByName) {
+    struct Case {
+        const char *name;
+        std::size_t size;
+        bool ok;
+    };
+    for (const Case &c :
+         {Case{"at the bound", maximuminifile, true}, Case{"one byte over", maximuminifile + 1, false}}) {
+        SCOPED_TRACE(c.name);
+        // Blank lines after one real key: the kind of file that once took gigabytes to read.
+        std::string text = "[Ping setting]\ninterval=7\n";
+        text.resize(c.size, '\n');
+        writebytes(m_file, text);
+        const platform::FileResult loaded = loadsettings();
+        EXPECT_EQ(static_cast<bool>(loaded), c.ok);
+        EXPECT_EQ(golbal().interval, c.ok ? 7 : 3);
+        if (c.ok)
+            continue;
+        EXPECT_EQ(loaded.path, m_file.string());
+        EXPECT_NE(loaded.reason.find("larger than"), std::string::npos) << loaded.reason;
+        setadvancedvalues();
+        const platform::FileResult saved = saveadvancedsettings();
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(saved.path, m_file.string());
+        EXPECT_EQ(readbytes(m_file), text);
+        EXPECT_EQ(golbal().interval, 10) << "memory keeps what was set";
+    }
+}
+
 TEST_F(SettingsFolder, FolderThatCannotExistFailsSilentlyAndKeepsMemory) {
     // A regular file where the folder should be: no process, root included, can create in it.
     const fs::path plain = m_folder / "plain";
@@ -545,8 +617,13 @@ TEST_F(SettingsFolder, FolderThatCannotExistFailsSilentlyAndKeepsMemory) {
     setmailvalues();
     setadvancedvalues();
     const Tmailsetting mail = golbal().mailset;
-    savemailsettings();
-    saveadvancedsettings();
+    const platform::FileResult mailsaved = savemailsettings();
+    const platform::FileResult advancedsaved = saveadvancedsettings();
+    for (const auto &saved : {mailsaved, advancedsaved}) {
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(saved.path, (plain / settingsfilename).string());
+        EXPECT_FALSE(saved.reason.empty());
+    }
     EXPECT_EQ(readbytes(plain), "not a folder");
     EXPECT_EQ(entries(m_folder), std::vector<std::string>{"plain"});
     EXPECT_EQ(golbal().mailset.subject, mail.subject);

@@ -174,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"OneLineWithoutEndingGetsCrLf", "; only", "s", "k", "v", "; only\r\n[s]\r\nk=v\r\n"},
         WriteCase{"CommentedKeyIsNotReplaced", "[s]\n;k=old\n", "s", "k", "v", "[s]\n;k=old\nk=v\n"},
         WriteCase{"OtherSectionsKeyIsNotReplaced", "[t]\nk=old\n", "s", "k", "v", "[t]\nk=old\n[s]\nk=v\n"},
-        WriteCase{"ValueWrittenAsIs", "", "s", "k", " \"quoted\" ", "[s]\r\nk= \"quoted\" \r\n"},
+        WriteCase{"PlainValueWrittenAsIs", "", "s", "k", "a \"quoted\" word", "[s]\r\nk=a \"quoted\" word\r\n"},
+        WriteCase{"EdgeBlanksAndQuotesGetQuotes", "", "s", "k", " \"quoted\" ", "[s]\r\nk=\" \"quoted\" \"\r\n"},
         WriteCase{"LineBreakEndsTheWrittenValue", "[s]\nk=old\n", "s", "k", "one\ntwo", "[s]\nk=one\n"},
         WriteCase{"OddBytesKept", "[s]\n\xff\xfe junk\0\nk=old\n"s, "s", "k", "new", "[s]\n\xff\xfe junk\0\nk=new\n"s}),
     caseName<WriteCase>);
@@ -198,6 +199,21 @@ TEST(Ini, MultiLineValueIsWrittenAsItsFirstLineOnly) {
     EXPECT_EQ(file.text(), "[s]\nk=first line\nz=1\nafter=x\n");
     file.writeString("s", "k", "new");
     EXPECT_EQ(file.text(), "[s]\nk=new\nz=1\nafter=x\n");
+}
+
+// Values that the reader would change (blanks at an edge, enclosing quotes) are written so that
+// they read back as they were, after a round trip through the file text too.
+TEST(Ini, EdgeBlanksAndQuotesSurviveARoundTrip) {
+    const std::string values[] = {" Ping ", "Ping ", "\tPing", "\"Ping\"", "'Ping'", "\"",    "'", "\"\"",
+                                  "a\"",    "\"a",   " ",      "\" x \"",  "it's",   "plain", ""};
+    for (const std::string &value : values) {
+        SCOPED_TRACE("[" + value + "]");
+        IniFile file = IniFile::fromText("[mailsetting]\nsubject=old\n");
+        file.writeString("mailsetting", "subject", value);
+        EXPECT_EQ(file.readString("mailsetting", "subject", "fallback"), value);
+        const IniFile again = IniFile::fromText(file.text());
+        EXPECT_EQ(again.readString("mailsetting", "subject", "fallback"), value);
+    }
 }
 
 TEST(Ini, WrittenValuesReadBack) {

@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """A small SMTP server for the mail tests, on aiosmtpd.
 
-    smtp_server.py FOLDER USER PASSWORD
+    smtp_server.py FOLDER USER PASSWORD [--tls CERT KEY] [--no-login] [--stall-after-data]
 
 Listens on 127.0.0.1 on a free port, offers AUTH LOGIN and PLAIN without TLS (one user with one
-password is accepted), and takes mail with or without a login. Each message is written into
-FOLDER as four files with the same number:
+password is accepted), and takes mail with or without a login. With --tls it offers STARTTLS
+with that certificate and offers the login only after it; with --no-login it offers no login at
+all; with --stall-after-data it takes the message text and never answers it. Each MAIL command
+is counted in FOLDER/mailcommands. Each message is written into FOLDER as four files with the
+same number:
 
-    N.env      "from ADDRESS", one "rcpt ADDRESS" per recipient, and "auth MECHANISM LOGIN"
-               when the session logged in
+    N.env      "from ADDRESS", one "rcpt ADDRESS" per recipient, "auth MECHANISM LOGIN"
+               when the session logged in, and "tls" when it came over STARTTLS
     N.eml      the message exactly as received (after the SMTP dot unstuffing)
     N.body     the body decoded from its transfer encoding by Python's email package
     N.subject  the Subject header decoded (RFC 2047) to UTF-8
@@ -25,6 +28,7 @@ import email.header
 import logging
 import os
 import signal
+import ssl
 import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
@@ -37,12 +41,31 @@ def write_file(path, data):
     os.replace(temporary, path)
 
 
+def count_in(path):
+    try:
+        with open(path, "rb") as counted:
+            count = int(counted.read() or b"0")
+    except FileNotFoundError:
+        count = 0
+    write_file(path, str(count + 1).encode())
+
+
 class Recorder:
-    def __init__(self, folder):
+    def __init__(self, folder, stall=False):
         self.folder = folder
         self.messages = 0
+        self.stall = stall
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        count_in(os.path.join(self.folder, "mailcommands"))
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.stall:
+            # Takes the text and never answers it.
+            await asyncio.sleep(3600)
         self.messages += 1
         base = os.path.join(self.folder, str(self.messages))
         raw = envelope.original_content
@@ -57,6 +80,8 @@ class Recorder:
         login = getattr(session, "tarnvik_login", None)
         if session.authenticated and login:
             lines.append("auth %s %s" % login)
+        if session.ssl is not None:
+            lines.append("tls")
         write_file(base + ".env", ("\n".join(lines) + "\n").encode("utf-8", "surrogateescape"))
         return "250 2.0.0 Message accepted"
 
@@ -81,27 +106,30 @@ class CountingSMTP(SMTP):
         self._folder = folder
 
     def connection_made(self, transport):
-        path = os.path.join(self._folder, "connections")
-        try:
-            with open(path, "rb") as counted:
-                count = int(counted.read() or b"0")
-        except FileNotFoundError:
-            count = 0
-        write_file(path, str(count + 1).encode())
+        # STARTTLS makes a second connection_made on the same connection; count TCP connections only.
+        if not getattr(self, "_tarnvik_counted", False):
+            self._tarnvik_counted = True
+            count_in(os.path.join(self._folder, "connections"))
         super().connection_made(transport)
 
 
-async def serve(folder, user, password):
+async def serve(folder, user, password, tls=None, login=True, stall=False):
     loop = asyncio.get_running_loop()
-    handler = Recorder(folder)
+    handler = Recorder(folder, stall)
     authenticator = make_authenticator(user, password)
+    context = None
+    if tls:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(tls[0], tls[1])
 
     def factory():
         return CountingSMTP(
             handler,
             folder=folder,
             hostname="tarnvik-test",
-            auth_require_tls=False,
+            tls_context=context,
+            # Without a login the AUTH line is withheld: it is offered only after TLS, never given.
+            auth_require_tls=bool(tls) or not login,
             auth_required=False,
             authenticator=authenticator,
         )
@@ -124,12 +152,29 @@ async def serve(folder, user, password):
 
 
 def main():
-    if len(sys.argv) != 4:
+    args = sys.argv[1:]
+    if len(args) < 3:
         print(__doc__, file=sys.stderr)
         return 2
+    folder, user, password = args[:3]
+    options = args[3:]
+    tls = None
+    login = True
+    stall = False
+    while options:
+        option = options.pop(0)
+        if option == "--tls" and len(options) >= 2:
+            tls = (options.pop(0), options.pop(0))
+        elif option == "--no-login":
+            login = False
+        elif option == "--stall-after-data":
+            stall = True
+        else:
+            print(__doc__, file=sys.stderr)
+            return 2
     # aiosmtpd warns about a deprecated field on every login; only errors are of interest here.
     logging.getLogger("mail.log").setLevel(logging.ERROR)
-    asyncio.run(serve(sys.argv[1], sys.argv[2], sys.argv[3]))
+    asyncio.run(serve(folder, user, password, tls, login, stall))
     return 0
 
 

@@ -14,11 +14,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <sys/mount.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -581,7 +584,7 @@ private slots:
         QCOMPARE(notices.notices().size(), 1);
     }
 
-    void saveOnDemandToAnUnwritablePlaceSaysNothing() {
+    void saveOnDemandToAnUnwritablePlaceSaysSoByName() {
         QTemporaryDir folder;
         golbal().mailset.sendsetting = "select log";
         golbal().mailset.emailtext = "before";
@@ -589,7 +592,10 @@ private slots:
         NoticeLog notices;
         SaveAnswer answer(folder.filePath(QStringLiteral("no/such/folder/log")));
         detailform->Button2Click();
-        QVERIFY(notices.notices().isEmpty());
+        QCOMPARE(notices.notices().size(), 1);
+        const QString text = notices.notices()[0].second;
+        QVERIFY2(text.contains(folder.filePath(QStringLiteral("no/such/folder/log.txt"))), qPrintable(text));
+        QVERIFY(!text.contains(QStringLiteral("successfully")));
         QCOMPARE(golbal().mailset.emailtext, std::string("before"));
     }
 
@@ -696,6 +702,35 @@ private slots:
         detailform->Timer1Timer();
         QVERIFY(QDir(folder.path()).entryList(QDir::Files).isEmpty());
         QCOMPARE(golbal().mailset.emailtext, std::string("before"));
+    }
+
+    // A periodic save into a full file system leaves no partial file and says why.
+    void periodicSaveOnAFullDiskLeavesNoPartialFile() {
+        if (::geteuid() != 0)
+            QSKIP("mounting a full file system needs root");
+        QTemporaryDir mountpoint;
+        const QByteArray where = QFile::encodeName(mountpoint.path());
+        QVERIFY(::mount("tarnvik-full", where.constData(), "tmpfs", 0, "size=64k") == 0);
+        const auto unmount = qScopeGuard([&] {
+            setDetailLogFolder(QString());
+            ::umount2(where.constData(), MNT_DETACH);
+        });
+        QFile filler(mountpoint.filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+        filler.close();
+        setDetailLogFolder(mountpoint.path());
+        golbal().mailset.savetime = 1;
+        QVERIFY(openandwait(m_main, quietentry));
+        detailform->repaint();
+        NoticeLog notices;
+        detailform->Timer1Timer();
+        QCOMPARE(QDir(mountpoint.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("filler")});
+        QCOMPARE(notices.notices().size(), 1);
+        QVERIFY2(notices.notices()[0].second.contains(QStringLiteral("No space left on device")),
+                 qPrintable(notices.notices()[0].second));
     }
 
     void failedPeriodicSaveIsReportedAndStillFeedsTheMail() {

@@ -7,12 +7,23 @@
 
 #include "engine/global_unit.h"
 #include "settings/mailreport.h"
+#include "shell/background.h"
 #include "shell/notice.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -165,15 +176,80 @@ private slots:
         QCOMPARE(golbal().mailset.emailtext, expected);
     }
 
-    void failedWriteSaysNothingAndKeepsEverything() {
+    // A write that fails says so, naming the file, and no success message follows.
+    void failedWriteIsReportedByNameAndKeepsEverything() {
         golbal().mailset.sendsetting = "all";
         golbal().mailset.emailtext = "stored text";
         fillExample();
         m_nextFileNames << at(QStringLiteral("no such folder/log"));
         form().saveaddresslog();
-        QVERIFY(m_notices.isEmpty());
+        QCOMPARE(m_notices.size(), 1);
+        QCOMPARE(m_notices.front().first, QStringLiteral("Notice"));
+        QVERIFY2(m_notices.front().second.contains(at(QStringLiteral("no such folder/log.spl"))),
+                 qPrintable(m_notices.front().second));
+        QVERIFY(!m_notices.front().second.contains(QStringLiteral("successfully")));
         QCOMPARE(golbal().mailset.emailtext, std::string("stored text"));
         QVERIFY(!QFile::exists(at(QStringLiteral("no such folder/log.spl"))));
+    }
+
+    // On a full disk the earlier log of that name stays whole and the user is told why.
+    void fullDiskKeepsTheOldLogAndSaysSo() {
+        if (::geteuid() != 0)
+            QSKIP("mounting a full file system needs root");
+        QTemporaryDir mountpoint;
+        QVERIFY(mountpoint.isValid());
+        const QByteArray where = QFile::encodeName(mountpoint.path());
+        QVERIFY(::mount("tarnvik-full", where.constData(), "tmpfs", 0, "size=64k") == 0);
+        const auto unmount = qScopeGuard([&] { ::umount2(where.constData(), MNT_DETACH); });
+        const QString log = mountpoint.path() + QStringLiteral("/list.spl");
+        const QByteArray old = QByteArray(3000, 'o');
+        writeFile(log, old);
+        // Fill what is left.
+        QFile filler(mountpoint.path() + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+        filler.close();
+        golbal().mailset.sendsetting = "all";
+        golbal().mailset.emailtext = "stored text";
+        fillExample();
+        m_nextFileNames << mountpoint.path() + QStringLiteral("/list");
+        form().saveaddresslog();
+        QCOMPARE(readAll(log), old);
+        QCOMPARE(m_notices.size(), 1);
+        QVERIFY2(m_notices.front().second.contains(log), qPrintable(m_notices.front().second));
+        QVERIFY2(m_notices.front().second.contains(QStringLiteral("No space left on device")),
+                 qPrintable(m_notices.front().second));
+        QCOMPARE(golbal().mailset.emailtext, std::string("stored text"));
+        QCOMPARE(QDir(mountpoint.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("filler"), QStringLiteral("list.spl")}));
+    }
+
+    // A file over 64 MiB is refused with a message; the list stays as it was.
+    void importOfAnOversizedFileIsRefused() {
+        addRows({QStringLiteral("kept")});
+        const QString big = at(QStringLiteral("big.spl"));
+        writeFile(big, "10.0.0.9_\r\n");
+        QVERIFY(QFile::resize(big, (qint64{64} << 20) + 1)); // sparse: no disk space taken
+        m_nextFileNames << big;
+        form().importaddresses();
+        QCOMPARE(captions(), QStringList{QStringLiteral("kept")});
+        QCOMPARE(m_notices.size(), 1);
+        QVERIFY2(m_notices.front().second.contains(big), qPrintable(m_notices.front().second));
+        QFile::remove(big);
+    }
+
+    // Bytes that are not UTF-8 come through an import and a save unchanged.
+    void foreignBytesSurviveImportAndSave() {
+        const QByteArray entry("h\xf6st\xff\xc3(\xe2\x82\xac", 10);
+        writeFile(at(QStringLiteral("latin.spl")), entry + "_\r\n");
+        m_nextFileNames << at(QStringLiteral("latin.spl"));
+        form().importaddresses();
+        QCOMPARE(captions().size(), 1);
+        m_nextFileNames << at(QStringLiteral("latin-log"));
+        form().saveaddresslog();
+        QCOMPARE(readAll(at(QStringLiteral("latin-log.spl"))), entry + "_   TTL  Timeout     \r\r\n");
     }
 
     void importReadsTheTextBeforeTheFirstUnderscore_data() {
@@ -263,8 +339,14 @@ private slots:
             form().close();
         });
         form().close();
-        setNoticeHook([this](const QString &title, const QString &text) { m_notices.append({title, text}); });
         QVERIFY(!form().isVisible());
+        // The delivery runs on a thread of its own; its result box comes through the event loop.
+        if (mailed)
+            QTRY_COMPARE(m_notices.size(), 1);
+        else
+            QTest::qWait(50);
+        setNoticeHook([this](const QString &title, const QString &text) { m_notices.append({title, text}); });
+        QCOMPARE(backgroundRunsPending(), 0);
         QCOMPARE(m_mails.size(), mailed ? 1 : 0);
         if (mailed) {
             QCOMPARE(QByteArray::fromStdString(m_mails.front().emailtext), body);
@@ -276,10 +358,39 @@ private slots:
         }
     }
 
+    // The report goes with the window already hidden, and the event loop runs on while the
+    // server is slow; the result box comes when the delivery is done.
+    void closeReportLeavesTheEventLoopRunning() {
+        golbal().mailset.sendsetting = "Error code";
+        golbal().mailset.emailtext = "stored text";
+        std::atomic<bool> release{false};
+        setMailHook([&release](const Tmailsetting &) {
+            // A slow server; gives up by itself after 5 s so that a blocking close cannot hang the test.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!release && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return std::string("Successfully delivered");
+        });
+        const auto restore = qScopeGuard([this] { installDesktopFakes(); });
+        form().show();
+        form().close();
+        QVERIFY(!form().isVisible());
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(10);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 5, 2000);
+        QVERIFY(m_notices.isEmpty());
+        release = true;
+        QTRY_COMPARE(m_notices.size(), 1);
+        QCOMPARE(m_notices.front().second, QStringLiteral("Successfully delivered"));
+    }
+
     void closeWithEmptyListOnAllMailsAnEmptyBody() {
         golbal().mailset.sendsetting = "all";
         golbal().mailset.emailtext = "stored text";
         form().close();
+        QTRY_COMPARE(m_notices.size(), 1);
         QCOMPARE(m_mails.size(), 1);
         QCOMPARE(m_mails.front().emailtext, std::string());
     }

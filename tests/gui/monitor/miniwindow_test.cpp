@@ -155,9 +155,10 @@ private slots:
         mini().exit1->trigger();
         QVERIFY(!mini().isVisible());
         QTRY_VERIFY(!form().isVisible());
-        QTRY_COMPARE(m_mails.size(), 1);
+        // The result box comes once the delivery's thread is done; only then is the mail read.
+        QTRY_COMPARE(m_notices.size(), 1);
+        QCOMPARE(m_mails.size(), 1);
         QCOMPARE(m_mails.front().emailtext, std::string("stored"));
-        QCOMPARE(m_notices.size(), 1);
         QCOMPARE(m_notices.front().second, QStringLiteral("Successfully delivered"));
     }
 };

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QList>
 #include <QPair>
@@ -20,6 +21,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -126,6 +128,8 @@ private slots:
     void sendMailNowRejectsAddresses_data();
     void sendMailNowRejectsAddresses();
     void sendMailNowShowsFailures();
+    void clearTextLoginWarningAndRequireEncryption();
+    void saveThatCannotBeWrittenSaysSoByName();
     void entryPointCreatesANewDialog();
 
 private:
@@ -813,7 +817,9 @@ void SettingsDialogTest::sendMailNow() {
     dialog->datalength->setText(QStringLiteral("500"));
 
     dialog->Button3->click();
-    QCOMPARE(m_notices, (Notices{{QStringLiteral("Tarnvik"), QStringLiteral("Successfully delivered")}}));
+    // Delivered on a thread of its own: the result box comes through the event loop.
+    QTRY_COMPARE_WITH_TIMEOUT(m_notices,
+                              (Notices{{QStringLiteral("Tarnvik"), QStringLiteral("Successfully delivered")}}), 15000);
     QVERIFY(!dialog->isVisible());
     QVERIFY(m_main->isMinimized());
 
@@ -879,6 +885,51 @@ void SettingsDialogTest::sendMailNowRejectsAddresses() {
     QCOMPARE(settingsFile(), QByteArray(seededFile));
 }
 
+// One line warns while a login could go unencrypted; "Require encryption" is stored with OK.
+void SettingsDialogTest::clearTextLoginWarningAndRequireEncryption() {
+    Tmailsettingform *dialog = openDialog();
+    QVERIFY(!dialog->requireencryptionchb->isChecked());
+    struct Case {
+        bool authentication, require, warned;
+    };
+    for (const Case c :
+         {Case{true, false, true}, Case{true, true, false}, Case{false, false, false}, Case{false, true, false}}) {
+        dialog->authenticationchb->setChecked(c.authentication);
+        dialog->requireencryptionchb->setChecked(c.require);
+        QCOMPARE(dialog->cleartextwarning->isVisibleTo(dialog), c.warned);
+    }
+    QCOMPARE(dialog->cleartextwarning->text(),
+             QStringLiteral("The login goes unencrypted to a server without STARTTLS."));
+    dialog->requireencryptionchb->setChecked(true);
+    dialog->Button1->click();
+    QVERIFY(golbal().mailset.requireencryption);
+    QCOMPARE(fileLine(settingsFile(), QStringLiteral("requireencryption")), QStringLiteral("requireencryption=1"));
+    QCOMPARE(fileLine(settingsFile(), QStringLiteral("smtpserver")), QStringLiteral("smtpserver=old.example.test"));
+}
+
+// OK with a settings file that cannot be written: the dialog says so, naming the file, and
+// stays open with everything typed.
+void SettingsDialogTest::saveThatCannotBeWrittenSaysSoByName() {
+    Tmailsettingform *dialog = openDialog();
+    const std::string path = settingspath();
+    const QString blocked = QString::fromStdString(path) + QStringLiteral(".blocked/tarnvik setting.ini");
+    // A regular file where the folder should be: no process, root included, can create in it.
+    QFile plain(QString::fromStdString(path) + QStringLiteral(".blocked"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    setsettingspath(blocked.toStdString());
+    const auto restore = qScopeGuard([&] {
+        setsettingspath(path);
+        QFile::remove(QString::fromStdString(path) + QStringLiteral(".blocked"));
+    });
+    dialog->subjectedt->setText(QStringLiteral("typed"));
+    dialog->Button1->click();
+    QCOMPARE(m_notices.size(), 1);
+    QVERIFY2(m_notices[0].second.contains(blocked), qPrintable(m_notices[0].second));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->subjectedt->text(), QStringLiteral("typed"));
+}
+
 // A refused connection is shown with its own text, never as a delivery.
 void SettingsDialogTest::sendMailNowShowsFailures() {
     // A port on 127.0.0.1 that was just free: bound, read and closed again.
@@ -903,7 +954,7 @@ void SettingsDialogTest::sendMailNowShowsFailures() {
     dialog->sendtoedt->setText(QStringLiteral("admin@example.test"));
     dialog->authenticationchb->setChecked(false);
     dialog->Button3->click();
-    QCOMPARE(m_notices.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_notices.size(), 1, 10000);
     QCOMPARE(m_notices[0].first, QStringLiteral("Tarnvik"));
     QVERIFY(!m_notices[0].second.isEmpty());
     QVERIFY2(m_notices[0].second != QStringLiteral("Successfully delivered"), qPrintable(m_notices[0].second));

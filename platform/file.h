@@ -1,0 +1,56 @@
+#pragma once
+
+// Whole-file reading with a size bound, and replacing a file so that it holds either its old
+// content or the new one, never a part of either.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace platform {
+
+// What a read or write came to. `reason` is the system's text for the failure (for example
+// "No space left on device"); `what()` joins the file's name and the reason for a message.
+struct FileResult {
+    bool ok = true;
+    std::string path;
+    std::string reason;
+    int error = 0; // errno of the failure, 0 on success
+
+    explicit operator bool() const { return ok; }
+    std::string what() const { return path + ": " + reason; }
+};
+
+enum class ReadStatus { ok, missing, tooLarge, failed };
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::failed;
+    std::string content;
+    FileResult result;
+};
+
+// Reads the whole regular file at `path`, refusing one larger than `limit` bytes before
+// reading any of it (and again if it grows while being read). A missing file is `missing`;
+// a folder, a pipe or a device is `failed`.
+ReadResult readWholeFile(const std::string &path, std::size_t limit);
+
+struct ReplaceOptions {
+    // The mode the file gets; without one, an existing file keeps its mode and a new one gets
+    // 0666 less the process's umask.
+    std::optional<mode_t> mode;
+};
+
+// Replaces the file at `path` with `content`: written to a temporary file in the same folder,
+// every write, the sync and the close checked, then renamed over the old file and the folder
+// synced. On any failure the old file (or its absence) stays as it was, the temporary file is
+// removed, and the result names the file and the reason. An existing file that its owner may
+// not write (read-only, immutable) is refused. A symbolic link is followed: the file it points
+// to is replaced.
+FileResult replaceFile(const std::string &path, std::string_view content, const ReplaceOptions &options = {});
+
+// The folder part of `path` ("." when it has none).
+std::string folderOf(const std::string &path);
+
+} // namespace platform

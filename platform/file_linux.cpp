@@ -1,0 +1,194 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+FileResult failure(const std::string &path, int error, std::string_view step = {}) {
+    FileResult result;
+    result.ok = false;
+    result.path = path;
+    result.error = error;
+    result.reason = std::strerror(error);
+    if (!step.empty())
+        result.reason = std::string(step) + ": " + result.reason;
+    return result;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    // Closes now; a late write error (on network file systems) shows here.
+    bool close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// The process's umask, read without changing it (umask() would, for a moment, for every thread).
+mode_t currentUmask() {
+    Descriptor fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (fd.get() >= 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
+        if (n > 0) {
+            buffer[n] = '\0';
+            if (const char *at = std::strstr(buffer, "\nUmask:"))
+                return static_cast<mode_t>(std::strtol(at + 7, nullptr, 8)) & 0777;
+        }
+    }
+    return 022;
+}
+
+int writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return EIO;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string folderOf(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+ReadResult readWholeFile(const std::string &path, std::size_t limit) {
+    ReadResult read;
+    read.result.path = path;
+    // Non-blocking, so that a pipe in the file's place cannot hang the caller.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        const int error = errno;
+        read.status = error == ENOENT || error == ENOTDIR ? ReadStatus::missing : ReadStatus::failed;
+        read.result = failure(path, error);
+        return read;
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        read.result = failure(path, errno);
+        return read;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        read.result = failure(path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+        return read;
+    }
+    const auto tooLarge = [&] {
+        read.status = ReadStatus::tooLarge;
+        read.content.clear();
+        read.content.shrink_to_fit();
+        read.result = failure(path, EFBIG);
+        read.result.reason = "larger than " + std::to_string(limit) + " bytes";
+        return read;
+    };
+    if (static_cast<unsigned long long>(status.st_size) > limit)
+        return tooLarge();
+    read.content.reserve(static_cast<std::size_t>(status.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            read.result = failure(path, errno);
+            read.content.clear();
+            return read;
+        }
+        if (n == 0)
+            break;
+        if (read.content.size() + static_cast<std::size_t>(n) > limit)
+            return tooLarge();
+        read.content.append(buffer, static_cast<std::size_t>(n));
+    }
+    read.status = ReadStatus::ok;
+    return read;
+}
+
+FileResult replaceFile(const std::string &path, std::string_view content, const ReplaceOptions &options) {
+    std::string target = path;
+    struct stat status {};
+    // A file reached through a symbolic link is replaced where the link points, so the link stays.
+    if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+        if (resolved)
+            target = resolved.get();
+    }
+    const bool existed = ::stat(target.c_str(), &status) == 0;
+    if (existed && !S_ISREG(status.st_mode))
+        return failure(path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+    // A file made read-only stays as it is, although the folder would allow replacing it.
+    if (existed && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return failure(path, errno);
+
+    const std::string folder = folderOf(target);
+    const std::size_t slash = target.rfind('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temporary =
+        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + name + ".XXXXXX";
+    // mkostemp creates the file with mode 0600: the content is never open to others meanwhile.
+    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.get() < 0)
+        return failure(path, errno);
+
+    const auto abandon = [&](int error, std::string_view step = {}) {
+        ::unlink(temporary.c_str());
+        return failure(path, error, step);
+    };
+    if (const int error = writeAll(fd.get(), content))
+        return abandon(error);
+    if (existed && (status.st_uid != ::geteuid() || status.st_gid != ::getegid())) {
+        // Only root may give a file away; for anyone else the file becomes theirs.
+        (void)::fchown(fd.get(), status.st_uid, status.st_gid);
+    }
+    const mode_t mode = options.mode ? *options.mode : existed ? status.st_mode & 07777 : 0666 & ~currentUmask();
+    if (::fchmod(fd.get(), mode) != 0)
+        return abandon(errno);
+    // Space is only promised once the data is on the disk: a full file system shows here at
+    // the latest, before the old file is touched.
+    if (::fsync(fd.get()) != 0)
+        return abandon(errno);
+    if (!fd.close())
+        return abandon(errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return abandon(errno);
+    // The rename itself is made durable by syncing the folder that holds the name.
+    Descriptor folderfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderfd.get() >= 0 && ::fsync(folderfd.get()) != 0 && errno != EINVAL)
+        return failure(path, errno, "sync folder");
+    FileResult done;
+    done.path = path;
+    return done;
+}
+
+} // namespace platform
