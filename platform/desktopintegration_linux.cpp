@@ -1,6 +1,7 @@
 #include "platform/desktopintegration.h"
 
 #include "platform/file.h"
+#include "platform/paths.h"
 
 #include <cerrno>
 #include <chrono>
@@ -23,53 +24,6 @@ namespace {
 
 // How long each update tool may run before it is stopped.
 constexpr std::chrono::seconds tooltimelimit{10};
-
-std::string homefolder() {
-    const char *home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return home;
-    const passwd *user = ::getpwuid(::getuid());
-    return user && user->pw_dir ? user->pw_dir : "";
-}
-
-// An XDG base folder: the variable when it holds an absolute path (relative ones are invalid
-// and ignored), else the default below the home folder.
-std::string xdgfolder(const char *variable, const char *fallback) {
-    const char *value = std::getenv(variable);
-    if (value && value[0] == '/')
-        return value;
-    return homefolder() + "/" + fallback;
-}
-
-std::string datafolder() {
-    return xdgfolder("XDG_DATA_HOME", ".local/share");
-}
-
-std::string configfolder() {
-    return xdgfolder("XDG_CONFIG_HOME", ".config");
-}
-
-// Creates every missing folder of `path`; new ones get mode 0700 as the XDG rules ask.
-bool makefolders(const std::string &path) {
-    if (path.empty() || path[0] != '/')
-        return false;
-    std::string::size_type end = 0;
-    while (end != std::string::npos) {
-        end = path.find('/', end + 1);
-        const std::string part = path.substr(0, end);
-        if (part.empty() || part.back() == '/')
-            continue;
-        struct stat info {};
-        if (::stat(part.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode))
-                return false;
-            continue;
-        }
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
 
 // Every file goes through the atomic writer: an entry is either the old one or the new one.
 bool writefile(const std::string &path, const std::string &content) {
@@ -221,7 +175,7 @@ std::string withdefaultapplication(const std::string &content) {
 }
 
 std::string autostartpath() {
-    return configfolder() + "/autostart/" + desktopentryname;
+    return userconfigfolder() + "/autostart/" + desktopentryname;
 }
 
 // The program of a desktop entry's Exec key: its first argument, unquoted.
@@ -302,7 +256,7 @@ std::string desktopexecargument(const std::string &argument) {
 }
 
 bool registerfiletype(const std::string &programpath) {
-    const std::string data = datafolder();
+    const std::string data = userdatafolder();
 
     // Installed, the package brings the MIME type and the desktop entry; copies of the user's
     // own would only shadow them (a user entry of the same name hides the menu item), so the
@@ -312,7 +266,7 @@ bool registerfiletype(const std::string &programpath) {
             runtool("update-mime-database", data + "/mime");
         if (::unlink((data + "/applications/" + desktopentryname).c_str()) == 0)
             runtool("update-desktop-database", data + "/applications");
-        const std::string config = configfolder();
+        const std::string config = userconfigfolder();
         std::string content;
         if (!makefolders(config) || !readfile(config + "/mimeapps.list", content))
             return false;
@@ -329,7 +283,7 @@ bool registerfiletype(const std::string &programpath) {
         return false;
     runtool("update-desktop-database", applications);
 
-    const std::string config = configfolder();
+    const std::string config = userconfigfolder();
     const std::string mimeapps = config + "/mimeapps.list";
     std::string content;
     if (!makefolders(config) || !readfile(mimeapps, content))
@@ -350,7 +304,7 @@ bool autostartexists() {
 bool setautostart(bool on, const std::string &programpath) {
     if (!on)
         return ::unlink(autostartpath().c_str()) == 0;
-    return makefolders(configfolder() + "/autostart") && writefile(autostartpath(), autostartentry(programpath));
+    return makefolders(userconfigfolder() + "/autostart") && writefile(autostartpath(), autostartentry(programpath));
 }
 
 } // namespace platform
