@@ -315,3 +315,20 @@ void Prober::receiveLoop() {
         answered(static_cast<std::uint16_t>(icmp[6] | icmp[7] << 8), source, at);
     }
 }
+
+std::vector<ProbeTarget> resolveTargets(const std::vector<std::string> &entries) {
+    std::vector<ProbeTarget> targets;
+    targets.reserve(entries.size());
+    for (const std::string &entry : entries) {
+        tipdata data;
+        resolveip(entry, data);
+        ProbeTarget t;
+        t.entry = entry;
+        if (data.status == 0 && !data.ip.empty() && data.addr != 0xffffffffu) {
+            t.address = data.ip;
+            t.addr = data.addr;
+        }
+        targets.push_back(std::move(t));
+    }
+    return targets;
+}

@@ -32,6 +32,10 @@ struct ProbeTarget {
     std::uint32_t addr = 0; // network byte order
 };
 
+// Resolves every entry of a list into a target; an entry that does not resolve keeps an empty
+// address. Blocks for the lookups.
+std::vector<ProbeTarget> resolveTargets(const std::vector<std::string> &entries);
+
 // A host's figures at one moment, for the metrics and the page.
 struct HostView {
     std::string entry;

@@ -27,18 +27,7 @@ int runReport(const ReportRequest &request, std::FILE *out) {
     options.window = std::max<std::size_t>(options.rounds, HostStats::defaultWindow);
     options.logChanges = false;
 
-    std::vector<ProbeTarget> targets;
-    for (const std::string &entry : entries) {
-        tipdata data;
-        resolveip(entry, data);
-        ProbeTarget t;
-        t.entry = entry;
-        if (data.status == 0 && !data.ip.empty() && data.addr != 0xffffffffu) {
-            t.address = data.ip;
-            t.addr = data.addr;
-        }
-        targets.push_back(std::move(t));
-    }
+    const std::vector<ProbeTarget> targets = resolveTargets(entries);
 
     Prober prober(options);
     prober.setTargets(targets);

@@ -79,23 +79,6 @@ bool parse(int argc, char **argv, ServeOptions &options, std::string &problem) {
     return true;
 }
 
-std::vector<ProbeTarget> resolveAll(const std::vector<std::string> &entries) {
-    std::vector<ProbeTarget> targets;
-    targets.reserve(entries.size());
-    for (const std::string &entry : entries) {
-        tipdata data;
-        resolveip(entry, data);
-        ProbeTarget t;
-        t.entry = entry;
-        if (data.status == 0 && !data.ip.empty() && data.addr != 0xffffffffu) {
-            t.address = data.ip;
-            t.addr = data.addr;
-        }
-        targets.push_back(std::move(t));
-    }
-    return targets;
-}
-
 bool readEntries(const std::string &file, std::vector<std::string> &entries) {
     bool ok = false;
     entries = readaddressfile(file, ok);
@@ -139,7 +122,7 @@ int serveMain(int argc, char **argv) {
 
     // Never destroyed either: the server's threads read it until the process ends.
     Prober &prober = *new Prober(proberOptions);
-    prober.setTargets(resolveAll(entries));
+    prober.setTargets(resolveTargets(entries));
     std::string error;
     if (!prober.start(error)) {
         std::fprintf(stderr, "tarnvik: %s\n", error.c_str());
@@ -179,7 +162,7 @@ int serveMain(int argc, char **argv) {
             std::vector<std::string> fresh;
             if (readEntries(options.file, fresh)) {
                 entries = std::move(fresh);
-                prober.setTargets(resolveAll(entries));
+                prober.setTargets(resolveTargets(entries));
                 lastResolve = now;
                 std::fprintf(stderr, "tarnvik: reread %s: %zu hosts\n", options.file.c_str(), prober.snapshot().size());
             } else {
@@ -191,7 +174,7 @@ int serveMain(int argc, char **argv) {
             for (const HostView &v : prober.snapshot())
                 unresolved = unresolved || v.address.empty();
             if (unresolved)
-                prober.setTargets(resolveAll(entries));
+                prober.setTargets(resolveTargets(entries));
             lastResolve = now;
         }
     }
