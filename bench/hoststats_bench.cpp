@@ -2,6 +2,7 @@
 // and the memory of 10 000 hosts.
 // Run: build/bin/tarnvik_hoststats_bench
 
+#include "engine/hosthistory.h"
 #include "engine/hoststate.h"
 #include "engine/hoststats.h"
 #include "platform/service.h"
@@ -9,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -68,6 +70,32 @@ void BM_TenThousandHosts(benchmark::State &state) {
     state.counters["bytes_per_host_resident"] = resident;
 }
 BENCHMARK(BM_TenThousandHosts)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The main window's history of 10 000 addresses, each after 100 requests with its last 60
+// times kept: resident bytes per address.
+void BM_WindowHistoryTenThousandHosts(benchmark::State &state) {
+    constexpr int hosts = 10'000;
+    double resident = 0;
+    for (auto _ : state) {
+        const double before = platform::processFigures().residentBytes;
+        auto history = std::make_unique<HostHistory>();
+        std::uint32_t tick = 1;
+        for (int i = 0; i < 100; ++i) {
+            for (int h = 0; h < hosts; ++h) {
+                const std::string address = "127." + std::to_string(h / 256) + "." + std::to_string(h % 256) + ".1";
+                history->sent(address, tick);
+                if (i % 7 != 6)
+                    history->replied(address, 1 + (i * 37) % 30, tick);
+            }
+            tick += 6000; // every request left unanswered is counted lost at the next round
+            history->expire(tick);
+        }
+        resident = (platform::processFigures().residentBytes - before) / hosts;
+        benchmark::DoNotOptimize(history->find("127.0.0.1"));
+    }
+    state.counters["bytes_per_host_resident"] = resident;
+}
+BENCHMARK(BM_WindowHistoryTenThousandHosts)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
