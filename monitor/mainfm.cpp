@@ -20,6 +20,7 @@
 #include "settings/alertspage.h"
 #include "settings/mailreport.h"
 #include "settings/mailsetting.h"
+#include "settings/sendmail.h"
 #include "settings/settingsfile.h"
 #include "shell/aboutfm.h"
 #include "shell/addmore.h"

@@ -298,3 +298,22 @@ std::string sendmail(Tmailsetting settings, const SmtpTransport &transport) {
     std::string text = failuretext(code, exchange);
     return text.empty() ? "Other unkown error" : text;
 }
+
+namespace {
+
+std::function<std::string(const Tmailsetting &)> &mailHook() {
+    static std::function<std::string(const Tmailsetting &)> hook;
+    return hook;
+}
+
+} // namespace
+
+std::string deliverMail(const Tmailsetting &settings) {
+    if (const auto &hook = mailHook())
+        return hook(settings);
+    return sendmail(settings);
+}
+
+void setMailHook(std::function<std::string(const Tmailsetting &)> hook) {
+    mailHook() = std::move(hook);
+}

@@ -5,6 +5,7 @@
 #include "engine/u_header.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 // Where and how long delivery may take. sendmail(settings) uses these defaults: port 25, and a
@@ -35,3 +36,8 @@ inline constexpr char noLoginOfferedText[] = "The SMTP server offers no login; t
 // call from any thread. Nothing in `settings` outside this call changes.
 std::string sendmail(Tmailsetting settings);
 std::string sendmail(Tmailsetting settings, const SmtpTransport &transport);
+
+// Delivers a mail with the program's delivery (sendmail) unless a test replaced it, and returns
+// the result text. The close report and the alerts deliver through here.
+std::string deliverMail(const Tmailsetting &settings);
+void setMailHook(std::function<std::string(const Tmailsetting &)> hook);

@@ -3,7 +3,6 @@
 #include "platform/desktopintegration.h"
 #include "platform/hotkeys.h"
 #include "platform/tracer.h"
-#include "settings/sendmail.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -30,11 +29,6 @@ std::function<bool(const std::string &)> &traceHook() {
 std::function<std::unique_ptr<platform::HotKeys>()> &hotKeysFactory() {
     static std::function<std::unique_ptr<platform::HotKeys>()> factory;
     return factory;
-}
-
-std::function<std::string(const Tmailsetting &)> &mailHook() {
-    static std::function<std::string(const Tmailsetting &)> hook;
-    return hook;
 }
 
 DesktopHooks platformDesktop() {
@@ -97,16 +91,6 @@ std::unique_ptr<platform::HotKeys> createHotKeys() {
 
 void setHotKeysFactory(std::function<std::unique_ptr<platform::HotKeys>()> factory) {
     hotKeysFactory() = std::move(factory);
-}
-
-std::string deliverMail(const Tmailsetting &settings) {
-    if (const auto &hook = mailHook())
-        return hook(settings);
-    return sendmail(settings);
-}
-
-void setMailHook(std::function<std::string(const Tmailsetting &)> hook) {
-    mailHook() = std::move(hook);
 }
 
 std::string programPath() {

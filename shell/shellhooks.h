@@ -1,7 +1,7 @@
 #pragma once
 
 // The main window's ways out to the desktop (file dialogs, the browser, the route tracer, the
-// desktop's file association and auto start, global hot keys, mail delivery), each behind a
+// desktop's file association and auto start, global hot keys), each behind a
 // hook so that window tests can answer or record it instead of the real thing.
 
 #include "engine/u_header.h"
@@ -50,10 +50,6 @@ void resetDesktopHooks();
 // The global hot keys of the display the program runs on, or a test's own implementation.
 std::unique_ptr<platform::HotKeys> createHotKeys();
 void setHotKeysFactory(std::function<std::unique_ptr<platform::HotKeys>()> factory);
-
-// Delivers a report mail (sendmail) and returns its result text.
-std::string deliverMail(const Tmailsetting &settings);
-void setMailHook(std::function<std::string(const Tmailsetting &)> hook);
 
 // The full path of the running program file.
 std::string programPath();

@@ -7,6 +7,7 @@
 
 #include "engine/global_unit.h"
 #include "settings/mailreport.h"
+#include "settings/sendmail.h"
 #include "shell/background.h"
 #include "shell/notice.h"
 

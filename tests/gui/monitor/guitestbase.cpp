@@ -3,6 +3,7 @@
 #include "engine/global_unit.h"
 #include "monitor/handoff.h"
 #include "monitor/resourcereader.h"
+#include "settings/sendmail.h"
 #include "settings/settingsfile.h"
 #include "shell/notice.h"
 
