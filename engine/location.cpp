@@ -1,11 +1,9 @@
 #include "engine/global_unit.h"
+#include "platform/file.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -132,38 +130,6 @@ void appendrecord(LocationTable &table, const unsigned char *record) {
         table.append(startip, endip, location);
 }
 
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    ~FileHandle() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileHandle(const FileHandle &) = delete;
-    FileHandle &operator=(const FileHandle &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// Fills `buffer` as far as the file allows; returns the bytes read or -1.
-ssize_t readfully(int fd, unsigned char *buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, buffer + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 // The usual text, up to six parts of one to three digits each, read without padding: each
 // part is one group of three decimal places. Anything else takes the general reading.
 bool quickkey(std::string_view text, std::int64_t &key) {
@@ -220,14 +186,12 @@ std::int64_t ipkey(std::string_view text) {
 int loadaddressdb(const std::string &path) {
     LocationTable &table = golbal().locations;
     try {
-        FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (file.get() < 0)
+        platform::SequentialFile file(path);
+        if (!file.isOpen())
             return -1;
-        struct stat info {};
-        if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
-            static_cast<std::size_t>(info.st_size) > headersize)
-            table.reserve(table.size() + (static_cast<std::size_t>(info.st_size) - headersize) / recordsize + 1);
-        if (::lseek(file.get(), static_cast<off_t>(headersize), SEEK_SET) < 0)
+        if (const auto size = file.size(); size && *size > headersize)
+            table.reserve(table.size() + (*size - headersize) / recordsize + 1);
+        if (!file.skip(headersize))
             return -1;
 
         // Whole records are read a chunk at a time; a short last record is read as far as it
@@ -235,7 +199,7 @@ int loadaddressdb(const std::string &path) {
         constexpr std::size_t chunkrecords = 8192;
         std::vector<unsigned char> chunk(chunkrecords * recordsize);
         for (;;) {
-            const ssize_t got = readfully(file.get(), chunk.data(), chunk.size());
+            const long long got = file.read(chunk.data(), chunk.size());
             if (got < 0)
                 return -1;
             const auto size = static_cast<std::size_t>(got);

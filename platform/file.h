@@ -53,4 +53,24 @@ FileResult replaceFile(const std::string &path, std::string_view content, const 
 // The folder part of `path` ("." when it has none).
 std::string folderOf(const std::string &path);
 
+// A file read from its start to its end in pieces, for files too large to hold whole.
+class SequentialFile {
+public:
+    explicit SequentialFile(const std::string &path);
+    ~SequentialFile();
+    SequentialFile(const SequentialFile &) = delete;
+    SequentialFile &operator=(const SequentialFile &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    // The size of a regular file; nothing for anything else.
+    std::optional<std::size_t> size() const;
+    // Moves `bytes` forward; false when that fails.
+    bool skip(std::size_t bytes);
+    // Fills `buffer` as far as the file allows; the bytes read, or -1 on failure.
+    long long read(unsigned char *buffer, std::size_t size);
+
+private:
+    int m_fd = -1;
+};
+
 } // namespace platform

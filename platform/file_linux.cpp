@@ -191,4 +191,40 @@ FileResult replaceFile(const std::string &path, std::string_view content, const 
     return done;
 }
 
+SequentialFile::SequentialFile(const std::string &path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+SequentialFile::~SequentialFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::optional<std::size_t> SequentialFile::size() const {
+    struct stat info {};
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<std::size_t>(info.st_size);
+}
+
+bool SequentialFile::skip(std::size_t bytes) {
+    return m_fd >= 0 && ::lseek(m_fd, static_cast<off_t>(bytes), SEEK_CUR) >= 0;
+}
+
+long long SequentialFile::read(unsigned char *buffer, std::size_t size) {
+    if (m_fd < 0)
+        return -1;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(m_fd, buffer + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
 } // namespace platform

@@ -35,6 +35,9 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=
 cmake --build build-fuzz -j "$jobs"
 
 status=0
+# The layers and the format: includes against the README's table, no system header outside
+# platform/, every C++ file as clang-format writes it.
+/usr/bin/python3 tools/check-tree.py || status=1
 ctest --test-dir build --output-on-failure || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure || status=1
