@@ -278,7 +278,9 @@ class PackageTest(unittest.TestCase):
         stop()
 
     def manual_page_renders(self):
-        env = dict(os.environ, MANPAGER="cat", PAGER="cat", MANWIDTH="80", LC_ALL="C.UTF-8")
+        # A width other than 80 keeps man from reading (or writing) its cache of formatted pages,
+        # which may hold a page from an earlier install.
+        env = dict(os.environ, MANPAGER="cat", PAGER="cat", MANWIDTH="100", LC_ALL="C.UTF-8")
         page = subprocess.run(["man", "tarnvik"], env=env, capture_output=True, text=True, check=False)
         self.assertEqual(page.returncode, 0, page.stderr)
         text = " ".join(page.stdout.split())
