@@ -22,6 +22,7 @@ struct StandIn {
     bool held = false;
     int calls = 0;
     int notified = 0;
+    int finished = 0;                 // lookups that have returned
     std::string answer = "127.0.0.4"; // empty: the lookup fails
     std::atomic<std::uint32_t> tick{1000};
 
@@ -36,6 +37,8 @@ struct StandIn {
                 result.status = -1;
             else
                 result.ip = answer;
+            ++finished;
+            changed.notify_all();
         };
     }
     NameResolver::Notify notify() {
@@ -51,6 +54,10 @@ struct StandIn {
     bool waitNotified(int count) {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, 5s, [&] { return notified >= count; });
+    }
+    bool waitFinished(int count) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, 5s, [&] { return finished >= count; });
     }
     bool waitCalls(int count) {
         std::unique_lock<std::mutex> guard(lock);
@@ -140,6 +147,8 @@ TEST(NameResolver, GoesWithoutWaitingForAHangingLookup) {
     resolver.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
     standIn.release();
+    // The stand-in must outlive the lookup that uses it; after it, nothing may notify.
+    ASSERT_TRUE(standIn.waitFinished(1));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(standIn.notified, 0);
 }
