@@ -12,7 +12,8 @@ std::string isoTime(std::chrono::system_clock::time_point when) {
     return platform::iso8601(platform::localTime(when));
 }
 
-// "2026-12-12 21:44:02", local time, for people.
+} // namespace
+
 std::string readableTime(std::chrono::system_clock::time_point when) {
     const platform::LocalTime t = platform::localTime(when);
     char text[32];
@@ -20,8 +21,6 @@ std::string readableTime(std::chrono::system_clock::time_point when) {
                   t.second);
     return text;
 }
-
-} // namespace
 
 std::string eventCsvHeader() {
     return csvLine({"time", "host", "from", "to", "last time (ms)", "loss (%)"});

@@ -31,6 +31,9 @@ struct StateEvent {
 std::string eventCsvHeader();
 std::string eventCsvLine(const StateEvent &event);
 
+// "2026-12-12 21:44:02": local time, for people.
+std::string readableTime(std::chrono::system_clock::time_point when);
+
 // "198.18.1.2 is down", "... is flapping", for a notification's title and a mail's subject.
 std::string eventHeadline(const StateEvent &event);
 // "198.18.1.2: up -> down at 2026-12-12 21:44:02 (last time 3 ms, loss 30%)".

@@ -65,7 +65,6 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -438,15 +437,16 @@ void Tmainform::FormCreate() {
         m_alerts->setSettings(currentAlertSettings());
         setAlertSettingsListener([this](const AlertSettings &settings) { m_alerts->setSettings(settings); });
         // Alert mails go out in the background with the report's mail settings.
-        m_alerts->setMailOutlet([](const std::string &subject, const std::string &body) {
+        m_alerts->setMailOutlet([this](const std::string &subject, const std::string &body) {
             Tmailsetting settings = golbal().mailset;
             settings.subject = subject;
             settings.emailtext = body;
-            std::thread([settings] {
-                const std::string result = deliverMail(settings);
-                if (result != "Successfully delivered")
-                    tlog::warning(tlog::Category::monitor, "alert mail not delivered: " + result);
-            }).detach();
+            runInBackground(
+                this, [settings] { return deliverMail(settings); },
+                [](const std::string &result) {
+                    if (result != "Successfully delivered")
+                        tlog::warning(tlog::Category::monitor, "alert mail not delivered: " + result);
+                });
         });
     });
     guarded([this] { m_statcolumns->loadChoice(); });

@@ -1,5 +1,7 @@
 #include "platform/appendfile.h"
 
+#include "platform/paths.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,23 +16,6 @@ bool fail(std::string *reason, const std::string &what) {
     if (reason)
         *reason = what + ": " + std::strerror(errno);
     return false;
-}
-
-// Makes every missing folder of `folder`, each with mode 0700.
-bool makeFolders(const std::string &folder) {
-    if (folder.empty())
-        return true;
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            return true;
-        errno = ENOTDIR;
-        return false;
-    }
-    const auto slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash)))
-        return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -49,7 +34,7 @@ bool writeAll(int fd, std::string_view bytes) {
 
 bool appendToFile(const std::string &path, std::string_view bytes, std::string_view header, std::string *reason) {
     const auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && !makeFolders(path.substr(0, slash)))
+    if (slash != std::string::npos && slash > 0 && !makefolders(path.substr(0, slash)))
         return fail(reason, path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)

@@ -72,8 +72,10 @@ bool makefolders(const std::string &path) {
             continue;
         struct stat info {};
         if (::stat(part.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode))
+            if (!S_ISDIR(info.st_mode)) {
+                errno = ENOTDIR;
                 return false;
+            }
             continue;
         }
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)

@@ -1,7 +1,6 @@
 #include "shell/eventlogwindow.h"
 
 #include "engine/csv.h"
-#include "platform/system.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -9,21 +8,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <cstdio>
-
 namespace {
-
-QString localText(std::chrono::system_clock::time_point when) {
-    const platform::LocalTime t = platform::localTime(when);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
-    return QString::fromLatin1(text);
-}
 
 QTreeWidgetItem *itemOf(const StateEvent &event) {
     auto *item = new QTreeWidgetItem;
-    item->setText(0, localText(event.when));
+    item->setText(0, QString::fromStdString(readableTime(event.when)));
     item->setText(1, QString::fromLocal8Bit(event.host.c_str()));
     item->setText(2, QString::fromLatin1(hostStateName(event.from)));
     item->setText(3, event.flapping ? QStringLiteral("flapping, now %1").arg(QLatin1String(hostStateName(event.to)))
