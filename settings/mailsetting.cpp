@@ -495,7 +495,8 @@ void Tmailsettingform::takemailsettings() {
     settings.smtpserver = trimmed(bytesOf(semtpserveredt->text()));
     settings.sendfrom = trimmed(bytesOf(sendfromedt->text()));
     settings.sendto = trimmed(bytesOf(sendtoedt->text()));
-    settings.subject = trimmed(bytesOf(subjectedt->text()));
+    // Blanks at the ends of the subject are the user's: it is stored as typed.
+    settings.subject = bytesOf(subjectedt->text());
     settings.sendsetting = trimmed(bytesOf(pendingsendsetting));
     settings.authentication = authenticationchb->isChecked();
     settings.requireencryption = requireencryptionchb->isChecked();
