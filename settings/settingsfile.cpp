@@ -116,7 +116,8 @@ platform::FileResult loadsettings() {
     try {
         const std::optional<IniFile> file = IniFile::load(path);
         if (!file) {
-            beginPasswordRead(path, false);
+            // No settings, no login: nothing to read from the store either.
+            beginPasswordRead(path, true);
             g.mailset = Tmailsetting{};
             g.mailset.authentication = true;
             g.datalength = defaultdatalength;
