@@ -134,7 +134,8 @@ platform::FileResult loadsettings() {
         m.option1 = file->readString(mailsection, "option1", "");
         // A password in the file wins; without one it comes from the secret store, when there is one.
         m.option2 = file->readString(mailsection, "option2", "");
-        beginPasswordRead(path, file->hasKey(mailsection, "option2"));
+        beginPasswordRead(path, file->hasKey(mailsection, "option2"),
+                          file->readBool(mailsection, "authentication", true));
         m.authentication = file->readBool(mailsection, "authentication", true);
         m.requireencryption = file->readBool(mailsection, "requireencryption", false);
         g.datalength = file->readInteger(pingsection, "datalength", defaultdatalength);

@@ -61,7 +61,7 @@ std::string passwordKey(const std::string &settingsPath) {
     return "SMTP password of " + settingsPath;
 }
 
-void beginPasswordRead(const std::string &settingsPath, bool inFile) {
+void beginPasswordRead(const std::string &settingsPath, bool inFile, bool loginWanted) {
     auto password = std::make_shared<StoredPassword>();
     const std::shared_ptr<platform::SecretStore> store = passwordStore();
     if (inFile || !store) {
@@ -70,7 +70,7 @@ void beginPasswordRead(const std::string &settingsPath, bool inFile) {
     }
     password->pending = true;
     replaceCurrent(password);
-    store->readInBackground(passwordKey(settingsPath), [password](platform::SecretResult result) {
+    store->readInBackground(passwordKey(settingsPath), [password, loginWanted](platform::SecretResult result) {
         {
             std::lock_guard guard(password->lock);
             password->pending = false;
@@ -79,9 +79,13 @@ void beginPasswordRead(const std::string &settingsPath, bool inFile) {
                 password->base64 = encodebase64(result.secret);
         }
         password->answered.notify_all();
-        if (result.status == platform::SecretResult::Status::failed)
-            tlog::warning(tlog::Category::settings,
-                          "the SMTP password could not be read from the secret store: " + result.reason);
+        if (result.status == platform::SecretResult::Status::failed) {
+            const std::string text = "the SMTP password could not be read from the secret store: " + result.reason;
+            if (loginWanted)
+                tlog::warning(tlog::Category::settings, text);
+            else
+                tlog::debug(tlog::Category::settings, text);
+        }
     });
 }
 

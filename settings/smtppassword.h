@@ -32,8 +32,9 @@ bool storedPasswordKnown(std::chrono::milliseconds wait);
 // ---- For loadsettings and savemailsettings ----
 
 // Loading found no "option2" in the file at `settingsPath`: read the store in the background.
-// Loading found one (or there is no store): nothing is to be read.
-void beginPasswordRead(const std::string &settingsPath, bool inFile);
+// Loading found one (or there is no store): nothing is to be read. A read that fails is logged
+// as a warning when the settings ask for a login (`loginWanted`), else at debug level.
+void beginPasswordRead(const std::string &settingsPath, bool inFile, bool loginWanted = true);
 
 // Saving: puts the Base64 password `option2` into the store (an empty one removes the entry).
 // True when the store holds it now; false with `reason` when there is no store or it refused.
