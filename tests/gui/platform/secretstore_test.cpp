@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/secretstore.h"
 #include "settings/base64.h"
+#include "settings/mailsetting.h"
 #include "settings/sendmail.h"
 #include "settings/settingsfile.h"
 #include "settings/smtppassword.h"
@@ -14,11 +15,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -61,6 +65,7 @@ private slots:
 
     void anOldFileIsReadAndTheNextSaveMovesThePassword();
     void aClearedPasswordLeavesTheStore();
+    void theDialogShowsAndSavesTheStoredPassword();
 
 private:
     bool storeExpected() const { return m_state == QStringLiteral("unlocked"); }
@@ -206,5 +211,31 @@ void SecretStoreTest::aClearedPasswordLeavesTheStore() {
     QCOMPARE(sendMail(), std::string("not delivered: Authentication option is empty"));
 }
 
-QTEST_GUILESS_MAIN(SecretStoreTest)
+// The settings dialog shows the password wherever it is kept, and its OK puts a new one there.
+void SecretStoreTest::theDialogShowsAndSavesTheStoredPassword() {
+    setPasswordStore(freshStore());
+    QVERIFY(loadsettings());
+    QVERIFY(savemailsettings());
+    setPasswordStore(freshStore());
+    QVERIFY(loadsettings());
+
+    auto dialog = std::make_unique<Tmailsettingform>(nullptr);
+    dialog->show();
+    QCOMPARE(dialog->option2edt->text(), QString::fromStdString(smtpPassword));
+    dialog->option2edt->setText(QStringLiteral("changed in the dialog"));
+    dialog->Button1->click();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(modeOf(m_path), 0600u);
+    const QByteArray text = fileText(m_path);
+    const platform::SecretResult inStore = freshStore()->read(passwordKey(m_path));
+    if (storeExpected()) {
+        QVERIFY2(!text.contains("option2"), text.constData());
+        QCOMPARE(inStore.secret, std::string("changed in the dialog"));
+    } else {
+        QVERIFY2(text.contains("option2=" + QByteArray::fromStdString(encodebase64("changed in the dialog"))),
+                 text.constData());
+    }
+}
+
+QTEST_MAIN(SecretStoreTest)
 #include "secretstore_test.moc"
