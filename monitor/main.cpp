@@ -8,14 +8,17 @@
 #include "monitor/logging.h"
 #include "monitor/mainfm.h"
 #include "monitor/resourcereader.h"
+#include "platform/secretstore.h"
 #include "probe/report.h"
 #include "probe/serve.h"
+#include "settings/smtppassword.h"
 #include "shell/aboutfm.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,6 +70,9 @@ int main(int argc, char *argv[]) {
     // The program ends by its own commands only: the main window goes into the tray and the mini
     // window stays, so no window closing may end it by itself.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // The SMTP password goes to the desktop's secret store where the session offers one.
+    setPasswordStore(platform::openDesktopSecretStore("Tarnvik", std::chrono::seconds(5)));
 
     // Created once and never destroyed: its threads may hand steps to it until the very end.
     auto *mainform = new Tmainform(arguments.mid(1));

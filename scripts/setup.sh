@@ -23,6 +23,9 @@ packages=(
     xdg-utils shared-mime-info desktop-file-utils libglib2.0-bin
     # desktop notifications on a private session bus
     dbus-daemon
+    # the SMTP password in the desktop's secret store (QtKeychain, which loads libsecret), tested
+    # against gnome-keyring's Secret Service on a private session bus
+    qtkeychain-qt6-dev libsecret-1-0 gnome-keyring
     # route tracing in a terminal
     traceroute xterm
     # the probe scraped by a real Prometheus (promtool included); fping to compare costs with

@@ -195,6 +195,19 @@ std::string IniFile::readString(std::string_view section, std::string_view key, 
     return std::string(value.substr(0, maximuminivalue));
 }
 
+bool IniFile::hasKey(std::string_view section, std::string_view key) const {
+    return findkey(section, key).has_value();
+}
+
+void IniFile::removeKey(std::string_view section, std::string_view key) {
+    while (const std::optional<std::size_t> at = findkey(section, key)) {
+        // A last line without a line end passes its missing end on to the line before it.
+        if (m_lines[*at].ending.empty() && *at > 0 && *at + 1 == m_lines.size())
+            m_lines[*at - 1].ending.clear();
+        m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(*at));
+    }
+}
+
 std::int32_t IniFile::readInteger(std::string_view section, std::string_view key, std::int32_t fallback) const {
     return parseIniInteger(readString(section, key, {})).value_or(fallback);
 }

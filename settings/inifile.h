@@ -50,6 +50,11 @@ public:
     void writeInteger(std::string_view section, std::string_view key, std::int32_t value);
     void writeBool(std::string_view section, std::string_view key, bool value);
 
+    // Whether `key` stands in `section`, with any value (an empty one too).
+    bool hasKey(std::string_view section, std::string_view key) const;
+    // Removes every line of `key` in `section`; the other lines stay as they are.
+    void removeKey(std::string_view section, std::string_view key);
+
     // The whole file as it would be written.
     std::string text() const;
 

@@ -6,6 +6,7 @@
 #include "settings/inifile.h"
 #include "settings/mailreport.h"
 #include "settings/settingsfile.h"
+#include "settings/smtppassword.h"
 #include "shell/background.h"
 #include "shell/notice.h"
 
@@ -30,6 +31,7 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <exception>
 #include <string>
 #include <vector>
@@ -352,7 +354,9 @@ void Tmailsettingform::FormPaint() {
     // The stored login fills its boxes even while authentication is off, so that OK keeps it.
     authenticationchb->setChecked(settings.authentication);
     option1edt->setText(textOf(decodebase64(settings.option1)));
-    option2edt->setText(textOf(decodebase64(settings.option2)));
+    // A password kept in the secret store was read at start-up; one still on its way is waited
+    // for a moment.
+    option2edt->setText(textOf(decodebase64(passwordFor(settings.option2, std::chrono::seconds(1)))));
     requireencryptionchb->setChecked(settings.requireencryption);
     authenticationchbClick();
     // Long texts show from their beginning.
@@ -491,7 +495,8 @@ void Tmailsettingform::takemailsettings() {
     settings.smtpserver = trimmed(bytesOf(semtpserveredt->text()));
     settings.sendfrom = trimmed(bytesOf(sendfromedt->text()));
     settings.sendto = trimmed(bytesOf(sendtoedt->text()));
-    settings.subject = trimmed(bytesOf(subjectedt->text()));
+    // Blanks at the ends of the subject are the user's: it is stored as typed.
+    settings.subject = bytesOf(subjectedt->text());
     settings.sendsetting = trimmed(bytesOf(pendingsendsetting));
     settings.authentication = authenticationchb->isChecked();
     settings.requireencryption = requireencryptionchb->isChecked();

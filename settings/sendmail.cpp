@@ -2,6 +2,7 @@
 
 #include "settings/base64.h"
 #include "settings/mailmessage.h"
+#include "settings/smtppassword.h"
 
 #include "platform/system.h"
 
@@ -191,6 +192,10 @@ std::string sendmail(Tmailsetting settings) {
 }
 
 std::string sendmail(Tmailsetting settings, const SmtpTransport &transport) {
+    // A password kept in the secret store is taken from there; a read still under way at
+    // start-up is waited for (this runs off the window's thread).
+    if (settings.authentication)
+        settings.option2 = passwordFor(settings.option2, std::chrono::seconds(10));
     // The empty-field checks, in this order, before anything goes out.
     if (settings.smtpserver.empty())
         return "SMTP server is empty";

@@ -1,10 +1,13 @@
 #include "settings/settingsfile.h"
 
 #include "engine/global_unit.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "settings/inifile.h"
+#include "settings/smtppassword.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -78,6 +81,33 @@ platform::FileResult succeeded(const std::string &path) {
     return result;
 }
 
+// The password goes to the secret store and out of the file; when the store refuses it, or
+// there is none, the file keeps it. A password that the store holds but could not be read at
+// loading is not replaced by the empty one in memory.
+void keeppassword(IniFile &file, const std::string &path, const std::string &option2) {
+    if (option2.empty() && passwordStore() && !storedPasswordKnown(std::chrono::milliseconds(0))) {
+        tlog::warning(tlog::Category::settings,
+                      "the SMTP password in the secret store could not be read; it is left as it is");
+        return;
+    }
+    std::string reason;
+    const bool stored = keepPasswordInStore(path, option2, reason);
+    if (stored && !option2.empty()) {
+        file.removeKey(mailsection, "option2");
+        return;
+    }
+    // An empty password is written to the file as an empty option2 even with a store: a locked
+    // store hides what it holds, and a password left there must not come back at the next start.
+    if (option2.empty()) {
+        if (!stored && passwordStore())
+            tlog::warning(tlog::Category::settings,
+                          "the SMTP password could not be removed from the secret store: " + reason);
+    } else if (passwordStore())
+        tlog::warning(tlog::Category::settings, "the SMTP password is kept in the settings file " + path +
+                                                    ": the secret store refused it: " + reason);
+    file.writeString(mailsection, "option2", option2);
+}
+
 } // namespace
 
 platform::FileResult loadsettings() {
@@ -86,6 +116,8 @@ platform::FileResult loadsettings() {
     try {
         const std::optional<IniFile> file = IniFile::load(path);
         if (!file) {
+            // No settings, no login: nothing to read from the store either.
+            beginPasswordRead(path, true);
             g.mailset = Tmailsetting{};
             g.mailset.authentication = true;
             g.datalength = defaultdatalength;
@@ -100,7 +132,10 @@ platform::FileResult loadsettings() {
         m.emailtext = file->readString(mailsection, "emailtext", "");
         m.sendsetting = file->readString(mailsection, "sendsetting", "");
         m.option1 = file->readString(mailsection, "option1", "");
+        // A password in the file wins; without one it comes from the secret store, when there is one.
         m.option2 = file->readString(mailsection, "option2", "");
+        beginPasswordRead(path, file->hasKey(mailsection, "option2"),
+                          file->readBool(mailsection, "authentication", true));
         m.authentication = file->readBool(mailsection, "authentication", true);
         m.requireencryption = file->readBool(mailsection, "requireencryption", false);
         g.datalength = file->readInteger(pingsection, "datalength", defaultdatalength);
@@ -109,6 +144,7 @@ platform::FileResult loadsettings() {
         return succeeded(path);
     } catch (const std::exception &failure) {
         // The file is there but could not be read: start from fixed values, authentication off.
+        beginPasswordRead(path, true);
         g.mailset = Tmailsetting{};
         g.mailset.authentication = false;
         g.datalength = defaultdatalength;
@@ -129,7 +165,7 @@ platform::FileResult savemailsettings() {
         file.writeString(mailsection, "emailtext", m.emailtext);
         file.writeString(mailsection, "sendsetting", m.sendsetting);
         file.writeString(mailsection, "option1", m.option1);
-        file.writeString(mailsection, "option2", m.option2);
+        keeppassword(file, path, m.option2);
         file.writeBool(mailsection, "authentication", m.authentication);
         // Written once it was turned on, so that files of users who never did stay as they were.
         if (m.requireencryption || file.readString(mailsection, "requireencryption", "\x01") != "\x01")

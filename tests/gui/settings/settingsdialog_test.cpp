@@ -106,6 +106,8 @@ private slots:
     void repaintKeepsWhatWasTyped();
     void okOnEmailPage_data();
     void okOnEmailPage();
+    void subjectSurvivesOkAndReload_data();
+    void subjectSurvivesOkAndReload();
     void okOnAdvancedPage_data();
     void okOnAdvancedPage();
     void cancelChangesNothing_data();
@@ -394,6 +396,45 @@ void SettingsDialogTest::okOnEmailPage() {
     QCOMPARE(golbal().mailset.savetime, 5);
     QCOMPARE(golbal().datalength, 32);
     QCOMPARE(golbal().interval, 7);
+}
+
+void SettingsDialogTest::subjectSurvivesOkAndReload_data() {
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("line"); // as the file holds it
+    QTest::addRow("blanks at both ends") << " Ping "
+                                         << "subject=\" Ping \"";
+    QTest::addRow("a tab and a blank before") << "\t Ping"
+                                              << "subject=\"\t Ping\"";
+    QTest::addRow("quotes of its own") << "\"Ping\""
+                                       << "subject=\"\"Ping\"\"";
+    QTest::addRow("only blanks") << "   "
+                                 << "subject=\"   \"";
+    QTest::addRow("plain") << "Ping"
+                           << "subject=Ping";
+}
+
+// The subject is stored as typed: OK, a restart (the file read again) and the next dialog give
+// back the same text, and so does a second OK.
+void SettingsDialogTest::subjectSurvivesOkAndReload() {
+    QFETCH(QString, subject);
+    QFETCH(QString, line);
+    Tmailsettingform *dialog = openDialog();
+    dialog->subjectedt->setText(subject);
+    dialog->Button1->click();
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(m_notices.isEmpty());
+    QCOMPARE(golbal().mailset.subject, bytes(subject));
+    QCOMPARE(fileLine(settingsFile(), QStringLiteral("subject")), line);
+
+    golbal().mailset.subject.clear();
+    QVERIFY(loadsettings());
+    QCOMPARE(golbal().mailset.subject, bytes(subject));
+    Tmailsettingform *again = openDialog();
+    QCOMPARE(again->subjectedt->text(), subject);
+    again->Button1->click();
+    QVERIFY(!again->isVisible());
+    QCOMPARE(fileLine(settingsFile(), QStringLiteral("subject")), line);
+    QCOMPARE(golbal().mailset.subject, bytes(subject));
 }
 
 void SettingsDialogTest::okOnAdvancedPage_data() {
