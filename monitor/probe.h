@@ -12,7 +12,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 #include <chrono>
 #include <string>
@@ -37,7 +36,6 @@ private:
     Tmainform *m_form;
     QString m_folder;
     bool m_withrows;
-    QThreadPool m_writer;
     double m_passmaxms = 0;
     QTimer m_timer;
     // A 10 ms timer whose lateness is how long the event loop could not answer.
