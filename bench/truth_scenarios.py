@@ -5,10 +5,13 @@
 
 timeouts: 1000 answering loopback entries at interval 1: answering rows ever shown "TimeOut"
           (goal 0), sampled from the probe's rows twice a second and from its time-out log.
-cost:     60 and 1000 loopback entries at 10 requests/s: the program's CPU per request sent,
-          beside `fping -l` at the same rate over the same addresses (goal at most 2x fping).
+cost:     60 and 1000 loopback entries at 10 requests/s: the program's CPU (user+system) per
+          request sent, beside `fping -l` at the same rate over the same addresses (goal at most
+          2x fping). The program runs without its measuring probe (no probe timer, no probe
+          files), and for both the requests are counted on the wire: the lab namespace's ICMP
+          OutEchos counter.
 stall:    2000 rows, 1000 of them host names: the longest time the event loop did not answer
-          a 10 ms timer while running (goal under 20 ms).
+          a 10 ms timer while running (goal under 20 ms); the probe writes no rows here.
 """
 
 import argparse
@@ -39,8 +42,30 @@ def process_cpu(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def run_program(display, entries, seconds, sample=None):
-    program = harness.Program(display, entries, settings=FAST)
+def echo_requests_sent():
+    """Echo requests sent from the lab namespace so far (its ICMP OutEchos counter)."""
+    snmp = subprocess.run(["ip", "netns", "exec", lab(), "cat", "/proc/net/snmp"], capture_output=True, text=True,
+                          check=True).stdout.splitlines()
+    names, values = [line.split() for line in snmp if line.startswith("Icmp:")][:2]
+    return int(values[names.index("OutEchos")])
+
+
+def run_unprobed(display, entries, seconds):
+    """The program without its probe: (CPU seconds, requests on the wire) over `seconds`."""
+    program = harness.Program(display, entries, settings=FAST, extra_env={"TARNVIK_PROBE_DIR": ""})
+    try:
+        harness.wait_for(program.program_pid, 20)
+        time.sleep(3)
+        cpu_start = program.cpu_seconds() or 0.0
+        sent_start = echo_requests_sent()
+        time.sleep(seconds)
+        return (program.cpu_seconds() or 0.0) - cpu_start, echo_requests_sent() - sent_start
+    finally:
+        program.stop()
+
+
+def run_program(display, entries, seconds, sample=None, extra_env=None):
+    program = harness.Program(display, entries, settings=FAST, extra_env=extra_env)
     try:
         harness.wait_for(program.program_pid, 20)
         time.sleep(3)
@@ -63,7 +88,7 @@ def run_program(display, entries, seconds, sample=None):
 
 def run_fping(entries, seconds):
     """fping in the lab at 10 requests/s over all entries: -i 100 ms between any two
-    requests, -p each target's period. Returns (cpu seconds, requests sent)."""
+    requests, -p each target's period. Returns (cpu seconds, requests on the wire)."""
     period = max(len(entries) * 100, 100)
     command = ["ip", "netns", "exec", lab(), "fping", "-l", "-q", "-i", "100", "-p", str(period), *entries]
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -71,12 +96,14 @@ def run_fping(entries, seconds):
         time.sleep(1)
         pid = process.pid  # `ip netns exec` runs fping in its own process
         cpu_start = process_cpu(pid)
+        sent_start = echo_requests_sent()
         time.sleep(seconds)
         cpu = process_cpu(pid) - cpu_start
+        sent = echo_requests_sent() - sent_start
     finally:
         process.terminate()
         process.wait()
-    return cpu, seconds * 10
+    return cpu, sent
 
 
 def main():
@@ -108,20 +135,25 @@ def main():
             for count in (60, 1000):
                 entries = loopback(count)
                 for run in range(options.runs):
-                    stats, cpu, picks, _, _ = run_program(display, entries, options.seconds)
+                    cpu, sent = run_unprobed(display, entries, options.seconds)
                     fcpu, fsent = run_fping(entries, options.seconds)
-                    ours = cpu / max(picks, 1) * 1000
+                    ours = cpu / max(sent, 1) * 1000
                     theirs = fcpu / max(fsent, 1) * 1000
-                    print(f"cost: {count} entries run {run + 1}: {ours:.3f} ms CPU per request ({picks} requests) "
-                          f"vs fping {theirs:.3f} ms ({fsent} requests): {ours / theirs if theirs else float('inf'):.2f}x; "
-                          f"event-loop stall max {stats.get('loop_stall_max_ms')} ms")
+                    print(f"cost: {count} entries run {run + 1}: {ours:.3f} ms CPU per request ({sent} requests, "
+                          f"{cpu:.2f} s) vs fping {theirs:.3f} ms ({fsent} requests, {fcpu:.2f} s): "
+                          f"{ours / theirs if theirs else float('inf'):.2f}x; load {os.getloadavg()[0]:.1f}")
 
         if "stall" in only:
             names = [f"http://localhost/{i}" for i in range(500)] + [f"answer.tarnvik.test/{i}" for i in range(500)]
             entries = loopback(1000) + names
-            stats, cpu, picks, _, _ = run_program(display, entries, options.seconds)
-            print(f"stall: 2000 rows, 1000 host names, {options.seconds} s, {picks} requests")
-            print(f"  longest event-loop stall: {stats.get('loop_stall_max_ms')} ms (goal under 20 ms)")
+            # The probe keeps its heartbeat and counters but writes no rows: 2000 rows gathered
+            # twice a second would be the probe's own stall, not the program's.
+            stats, cpu, picks, _, _ = run_program(display, entries, options.seconds,
+                                                  extra_env={"TARNVIK_PROBE_ROWS": "0"})
+            print(f"stall: 2000 rows, 1000 host names, {options.seconds} s, {picks} requests, "
+                  f"load {os.getloadavg()[0]:.1f}")
+            print(f"  longest event-loop stall: {stats.get('loop_stall_max_ms')} ms (goal under 20 ms); "
+                  f"longest probe pass {stats.get('probe_pass_max_ms')} ms")
             print(f"  longest showreply pass: {stats.get('showreply_max_ms')} ms, CPU {cpu / options.seconds * 100:.1f} %")
 
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 
 std::uint16_t checksum(const unsigned char *bytes, std::size_t length) {
@@ -65,10 +66,18 @@ int sendping(const std::string &address, int interval, int datalength, ThreadGat
     std::array<unsigned char, maximum_message> message{};
 
     const auto identifier = static_cast<std::uint16_t>(platform::currentthreadid() & 0xffff);
-    int error = 0;
-    auto socket = platform::IcmpSocket::open(identifier, error);
-    if (!socket)
-        return error;
+    // Each sending thread keeps one socket for all its requests: opening and closing one per
+    // request cost more than the request itself. It closes when the thread ends, or after a
+    // failed send, so that the next request starts afresh.
+    thread_local std::unique_ptr<platform::IcmpSocket> kept;
+    thread_local std::uint16_t keptidentifier = 0;
+    if (!kept || keptidentifier != identifier) {
+        int error = 0;
+        kept = platform::IcmpSocket::openSender(identifier, error);
+        if (!kept)
+            return error;
+        keptidentifier = identifier;
+    }
 
     const std::uint32_t timestamp = platform::tickcount();
     buildrequest(message.data(), length, identifier, timestamp);
@@ -78,8 +87,10 @@ int sendping(const std::string &address, int interval, int datalength, ThreadGat
         return 0;
     // Noted before it leaves, so that a reply that comes at once is believed.
     sentRequests().note(identifier, timestamp, destination, platform::clockNanoseconds());
-    if (socket->sendto(destination, message.data(), length) != length)
+    if (kept->sendto(destination, message.data(), length) != length) {
+        kept.reset();
         return 0;
+    }
 
     if (gate)
         gate->sleepfor(wait);

@@ -1,10 +1,16 @@
 #include "engine/global_unit.h"
 #include "platform/file.h"
 
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -108,26 +114,128 @@ std::int64_t fieldkey(const unsigned char *field, std::uint32_t &address, bool &
     return value * 1000 + part;
 }
 
+// The key of an address field by the quick path: exactly four parts of one to three digits,
+// each at most 255, ending at the field's first zero byte or at its width. The dots, digits
+// and end are found for all sixteen bytes at once and the parts read independently, so no
+// step waits on the one before and nothing jumps on the digit counts, which vary from record
+// to record. Reads the byte after the field's width; the caller's record always holds it.
+// False leaves the field to `fieldkey`.
+bool quickfieldkey(const unsigned char *field, std::uint32_t &address) {
+    unsigned dots = 0;
+    unsigned zeros = 0;
+    unsigned digits = 0;
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(field));
+    dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
+    zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    digits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)))));
+#else
+    for (unsigned i = 0; i < 16; ++i) {
+        dots |= unsigned{field[i] == '.'} << i;
+        zeros |= unsigned{field[i] == 0} << i;
+        digits |= unsigned{field[i] - unsigned{'0'} < 10} << i;
+    }
+#endif
+    // The field ends at its first zero byte or at its width.
+    const unsigned end = static_cast<unsigned>(std::countr_zero(zeros | 1u << addresswidth));
+    const unsigned inside = (1u << end) - 1;
+    dots &= inside;
+    if (((dots | digits) & inside) != inside)
+        return false;
+    const unsigned p1 = static_cast<unsigned>(std::countr_zero(dots));
+    dots &= dots - 1;
+    const unsigned p2 = static_cast<unsigned>(std::countr_zero(dots));
+    dots &= dots - 1;
+    const unsigned p3 = static_cast<unsigned>(std::countr_zero(dots));
+    if ((dots & (dots - 1)) != 0)
+        return false; // more than three dots; fewer show as a part of impossible length
+    // Each part one to three digits long: checked before any byte is read by position.
+    if (p1 - 1 > 2 || p2 - p1 - 2 > 2 || p3 - p2 - 2 > 2 || end - p3 - 2 > 2)
+        return false;
+    // A part's value from its last one to three bytes; missing leading digits count as zero.
+    // The byte positions are chosen, not branched on, and always lie inside the part.
+    const auto number = [field](unsigned start, unsigned stop) {
+        const unsigned length = stop - start;
+        const unsigned tens = length >= 2 ? 1u : 0u;
+        const unsigned hundreds = length >= 3 ? 1u : 0u;
+        const unsigned ones = field[stop - 1] - unsigned{'0'};
+        const unsigned ten = field[stop - 1 - tens] - unsigned{'0'};
+        const unsigned hundred = field[stop - 1 - tens - hundreds] - unsigned{'0'};
+        return ones + (ten * 10 & (0u - tens)) + (hundred * 100 & (0u - hundreds));
+    };
+    const unsigned a = number(0, p1);
+    const unsigned b = number(p1 + 1, p2);
+    const unsigned c = number(p2 + 1, p3);
+    const unsigned d = number(p3 + 1, end);
+    if ((a | b | c | d) > 255)
+        return false;
+    const std::uint32_t bits = a << 24 | b << 16 | c << 8 | d;
+    address = bits;
+    return true;
+}
+
+// Maps a record's raw 18-byte text field to the table's text index, so the field is trimmed
+// and looked up once per distinct content instead of once per record. Direct-mapped: a
+// colliding field replaces the slot and is looked up through the table once more.
+class TextCache {
+public:
+    explicit TextCache(LocationTable &table) : m_table(table) {}
+
+    std::uint32_t index(const unsigned char *field) {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::uint16_t c = 0;
+        std::memcpy(&a, field, 8);
+        std::memcpy(&b, field + 8, 8);
+        std::memcpy(&c, field + 16, 2);
+        const std::uint64_t hash =
+            (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (c * 0x165667B19E3779F9ull);
+        Slot &slot = m_slots[(hash >> 32) % m_slots.size()];
+        if (slot.used && slot.a == a && slot.b == b && slot.c == c)
+            return slot.text;
+        slot = Slot{a, b, c, true, m_table.textIndexOf(trimmedtext(field))};
+        return slot.text;
+    }
+
+private:
+    static std::string_view trimmedtext(const unsigned char *text) {
+        std::size_t end = fieldlength(text, locationwidth);
+        std::size_t begin = 0;
+        while (begin < end && text[begin] <= 0x20)
+            ++begin;
+        while (end > begin && text[end - 1] <= 0x20)
+            --end;
+        return {reinterpret_cast<const char *>(text) + begin, end - begin};
+    }
+
+    struct Slot {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::uint16_t c = 0;
+        bool used = false;
+        std::uint32_t text = 0;
+    };
+    LocationTable &m_table;
+    std::array<Slot, 1024> m_slots{};
+};
+
 // Appends one record: its two keys and its trimmed text, which the table keeps once.
-void appendrecord(LocationTable &table, const unsigned char *record) {
+void appendrecord(LocationTable &table, TextCache &texts, const unsigned char *record) {
     std::uint32_t first = 0;
     std::uint32_t last = 0;
+    if (quickfieldkey(record, first) && quickfieldkey(record + 16, last)) {
+        table.appendAddressesWithText(first, last, texts.index(record + locationoffset));
+        return;
+    }
     bool firstisaddress = false;
     bool lastisaddress = false;
     const std::int64_t startip = fieldkey(record, first, firstisaddress);
     const std::int64_t endip = fieldkey(record + 16, last, lastisaddress);
-    const unsigned char *text = record + locationoffset;
-    std::size_t end = fieldlength(text, locationwidth);
-    std::size_t begin = 0;
-    while (begin < end && text[begin] <= 0x20)
-        ++begin;
-    while (end > begin && text[end - 1] <= 0x20)
-        --end;
-    const std::string_view location(reinterpret_cast<const char *>(text) + begin, end - begin);
     if (firstisaddress && lastisaddress)
-        table.appendAddresses(first, last, location);
+        table.appendAddressesWithText(first, last, texts.index(record + locationoffset));
     else
-        table.append(startip, endip, location);
+        table.append(startip, endip, table.text(texts.index(record + locationoffset)));
 }
 
 // The usual text, up to six parts of one to three digits each, read without padding: each
@@ -196,6 +304,7 @@ int loadaddressdb(const std::string &path) {
 
         // Whole records are read a chunk at a time; a short last record is read as far as it
         // goes, the rest of it taken as zero bytes.
+        TextCache texts(table);
         constexpr std::size_t chunkrecords = 8192;
         std::vector<unsigned char> chunk(chunkrecords * recordsize);
         for (;;) {
@@ -205,11 +314,11 @@ int loadaddressdb(const std::string &path) {
             const auto size = static_cast<std::size_t>(got);
             std::size_t offset = 0;
             for (; offset + readsize <= size; offset += recordsize)
-                appendrecord(table, chunk.data() + offset);
+                appendrecord(table, texts, chunk.data() + offset);
             if (offset < size) {
                 unsigned char partial[readsize] = {};
                 std::memcpy(partial, chunk.data() + offset, size - offset);
-                appendrecord(table, partial);
+                appendrecord(table, texts, partial);
             }
             if (size < chunk.size())
                 break;

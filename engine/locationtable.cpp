@@ -114,10 +114,7 @@ std::uint32_t LocationTable::textIndex(std::string_view location) {
 }
 
 void LocationTable::appendAddresses(std::uint32_t first, std::uint32_t last, std::string_view location) {
-    m_start.push_back(first);
-    m_end.push_back(last);
-    m_text.push_back(textIndex(location));
-    m_prepared = false;
+    appendAddressesWithText(first, last, textIndex(location));
 }
 
 void LocationTable::append(std::int64_t startip, std::int64_t endip, std::string_view location) {

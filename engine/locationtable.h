@@ -39,6 +39,17 @@ public:
     void append(std::int64_t startip, std::int64_t endip, std::string_view location);
     // The same for a range whose keys are known to be the keys of these two addresses.
     void appendAddresses(std::uint32_t first, std::uint32_t last, std::string_view location);
+    // The same with a text index from textIndexOf.
+    void appendAddressesWithText(std::uint32_t first, std::uint32_t last, std::uint32_t text) {
+        m_start.push_back(first);
+        m_end.push_back(last);
+        m_text.push_back(text);
+        m_prepared = false;
+    }
+    // The index of `location` among the table's texts, added when new.
+    std::uint32_t textIndexOf(std::string_view location) { return textIndex(location); }
+    // The text at `index`, as textIndexOf gave it.
+    const std::string &text(std::uint32_t index) const { return m_texts[index]; }
 
     class const_iterator {
     public:

@@ -61,6 +61,7 @@ void MonitorRules::removeRows(std::size_t at, std::size_t count) {
 void MonitorRules::clearRows() {
     m_rows.clear();
     m_byAddress.clear();
+    m_byCaption.clear();
 }
 
 bool MonitorRules::setCaption(std::size_t index, const std::string &caption) {
@@ -76,19 +77,37 @@ bool MonitorRules::setCaption(std::size_t index, const std::string &caption) {
 
 std::vector<std::size_t> MonitorRules::answered(const std::string &entry, const NameAnswer &answer) {
     std::vector<std::size_t> changed;
-    bool moved = false;
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+    const auto found = m_byCaption.find(entry);
+    if (found == m_byCaption.end())
+        return changed;
+    for (const std::size_t i : found->second) {
         MonitorRow &row = m_rows[i];
-        if (row.caption != entry)
-            continue;
-        const std::string before = row.address.address;
+        const NameAnswer before = row.address;
         if (take(row, answer))
             changed.push_back(i);
-        moved = moved || row.address.address != before;
+        moveInIndex(i, before);
     }
-    if (moved)
-        reindex();
     return changed;
+}
+
+void MonitorRules::moveInIndex(std::size_t index, const NameAnswer &before) {
+    const NameAnswer &after = m_rows[index].address;
+    const bool was = before.state == NameAnswer::State::Resolved;
+    const bool is = after.state == NameAnswer::State::Resolved;
+    if (was == is && (!is || before.address == after.address))
+        return;
+    if (was) {
+        if (const auto old = m_byAddress.find(before.address); old != m_byAddress.end()) {
+            auto &rows = old->second;
+            rows.erase(std::remove(rows.begin(), rows.end(), index), rows.end());
+            if (rows.empty())
+                m_byAddress.erase(old);
+        }
+    }
+    if (is) {
+        auto &rows = m_byAddress[after.address];
+        rows.insert(std::lower_bound(rows.begin(), rows.end(), index), index);
+    }
 }
 
 std::vector<std::size_t> MonitorRules::lookupAll() {
@@ -109,9 +128,12 @@ std::vector<std::size_t> MonitorRules::lookupAll() {
 
 void MonitorRules::reindex() {
     m_byAddress.clear();
-    for (std::size_t i = 0; i < m_rows.size(); ++i)
+    m_byCaption.clear();
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
         if (m_rows[i].address.state == NameAnswer::State::Resolved)
             m_byAddress[m_rows[i].address.address].push_back(i);
+        m_byCaption[m_rows[i].caption].push_back(i);
+    }
 }
 
 const std::vector<std::size_t> &MonitorRules::rowsOf(const std::string &address) const {

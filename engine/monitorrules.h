@@ -81,11 +81,16 @@ public:
 
 private:
     bool take(MonitorRow &row, const NameAnswer &answer);
+    // Rebuilds both indexes; for changes to the list itself, which are rare.
     void reindex();
+    // Moves row `index` in the address index from where `before` put it to where its answer
+    // puts it now: one answer costs the same however long the list is.
+    void moveInIndex(std::size_t index, const NameAnswer &before);
 
     Lookup m_lookup;
     std::vector<MonitorRow> m_rows;
-    std::unordered_map<std::string, std::vector<std::size_t>> m_byAddress;
+    std::unordered_map<std::string, std::vector<std::size_t>> m_byAddress; // resolved rows, ascending
+    std::unordered_map<std::string, std::vector<std::size_t>> m_byCaption; // every row, ascending
     // Per address: when the first request since its last reply was sent.
     std::unordered_map<std::string, std::uint32_t> m_pendingSince;
     std::unordered_map<std::string, bool> m_hasAnswered; // per address

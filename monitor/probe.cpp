@@ -8,18 +8,32 @@
 #include <QFile>
 #include <QLabel>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QTreeWidget>
 #include <algorithm>
 
 namespace {
 MonitorProbe *running = nullptr;
 
+// One writer thread: the files are written in order, and their syncs never hold up the event
+// loop whose answer time the heartbeat measures. Kept to the end of the process.
+QThreadPool &writer() {
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return *pool;
+}
+
 void savefile(const QString &path, const QByteArray &data) {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(data);
-        file.commit();
-    }
+    writer().start([path, data] {
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(data);
+            file.commit();
+        }
+    });
 }
 } // namespace
 
@@ -35,7 +49,9 @@ MonitorProbe *MonitorProbe::active() {
     return running;
 }
 
-MonitorProbe::MonitorProbe(Tmainform *form, const QString &folder) : QObject(form), m_form(form), m_folder(folder) {
+MonitorProbe::MonitorProbe(Tmainform *form, const QString &folder)
+    : QObject(form), m_form(form), m_folder(folder),
+      m_withrows(qEnvironmentVariable("TARNVIK_PROBE_ROWS") != QStringLiteral("0")) {
     connect(&m_timer, &QTimer::timeout, this, [this] { write(); });
     m_timer.start(500);
     m_heartbeat.setTimerType(Qt::PreciseTimer);
@@ -50,6 +66,10 @@ MonitorProbe::MonitorProbe(Tmainform *form, const QString &folder) : QObject(for
     m_lastbeat = std::chrono::steady_clock::now();
     m_heartbeat.start(10);
     connect(this, &QObject::destroyed, [] { running = nullptr; });
+}
+
+MonitorProbe::~MonitorProbe() {
+    writer().waitForDone();
 }
 
 void MonitorProbe::showreplytook(std::chrono::steady_clock::duration took) {
@@ -69,15 +89,17 @@ void MonitorProbe::markedtimeout(const std::string &caption, bool answeredbefore
 }
 
 void MonitorProbe::write() {
+    const auto began = std::chrono::steady_clock::now();
     QByteArray rows;
-    for (int i = 0; i < m_form->ListV1->topLevelItemCount(); ++i) {
+    for (int i = 0; m_withrows && i < m_form->ListV1->topLevelItemCount(); ++i) {
         const QTreeWidgetItem *row = m_form->ListV1->topLevelItem(i);
         rows += QByteArray::fromStdString(addresslogline(
                     row->text(0).toLocal8Bit().toStdString(), row->text(1).toLocal8Bit().toStdString(),
                     row->text(2).toLocal8Bit().toStdString(), row->text(3).toLocal8Bit().toStdString())) +
                 "\r\n";
     }
-    savefile(m_folder + QStringLiteral("/rows.spl"), rows);
+    if (m_withrows)
+        savefile(m_folder + QStringLiteral("/rows.spl"), rows);
     // The status line as shown, then its tip, which holds the whole text.
     savefile(m_folder + QStringLiteral("/status.txt"),
              m_form->icmpnotice->text().toUtf8() + '\n' + m_form->icmpnotice->toolTip().toUtf8() + '\n');
@@ -85,8 +107,12 @@ void MonitorProbe::write() {
                              "\nshowreply_max_ms=" + QByteArray::number(m_showreplymaxms, 'f', 3) +
                              "\nreplies_shown=" + QByteArray::number(m_repliesshown) +
                              "\nloop_stall_max_ms=" + QByteArray::number(m_stallmaxms, 'f', 3) +
+                             "\nprobe_pass_max_ms=" + QByteArray::number(m_passmaxms, 'f', 3) +
                              "\npicks=" + QByteArray::number(static_cast<qulonglong>(m_form->pickattempts())) +
                              "\ntimeout_marks=" + QByteArray::number(m_timeoutmarks) +
                              "\nrunning=" + QByteArray::number(m_form->running ? 1 : 0) + '\n';
     savefile(m_folder + QStringLiteral("/stats.txt"), stats);
+    // What this pass held the event loop, for telling the probe's own share of a stall.
+    m_passmaxms = std::max(m_passmaxms,
+                           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
 }

@@ -5,7 +5,10 @@
 // rows as an address log), status.txt (the status bar text) and stats.txt (counters); each
 // time a row turns "TimeOut" a line goes to timeouts.log. Without the variable nothing is
 // measured or written. stats.txt also holds loop_stall_max_ms: the longest time, past the
-// first two seconds, that the user-interface thread's event loop did not answer a 10 ms timer.
+// first two seconds, that the user-interface thread's event loop did not answer a 10 ms timer,
+// and probe_pass_max_ms the longest the probe itself held that loop to gather what it writes;
+// the files are written on a thread of the probe's own. With TARNVIK_PROBE_ROWS=0 rows.spl is
+// not written, for measurements of large lists that should not pay for it.
 
 #include <QObject>
 #include <QString>
@@ -24,6 +27,7 @@ public:
 
     void showreplytook(std::chrono::steady_clock::duration took);
     void markedtimeout(const std::string &caption, bool answeredbefore);
+    ~MonitorProbe() override;
 
 private:
     MonitorProbe(Tmainform *form, const QString &folder);
@@ -31,6 +35,8 @@ private:
 
     Tmainform *m_form;
     QString m_folder;
+    bool m_withrows;
+    double m_passmaxms = 0;
     QTimer m_timer;
     // A 10 ms timer whose lateness is how long the event loop could not answer.
     QTimer m_heartbeat;

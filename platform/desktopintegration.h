@@ -14,17 +14,22 @@ inline constexpr const char *spltype = "application/x-tarnvik-spl";
 // The desktop entry that opens address files; also its name in mimeapps.list.
 inline constexpr const char *desktopentryname = "tarnvik.desktop";
 
-// Associates "*.spl" files with the program at `programpath`, in this order: the MIME package
-// mime/packages/tarnvik-spl.xml (then update-mime-database), the desktop entry
+// The icon of address files in the icon theme, and its picture (SVG text): the green lamp.
+inline constexpr const char *splIconName = "application-x-tarnvik-spl";
+extern const char *const splIconSvg;
+
+// Associates "*.spl" files with the program at `programpath`, in this order: the type's icon
+// icons/hicolor/scalable/mimetypes/application-x-tarnvik-spl.svg, the MIME package
+// mime/packages/tarnvik-spl.xml naming that icon (then update-mime-database), the desktop entry
 // applications/tarnvik.desktop (then update-desktop-database), and the default application in
-// mimeapps.list, whose other lines stay as they are. The first two are written anew on every
+// mimeapps.list, whose other lines stay as they are. The first three are written anew on every
 // call; mimeapps.list only when our entry is missing or differs. Every file is replaced
 // atomically (platform/file.h), so a failed write leaves the old file whole.
 // Returns false at the first file that cannot be written; the files after it are not written.
 // The two update tools run where installed, each with a time limit; their failures are ignored.
 // An installed program, one that a packaged applications/tarnvik.desktop in $XDG_DATA_DIRS
-// starts, writes only the default application: it removes the user's MIME package and desktop
-// entry, which would shadow the packaged ones.
+// starts, writes only the default application: it removes the user's icon, MIME package and
+// desktop entry, which would shadow the packaged ones.
 bool registerfiletype(const std::string &programpath);
 
 // True when the auto-start entry autostart/tarnvik.desktop exists in the config folder.

@@ -83,6 +83,9 @@ std::string mimepackage() {
            "\">\n"
            "    <comment>spl File</comment>\n"
            "    <sub-class-of type=\"text/plain\"/>\n"
+           "    <icon name=\"" +
+           std::string(splIconName) +
+           "\"/>\n"
            "    <glob pattern=\"*.spl\" weight=\"60\"/>\n"
            "  </mime-type>\n"
            "</mime-info>\n";
@@ -172,6 +175,11 @@ std::string withdefaultapplication(const std::string &content) {
     for (const std::string &line : lines)
         result += line + "\n";
     return result;
+}
+
+// Where the type's icon goes in the user's icon theme folder; a scalable picture serves every size.
+std::string iconfolder(const std::string &data) {
+    return data + "/icons/hicolor/scalable/mimetypes";
 }
 
 std::string autostartpath() {
@@ -266,12 +274,18 @@ bool registerfiletype(const std::string &programpath) {
             runtool("update-mime-database", data + "/mime");
         if (::unlink((data + "/applications/" + desktopentryname).c_str()) == 0)
             runtool("update-desktop-database", data + "/applications");
+        ::unlink((iconfolder(data) + "/" + splIconName + ".svg").c_str());
         const std::string config = userconfigfolder();
         std::string content;
         if (!makefolders(config) || !readfile(config + "/mimeapps.list", content))
             return false;
         return writefile(config + "/mimeapps.list", withdefaultapplication(content));
     }
+
+    // The icon first, so that the type never names an icon that is not there.
+    const std::string icons = iconfolder(data);
+    if (!makefolders(icons) || !writefile(icons + "/" + splIconName + ".svg", splIconSvg))
+        return false;
 
     const std::string mimefolder = data + "/mime";
     if (!makefolders(mimefolder + "/packages") || !writefile(mimefolder + "/packages/tarnvik-spl.xml", mimepackage()))

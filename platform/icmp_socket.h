@@ -37,6 +37,10 @@ public:
     // Opens a socket whose requests carry `identifier`. Returns nullptr and sets `error` (an
     // errno value) when the process may open no ICMP socket.
     static std::unique_ptr<IcmpSocket> open(std::uint16_t identifier, int &error);
+    // The same for a socket that only sends and is kept for many requests: a raw one is told to
+    // take in no datagram at all (so no copy of every arriving ICMP message queues up in it),
+    // and none can be woken, as none waits. receive() must not be called on it.
+    static std::unique_ptr<IcmpSocket> openSender(std::uint16_t identifier, int &error);
 
     // Sends one ICMP message to an IPv4 address in network byte order. Returns the bytes sent,
     // or -1 with errno set.

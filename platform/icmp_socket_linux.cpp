@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <linux/icmp.h>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -276,6 +277,30 @@ std::unique_ptr<IcmpSocket> IcmpSocket::open(std::uint16_t identifier, int &erro
         return nullptr;
     }
     return std::unique_ptr<IcmpSocket>(new IcmpSocket(IcmpMode::Datagram, -1, std::move(endpoint), wakefd));
+}
+
+std::unique_ptr<IcmpSocket> IcmpSocket::openSender(std::uint16_t identifier, int &error) {
+    const IcmpAccess &access = icmpaccess();
+    if (access.mode == IcmpMode::None) {
+        error = access.error ? access.error : EPERM;
+        return nullptr;
+    }
+    if (access.mode == IcmpMode::Raw) {
+        const int fd = openraw();
+        if (fd < 0) {
+            error = errno;
+            return nullptr;
+        }
+        // Every ICMP type filtered out: the receiving socket reads the replies.
+        icmp_filter nothing{};
+        nothing.data = ~0u;
+        ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &nothing, sizeof nothing);
+        return std::unique_ptr<IcmpSocket>(new IcmpSocket(IcmpMode::Raw, fd, nullptr, -1));
+    }
+    auto endpoint = endpointfor(identifier, error);
+    if (!endpoint)
+        return nullptr;
+    return std::unique_ptr<IcmpSocket>(new IcmpSocket(IcmpMode::Datagram, -1, std::move(endpoint), -1));
 }
 
 int IcmpSocket::currentfd() const {

@@ -95,6 +95,52 @@ TEST_F(LocationFile, FieldWithoutZeroFillsItsWidth) {
     EXPECT_EQ(golbal().locations[0].startip, 111222111222);
 }
 
+// Every address field gives the key of its text as ipkey reads it, whichever way the loader
+// reads it: the usual dotted form by its quick path, anything else by the general reading.
+TEST_F(LocationFile, FieldKeysEqualTheGeneralReading) {
+    const std::vector<std::string> fields = {
+        "0.0.0.0",   "255.255.255.255", "1.22.133.4",  "001.002.003.004", "9.99.199.255", "256.1.1.1", "1.2.3.256",
+        "1.2.3.999", "1.2.3.1000",      "1234.1.1.1",  "1.2.3",           "1.2.3.4.5",    "1..2.3",    ".1.2.3",
+        "1.2.3.",    "1.2.3.4x",        "1.2.3.4 ",    " 1.2.3.4",        "+1.2.3.4",     "-1",        "",
+        "1",         "12.34",           "1.2.3.4.5.6", "000.000.000.000", "99.099.9.0"};
+    std::string body;
+    for (const std::string &field : fields)
+        body += record(field, field, "T");
+    // A 15-character field with no zero after it, and a short one with digits after its zero.
+    std::string full = record("111.222.111.222", "1.2.3.4", "T");
+    full[15] = '9';
+    std::string tail = record("1.2.3.4", "5.6.7.8", "T");
+    tail[8] = '7';
+    tail[9] = '.';
+    body += full + tail;
+    write(body);
+    ASSERT_EQ(load(), static_cast<int>(fields.size() + 2));
+    const auto &t = golbal().locations;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        EXPECT_EQ(t[i].startip, ipkey(fields[i])) << '"' << fields[i] << '"';
+        EXPECT_EQ(t[i].endip, ipkey(fields[i])) << '"' << fields[i] << '"';
+    }
+    EXPECT_EQ(t[fields.size()].startip, 111222111222);
+    EXPECT_EQ(t[fields.size() + 1].startip, 1002003004);
+    EXPECT_EQ(t[fields.size() + 1].endip, 5006007008);
+}
+
+// Texts are read once per distinct field: fields that trim to one text share it, and fields
+// that differ only after their zero byte still give the text before it.
+TEST_F(LocationFile, TextsTrimAndShareAcrossRecords) {
+    std::string after = record("3.0.0.0", "3.0.0.255", "Same");
+    after[31 + 6] = 'x';
+    write(record("1.0.0.0", "1.0.0.255", "Same") + record("2.0.0.0", "2.0.0.255", "  Same ") + after +
+          record("4.0.0.0", "4.0.0.255", "Other") + record("5.0.0.0", "5.0.0.255", "Same"));
+    ASSERT_EQ(load(), 5);
+    const auto &t = golbal().locations;
+    for (std::size_t i : {0, 1, 2, 4})
+        EXPECT_EQ(t[i].location, "Same") << i;
+    EXPECT_EQ(t[3].location, "Other");
+    EXPECT_EQ(findlocation(ipkey("3.0.0.7")), "Same");
+    EXPECT_EQ(findlocation(ipkey("4.0.0.7")), "Other");
+}
+
 TEST_F(LocationFile, AppendsToWhatIsThereAndCountsTheWhole) {
     write(record("1.0.0.0", "1.0.0.255", "A"));
     EXPECT_EQ(load(), 1);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -279,6 +280,41 @@ TEST(MonitorRules, IndexStaysCurrent) {
     EXPECT_EQ(rules.rowsOf("127.0.0.3"), (std::vector<std::size_t>{0}));
     rules.clearRows();
     EXPECT_TRUE(rules.rowsOf("127.0.0.3").empty());
+}
+
+// Answers move rows within the address index one by one; after any sequence of answers the
+// index holds exactly the rows a rebuild from the rows themselves would, in ascending order.
+TEST(MonitorRules, AnswersKeepTheIndexEqualToARebuild) {
+    Names names;
+    MonitorRules rules(names.lookup());
+    const std::vector<std::string> entries{"a.name", "b.name", "c.name", "127.0.0.1", "a.name", "d.name", "b.name"};
+    rules.insertRows(0, entries);
+    rules.insertRows(3, entries); // each name on several rows, apart from each other
+    const std::vector<std::string> addresses{"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+    std::mt19937 random(7);
+    for (int step = 0; step < 400; ++step) {
+        const std::string &entry = entries[random() % 3 == 0 ? 5 : random() % 3];
+        NameAnswer answer;
+        switch (random() % 4) {
+        case 0:
+            answer = {NameAnswer::State::Failed, {}};
+            break;
+        case 1:
+            answer = {NameAnswer::State::Pending, {}};
+            break;
+        default:
+            answer = {NameAnswer::State::Resolved, addresses[random() % addresses.size()]};
+        }
+        rules.answered(entry, answer);
+        for (const std::string &address : addresses) {
+            std::vector<std::size_t> expected;
+            for (std::size_t i = 0; i < rules.rowCount(); ++i)
+                if (rules.row(i).address.state == NameAnswer::State::Resolved &&
+                    rules.row(i).address.address == address)
+                    expected.push_back(i);
+            ASSERT_EQ(rules.rowsOf(address), expected) << "step " << step << ", " << address;
+        }
+    }
 }
 
 // A name that cannot be resolved says so in its cells; it is never marked "TimeOut". When it

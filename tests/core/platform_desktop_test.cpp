@@ -122,6 +122,7 @@ protected:
     fs::path package() const { return data() / "mime/packages/tarnvik-spl.xml"; }
     fs::path association() const { return data() / "applications/tarnvik.desktop"; }
     fs::path mimeapps() const { return config() / "mimeapps.list"; }
+    fs::path icon() const { return data() / "icons/hicolor/scalable/mimetypes/application-x-tarnvik-spl.svg"; }
     fs::path autostart() const { return config() / "autostart/tarnvik.desktop"; }
 
     // Whether this user can write into a folder whose write bits are off (root can).
@@ -155,6 +156,14 @@ TEST_F(DesktopTest, AssociationFilesAreWrittenExactly) {
     EXPECT_NE(xml.find("<comment>spl File</comment>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<glob pattern=\"*.spl\""), std::string::npos) << xml;
     EXPECT_EQ(contents(mimeapps()), "[Default Applications]\napplication/x-tarnvik-spl=tarnvik.desktop;\n");
+    // The type names its icon, and the icon is in the user's icon theme: the packaged picture,
+    // the green lamp.
+    EXPECT_NE(xml.find("<icon name=\"application-x-tarnvik-spl\"/>"), std::string::npos) << xml;
+    const std::string svg = contents(icon());
+    EXPECT_EQ(svg, platform::splIconSvg);
+    EXPECT_EQ(svg, contents(fs::path(TARNVIK_SOURCE_DIR) / "desktop/icons/application-x-tarnvik-spl.svg"));
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("#22c33c"), std::string::npos) << "the lamp is green";
 }
 
 TEST_F(DesktopTest, DefaultFoldersBelowHomeWhenVariablesAreUnsetOrRelative) {
@@ -203,9 +212,11 @@ TEST_F(DesktopTest, InstalledProgramLeavesTypeAndEntryToThePackage) {
         // What an earlier portable copy left behind.
         write(association(), "[Desktop Entry]\nNoDisplay=true\n");
         write(package(), "<mime-info/>\n");
+        write(icon(), "<svg/>\n");
         ASSERT_TRUE(platform::registerfiletype(program));
         EXPECT_EQ(fs::exists(association()), !c.installed);
         EXPECT_EQ(fs::exists(package()), !c.installed);
+        EXPECT_EQ(fs::exists(icon()), !c.installed);
         if (!c.installed) {
             EXPECT_NE(contents(association()).find("Exec=\"/opt/tarnvik/bin/tarnvik\" %f"), std::string::npos);
         }
@@ -273,6 +284,10 @@ TEST_F(DesktopTest, MimeDatabaseKnowsTheTypeAndItsDefaultApplication) {
     EXPECT_NE(contents(data() / "mime/globs2").find("application/x-tarnvik-spl:*.spl"), std::string::npos);
     EXPECT_NE(contents(data() / "applications/mimeinfo.cache").find("application/x-tarnvik-spl=tarnvik.desktop;"),
               std::string::npos);
+    // The MIME database gives the type the icon the program put into the user's icon theme.
+    EXPECT_NE(contents(data() / "mime/icons").find("application/x-tarnvik-spl:application-x-tarnvik-spl"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(icon()));
 
     // xdg-mime answers through GLib's MIME reader under a GNOME-like desktop; generic mode would
     // fall back to file(1), which knows nothing of shared-mime-info.
