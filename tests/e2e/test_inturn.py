@@ -142,9 +142,10 @@ class EveryAddressInTurn(unittest.TestCase):
             self.assertEqual(program.row(entry)[1], "64", entry)
         self.display.screenshot("inturn-main-window.png")
 
-    def test_setting_turns_it_on_and_without_it_one_random_pick_per_interval(self):
+    def test_setting_turns_it_on_for_an_unprivileged_user_and_without_it_one_random_pick_per_interval(self):
         entries = self.entries()
-        program = self.start(entries, settings=IN_TURN)
+        # As a user without CAP_NET_RAW, through ICMP datagram sockets.
+        program = self.start(entries, settings=IN_TURN, user="nobody", ping_range="open")
         time.sleep(2)
         self.check_rate_and_order(self.measure(program, 6), entries, 6, 0.1)
         program.stop()
