@@ -780,13 +780,16 @@ void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::i
     bool inturn = false;
     std::vector<std::string> turn;
     std::uint32_t turnwait = 0;
-    pickaddress(address, interval, datalength, inturn, turn, turnwait);
-    if (inturn)
-        address = turn.empty() ? std::string() : turn.front();
+    pickorder(false, address, interval, datalength, inturn, turn, turnwait);
 }
 
 void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inturn,
                             std::vector<std::string> &turn, std::uint32_t &turnwait) {
+    pickorder(pingsInTurn(), address, interval, datalength, inturn, turn, turnwait);
+}
+
+void Tmainform::pickorder(bool wantturn, std::string &address, std::int32_t &interval, std::int32_t &datalength,
+                          bool &inturn, std::vector<std::string> &turn, std::uint32_t &turnwait) {
     ++m_pickattempts;
     if (ListV1->topLevelItemCount() < 1)
         throw std::runtime_error("no row to pick");
@@ -804,7 +807,7 @@ void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::i
     // background and nothing is sent this time.
     std::vector<std::size_t> changed;
     const std::uint32_t at = now();
-    inturn = pingsInTurn();
+    inturn = wantturn;
     turn.clear();
     turnwait = 0;
     address.clear();

@@ -117,10 +117,12 @@ public:
     void haltmonitor();
 
     // ---- The steps the monitoring threads hand to the user-interface thread ----
-    // Picks a row, resolves it and fills the sending thread's order; throws on an empty list.
+    // Picks a row at random, resolves it and fills the sending thread's order; throws on an
+    // empty list.
     void pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength);
-    // The same, or with every address in turn (the setting or --every-in-turn): `inturn` set,
-    // `turn` the addresses due now and `turnwait` the milliseconds until the next are due.
+    // What the sending thread runs: the same, or with every address in turn (the setting or
+    // --every-in-turn) `inturn` set, `turn` the addresses due now and `turnwait` the
+    // milliseconds until the next are due.
     void pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inturn,
                      std::vector<std::string> &turn, std::uint32_t &turnwait);
     // Writes a described reply into every row whose entry resolves to its source.
@@ -254,6 +256,8 @@ private:
     void followlist();
     void resyncrows();
     void takeanswers();
+    void pickorder(bool wantturn, std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inturn,
+                   std::vector<std::string> &turn, std::uint32_t &turnwait);
     void removerow(int index);
     int selectedcount() const;
     std::uint32_t now() const;
