@@ -46,6 +46,9 @@ void MonitorRules::insertRows(std::size_t at, const std::vector<std::string> &ca
     }
     m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(added.begin()),
                   std::make_move_iterator(added.end()));
+    // Rows inserted before the next turn have missed this round; they come in the next.
+    if (at < m_turnNext)
+        m_turnNext += captions.size();
     reindex();
 }
 
@@ -53,6 +56,9 @@ void MonitorRules::removeRows(std::size_t at, std::size_t count) {
     if (at >= m_rows.size())
         return;
     count = std::min(count, m_rows.size() - at);
+    // The turn stays with the row that had it, or passes to the first row after those removed.
+    if (at < m_turnNext)
+        m_turnNext -= std::min(count, m_turnNext - at);
     m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(at),
                  m_rows.begin() + static_cast<std::ptrdiff_t>(at + count));
     reindex();
@@ -62,6 +68,9 @@ void MonitorRules::clearRows() {
     m_rows.clear();
     m_byAddress.clear();
     m_byCaption.clear();
+    // A new list starts a new round.
+    m_turnActive = false;
+    m_turnNext = 0;
 }
 
 bool MonitorRules::setCaption(std::size_t index, const std::string &caption) {
@@ -142,12 +151,8 @@ const std::vector<std::size_t> &MonitorRules::rowsOf(const std::string &address)
     return found == m_byAddress.end() ? none : found->second;
 }
 
-MonitorRules::Order MonitorRules::pick(std::uint32_t now, std::vector<std::size_t> *changed) {
-    if (m_rows.empty())
-        throw std::runtime_error("no row to pick");
-    Order order;
-    order.row = nextpick(m_seed, static_cast<std::uint32_t>(m_rows.size()));
-    MonitorRow &row = m_rows[order.row];
+std::string MonitorRules::order(std::size_t index, std::uint32_t now, std::vector<std::size_t> *changed) {
+    MonitorRow &row = m_rows[index];
     // Asking again renews an expired answer in the background; a new answer applies at once.
     const NameAnswer fresh = m_lookup(row.caption, true);
     if (!(fresh == row.address)) {
@@ -155,11 +160,62 @@ MonitorRules::Order MonitorRules::pick(std::uint32_t now, std::vector<std::size_
         if (changed)
             changed->insert(changed->end(), rows.begin(), rows.end());
     }
-    if (row.address.state == NameAnswer::State::Resolved) {
-        order.address = row.address.address;
-        m_pendingSince.try_emplace(order.address, now);
-    }
+    if (row.address.state != NameAnswer::State::Resolved)
+        return {};
+    m_pendingSince.try_emplace(row.address.address, now);
+    return row.address.address;
+}
+
+MonitorRules::Order MonitorRules::pick(std::uint32_t now, std::vector<std::size_t> *changed) {
+    if (m_rows.empty())
+        throw std::runtime_error("no row to pick");
+    // A random pick ends any round in turn; going back to turns starts a fresh round.
+    m_turnActive = false;
+    Order order;
+    order.row = nextpick(m_seed, static_cast<std::uint32_t>(m_rows.size()));
+    order.address = this->order(order.row, now, changed);
     return order;
+}
+
+std::uint32_t MonitorRules::turnDue(std::size_t index, std::uint32_t roundMs) const {
+    const std::uint64_t offset = static_cast<std::uint64_t>(index) * roundMs / m_rows.size();
+    return m_turnStart + static_cast<std::uint32_t>(offset);
+}
+
+MonitorRules::Turn MonitorRules::pickInTurn(std::uint32_t now, std::uint32_t roundMs,
+                                            std::vector<std::size_t> *changed) {
+    if (m_rows.empty())
+        throw std::runtime_error("no row to pick");
+    const auto late = [now](std::uint32_t due) { return static_cast<std::int32_t>(now - due); };
+    if (!m_turnActive || m_turnNext >= m_rows.size()) {
+        // A first round starts now; a round whose rows were all sent or removed gives way to the next.
+        const bool first = !m_turnActive;
+        m_turnActive = true;
+        m_turnStart = first ? now : m_turnStart + roundMs;
+        m_turnNext = 0;
+        m_turnSent.clear();
+        ++m_turnRounds;
+    }
+    // Too late (paused, a stalled window, rows added): the schedule slips so that the next row
+    // is due now, rather than sending everything overdue at once.
+    if (late(turnDue(m_turnNext, roundMs)) > static_cast<std::int32_t>(turnCatchUp))
+        m_turnStart += static_cast<std::uint32_t>(late(turnDue(m_turnNext, roundMs)));
+
+    Turn turn;
+    // Only the rows of this round: the next round begins at the next wake.
+    while (m_turnNext < m_rows.size() && late(turnDue(m_turnNext, roundMs)) >= 0) {
+        const std::size_t index = m_turnNext++;
+        Order order;
+        order.row = index;
+        const std::string address = this->order(index, now, changed);
+        if (!address.empty() && m_turnSent.insert(address).second)
+            order.address = address;
+        turn.orders.push_back(std::move(order));
+    }
+    const std::uint32_t next = m_turnNext < m_rows.size() ? turnDue(m_turnNext, roundMs) : m_turnStart + roundMs;
+    const std::int32_t wait = static_cast<std::int32_t>(next - now);
+    turn.wait = std::max<std::int32_t>(wait, static_cast<std::int32_t>(turnFloor));
+    return turn;
 }
 
 std::vector<std::size_t> MonitorRules::showReply(const Tdecordbuf &reply, std::uint32_t now) {

@@ -63,6 +63,7 @@
 #include <chrono>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -771,17 +772,27 @@ void Tmainform::takeanswers() {
         writerows(m_rules->answered(entry, answer));
 }
 
+bool Tmainform::pingsInTurn() const {
+    return m_everyInTurn || golbal().everyinturn;
+}
+
 void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength) {
+    bool inturn = false;
+    std::vector<std::string> turn;
+    std::uint32_t turnwait = 0;
+    pickorder(false, address, interval, datalength, inturn, turn, turnwait);
+}
+
+void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inturn,
+                            std::vector<std::string> &turn, std::uint32_t &turnwait) {
+    pickorder(pingsInTurn(), address, interval, datalength, inturn, turn, turnwait);
+}
+
+void Tmainform::pickorder(bool wantturn, std::string &address, std::int32_t &interval, std::int32_t &datalength,
+                          bool &inturn, std::vector<std::string> &turn, std::uint32_t &turnwait) {
     ++m_pickattempts;
     if (ListV1->topLevelItemCount() < 1)
         throw std::runtime_error("no row to pick");
-    // The entry's address comes from the cache; a name not yet known is looked up in the
-    // background and nothing is sent this time.
-    std::vector<std::size_t> changed;
-    const MonitorRules::Order order = m_rules->pick(now(), &changed);
-    writerows(changed);
-    m_statcolumns->sent(order.address, now());
-
     Tgolbal &state = golbal();
     // An empty or unreadable field gives 3, and so does a value below 1.
     bool ok = false;
@@ -789,10 +800,34 @@ void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::i
     state.interval = ok ? value : 3;
     if (state.interval < 1)
         state.interval = 3;
-
-    address = order.address;
     interval = state.interval;
     datalength = state.datalength;
+
+    // The entry's address comes from the cache; a name not yet known is looked up in the
+    // background and nothing is sent this time.
+    std::vector<std::size_t> changed;
+    const std::uint32_t at = now();
+    inturn = wantturn;
+    turn.clear();
+    turnwait = 0;
+    address.clear();
+    if (inturn) {
+        // One round per interval, every row in list order.
+        const std::uint32_t round = static_cast<std::uint32_t>(std::min<std::int64_t>(
+            static_cast<std::int64_t>(state.interval) * 100, std::numeric_limits<std::int32_t>::max()));
+        MonitorRules::Turn due = m_rules->pickInTurn(at, round, &changed);
+        for (const MonitorRules::Order &order : due.orders)
+            if (!order.address.empty()) {
+                m_statcolumns->sent(order.address, at);
+                turn.push_back(order.address);
+            }
+        turnwait = due.wait;
+    } else {
+        const MonitorRules::Order order = m_rules->pick(at, &changed);
+        m_statcolumns->sent(order.address, at);
+        address = order.address;
+    }
+    writerows(changed);
 }
 
 void Tmainform::showreply(const Tdecordbuf &lastreply) {

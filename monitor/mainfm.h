@@ -117,8 +117,14 @@ public:
     void haltmonitor();
 
     // ---- The steps the monitoring threads hand to the user-interface thread ----
-    // Picks a row, resolves it and fills the sending thread's order; throws on an empty list.
+    // Picks a row at random, resolves it and fills the sending thread's order; throws on an
+    // empty list.
     void pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength);
+    // What the sending thread runs: the same, or with every address in turn (the setting or
+    // --every-in-turn) `inturn` set, `turn` the addresses due now and `turnwait` the
+    // milliseconds until the next are due.
+    void pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inturn,
+                     std::vector<std::string> &turn, std::uint32_t &turnwait);
     // Writes a described reply into every row whose entry resolves to its source.
     void showreply(const Tdecordbuf &lastreply);
     void showreplypass(const Tdecordbuf &lastreply);
@@ -218,8 +224,10 @@ public:
     // own folder unless a test sets another. The data folders are searched after it.
     void setprogramfolder(const QString &folder) { m_programfolder = folder; }
     QString programfolder() const { return m_programfolder; }
-    // The command line asked for every host in turn; the run itself still picks at random.
+    // The command line asked for every host in turn for this run.
     bool everyInTurn() const { return m_everyInTurn; }
+    // Every host in turn, asked for by the setting or the command line.
+    bool pingsInTurn() const;
     // The optional columns and the per-address history behind them and the export.
     StatColumns *statColumns() const { return m_statcolumns; }
     AlertCenter *alertCenter() const { return m_alerts; }
@@ -248,6 +256,8 @@ private:
     void followlist();
     void resyncrows();
     void takeanswers();
+    void pickorder(bool wantturn, std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inturn,
+                   std::vector<std::string> &turn, std::uint32_t &turnwait);
     void removerow(int index);
     int selectedcount() const;
     std::uint32_t now() const;

@@ -18,16 +18,27 @@ void tsendthread_2::execute() {
     m_link->senderid.store(platform::currentthreadid());
     while (m_gate.pass()) {
         const std::uint32_t began = platform::tickcount();
+        bool sent = false;
         try {
-            handover([this] { m_link->form->pickaddress(address, interval, datalength); });
+            handover([this] { m_link->form->pickaddress(address, interval, datalength, inturn, turn, turnwait); });
             if (!m_gate.pass())
                 return;
-            sendping(address, interval, datalength, &m_gate);
+            if (inturn) {
+                // The requests due now leave together; the pick says how long until the next.
+                for (const std::string &to : turn)
+                    sendping(to, 0, datalength);
+                m_gate.sleepfor(turnwait);
+                sent = true;
+            } else {
+                sendping(address, interval, datalength, &m_gate);
+            }
         } catch (const HandoffRefused &) {
             return;
         } catch (...) {
             // A failed pick (an empty list) or send is given up for this cycle.
         }
+        if (sent)
+            continue;
         const std::uint32_t spent = platform::tickcount() - began;
         const std::uint32_t least = restafterfailure(interval);
         if (spent < least)

@@ -1,8 +1,8 @@
 #pragma once
 
 // The three threads that watch the main window's address list: tsendthread_2 pings one
-// picked entry per interval, trecvthread_2 shows the replies, tcheckthread marks silent rows.
-// They are thin classes over the workers of engine/worker.h.
+// picked entry per interval (or every entry in turn, spread across the interval), trecvthread_2 shows the replies,
+// tcheckthread marks silent rows. They are thin classes over the workers of engine/worker.h.
 
 #include "engine/global_unit.h"
 #include "engine/u_header.h"
@@ -37,6 +37,10 @@ public:
     std::string address;         // dotted address to ping; empty when the entry did not resolve
     std::int32_t interval = 3;   // units of 100 ms
     std::int32_t datalength = 8; // bytes
+    // Every address in turn: the addresses due now, sent at once, and the rest before the next.
+    bool inturn = false;
+    std::vector<std::string> turn;
+    std::uint32_t turnwait = 0; // ms
 
 private:
     tsendthread_2(std::shared_ptr<MonitorLink> link, UiThread ui) : Worker(std::move(ui)), m_link(std::move(link)) {}

@@ -235,8 +235,13 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     advancedLayout->addWidget(saveLabel, 1, 0);
     advancedLayout->addWidget(savetimeedt, 1, 1);
     advancedLayout->addWidget(new QLabel(QStringLiteral("Min"), TabSheet2), 1, 2);
+    everyinturnchb = new QCheckBox(QStringLiteral("Ping every address in turn"), TabSheet2);
+    named(everyinturnchb, "everyinturnchb");
+    everyinturnchb->setToolTip(
+        QStringLiteral("Each interval pings every address once, in list order, rather than one at random"));
+    advancedLayout->addWidget(everyinturnchb, 2, 0, 1, 4);
     advancedLayout->setColumnStretch(3, 1);
-    advancedLayout->setRowStretch(2, 1);
+    advancedLayout->setRowStretch(3, 1);
     PageControl1->addTab(TabSheet2, QStringLiteral("Advanced  Setting"));
 
     // ---- Page "Alerts" ----
@@ -285,6 +290,7 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     setTabOrder(errorcode_radiobtn, selectlog_radiaobtn);
     setTabOrder(selectlog_radiaobtn, nothing_radiobtn);
     setTabOrder(datalength, savetimeedt);
+    setTabOrder(savetimeedt, everyinturnchb);
     setTabOrder(Button1, Button3);
     setTabOrder(Button3, Button2);
 
@@ -339,6 +345,7 @@ void Tmailsettingform::FormPaint() {
     mailtext->setPlainText(textOf(settings.emailtext));
     sendsettingmode();
     datalength->setText(QString::number(golbal().datalength));
+    everyinturnchb->setChecked(golbal().everyinturn);
 
     const QString sendsetting = textOf(settings.sendsetting);
     if (sendsetting.compare(QStringLiteral("error code"), Qt::CaseInsensitive) == 0)
@@ -527,6 +534,7 @@ platform::FileResult Tmailsettingform::saveadvancedpage() {
     golbal().mailset.savetime = wholeNumber(savetimeedt->text(), 0);
     golbal().interval = wholeNumber(intervalText, 3);
     golbal().datalength = wholeNumber(lengthText, 8);
+    golbal().everyinturn = everyinturnchb->isChecked();
     return saveadvancedsettings();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The settings dialog: the mail settings on the "Email Setting" page, the echo data length and
-// the detail-log save interval on the "Advanced  Setting" page; OK saves the page showing,
-// "Send mail now..." mails the current settings at once.
+// the detail-log save interval and "Ping every address in turn" on the "Advanced  Setting" page; OK saves the page
+// showing, "Send mail now..." mails the current settings at once.
 
 #include "platform/file.h"
 #include "settings/sendmail.h"
@@ -68,9 +68,10 @@ public:
     QLabel *cleartextwarning;        // shown while a login could go unencrypted
     QLineEdit *datalength;
     QLineEdit *savetimeedt;
-    QPushButton *Button1; // "OK"
-    QPushButton *Button3; // "Send mail now..."
-    QPushButton *Button2; // "Cancel"
+    QCheckBox *everyinturnchb; // "Ping every address in turn"
+    QPushButton *Button1;      // "OK"
+    QPushButton *Button3;      // "Send mail now..."
+    QPushButton *Button2;      // "Cancel"
     QStatusBar *StatusBar1;
 
     // Fills the controls from the in-memory settings.

@@ -122,6 +122,7 @@ platform::FileResult loadsettings() {
             g.mailset.authentication = true;
             g.datalength = defaultdatalength;
             g.interval = defaultinterval;
+            g.everyinturn = false;
             return succeeded(path);
         }
         Tmailsetting &m = g.mailset;
@@ -140,6 +141,7 @@ platform::FileResult loadsettings() {
         m.requireencryption = file->readBool(mailsection, "requireencryption", false);
         g.datalength = file->readInteger(pingsection, "datalength", defaultdatalength);
         g.interval = file->readInteger(pingsection, "interval", defaultinterval);
+        g.everyinturn = file->readBool(pingsection, "everyinturn", false);
         m.savetime = file->readInteger(mailsection, "savetime", 0);
         return succeeded(path);
     } catch (const std::exception &failure) {
@@ -149,6 +151,7 @@ platform::FileResult loadsettings() {
         g.mailset.authentication = false;
         g.datalength = defaultdatalength;
         g.interval = defaultinterval;
+        g.everyinturn = false;
         return failed(path, failure);
     }
 }
@@ -186,6 +189,9 @@ platform::FileResult saveadvancedsettings() {
         file.writeInteger(mailsection, "savetime", g.mailset.savetime);
         file.writeInteger(pingsection, "datalength", g.datalength);
         file.writeInteger(pingsection, "interval", g.interval);
+        // Written once it was turned on, so that files of users who never did stay as they were.
+        if (g.everyinturn || file.readString(pingsection, "everyinturn", "\x01") != "\x01")
+            file.writeBool(pingsection, "everyinturn", g.everyinturn);
         file.save(path);
         return succeeded(path);
     } catch (const std::exception &failure) {

@@ -22,14 +22,15 @@ std::string programfolder();
 void setsettingspath(const std::string &path);
 std::string settingspath();
 
-// Fills golbal().mailset, golbal().interval and golbal().datalength from the settings file.
+// Fills golbal().mailset, golbal().interval, golbal().datalength and golbal().everyinturn from
+// the settings file.
 // Without a file: empty mail settings with authentication on, data length 8, interval 3.
 // When an existing file cannot be read (or is larger than 1 MiB): the same, but authentication
 // off, and the result names the file and the reason so that the caller can say so.
 platform::FileResult loadsettings();
 
-// Write the mail keys (smtpserver ... authentication, requireencryption), or savetime, datalength and interval,
-// from golbal(). Other lines of the file stay as they are; the file is left with mode 0600. A
+// Write the mail keys (smtpserver ... authentication, requireencryption), or savetime, datalength,
+// interval and everyinturn, from golbal(). Other lines of the file stay as they are; the file is left with mode 0600. A
 // failure writes nothing, leaves golbal() as it is, and is returned with the file's name and
 // the reason. A file that cannot be read is never replaced.
 platform::FileResult savemailsettings();

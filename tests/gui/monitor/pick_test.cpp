@@ -42,8 +42,12 @@ private slots:
         makeForm();
         golbal().interval = 3;
         golbal().datalength = 8;
+        golbal().everyinturn = false;
     }
-    void cleanup() { dropForm(); }
+    void cleanup() {
+        dropForm();
+        golbal().everyinturn = false;
+    }
 
     // Worked by hand from seed = seed x 134775813 + 1 (mod 2^32), index = (seed x n) >> 32:
     // the seeds run 1, 134775814, 3698175007, 870078620, 3963213601, 2880929750; for n = 1000
@@ -236,6 +240,56 @@ private slots:
         QCOMPARE(interval, 10);
         QCOMPARE(golbal().interval, 10);
         QVERIFY(settings.remove());
+    }
+
+    // The setting or the command line's flag sends every row in turn, one round per interval;
+    // the flag holds for the run and never reaches the setting.
+    void everyAddressInTurn_data() {
+        QTest::addColumn<bool>("flag");
+        QTest::addColumn<bool>("setting");
+        QTest::newRow("neither: one random pick") << false << false;
+        QTest::newRow("the setting") << false << true;
+        QTest::newRow("the flag") << true << false;
+        QTest::newRow("both") << true << true;
+    }
+    void everyAddressInTurn() {
+        QFETCH(bool, flag);
+        QFETCH(bool, setting);
+        dropForm();
+        makeForm(flag ? QStringList{QStringLiteral("--every-in-turn")} : QStringList{});
+        golbal().everyinturn = setting;
+        std::uint32_t clock = 1000;
+        form().setclock([&clock] { return clock; });
+        addRows({rowText(0), rowText(1), rowText(2)});
+        QCOMPARE(form().pingsInTurn(), flag || setting);
+        QCOMPARE(golbal().everyinturn, setting);
+
+        std::string address;
+        std::int32_t interval = 0;
+        std::int32_t datalength = 0;
+        bool inturn = false;
+        std::vector<std::string> turn;
+        std::uint32_t wait = 0;
+        QStringList sent;
+        for (int wake = 0; wake < 6; ++wake) {
+            form().pickaddress(address, interval, datalength, inturn, turn, wait);
+            QCOMPARE(inturn, flag || setting);
+            QCOMPARE(interval, 3);
+            if (!inturn) {
+                QVERIFY(turn.empty());
+                sent << QString::fromStdString(address);
+                continue;
+            }
+            // Three rows in a round of 300 ms: one row every 100 ms, in list order.
+            QCOMPARE(static_cast<int>(turn.size()), 1);
+            QCOMPARE(wait, 100u);
+            sent << QString::fromStdString(turn.front());
+            clock += wait;
+        }
+        const QStringList inOrder{rowText(0), rowText(1), rowText(2), rowText(0), rowText(1), rowText(2)};
+        // At random the first picks of three rows are 0, 0, 2, 0, 0, 2.
+        const QStringList random{rowText(0), rowText(0), rowText(2), rowText(0), rowText(0), rowText(2)};
+        QCOMPARE(sent, flag || setting ? inOrder : random);
     }
 
     // Tab leaves the field too, and the value is stored.

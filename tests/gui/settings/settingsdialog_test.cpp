@@ -110,6 +110,8 @@ private slots:
     void subjectSurvivesOkAndReload();
     void okOnAdvancedPage_data();
     void okOnAdvancedPage();
+    void everyAddressInTurn_data();
+    void everyAddressInTurn();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
     void emailTextModes_data();
@@ -494,6 +496,44 @@ void SettingsDialogTest::okOnAdvancedPage() {
         QCOMPARE(fileLine(after, key), fileLine(before, key));
     QCOMPARE(golbal().mailset.smtpserver, mailBefore.smtpserver);
     QCOMPARE(golbal().mailset.option1, mailBefore.option1);
+}
+
+void SettingsDialogTest::everyAddressInTurn_data() {
+    QTest::addColumn<QByteArray>("stored"); // the line in [Ping setting] before, if any
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QString>("line"); // the line after OK; empty for none
+    QTest::addRow("off by default, and a file without it stays so") << QByteArray() << false << false << QString();
+    QTest::addRow("turned on") << QByteArray() << false << true << QStringLiteral("everyinturn=1");
+    QTest::addRow("turned off again") << QByteArray("everyinturn=1\r\n") << true << false
+                                      << QStringLiteral("everyinturn=0");
+}
+
+void SettingsDialogTest::everyAddressInTurn() {
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, shown);
+    QFETCH(bool, checked);
+    QFETCH(QString, line);
+    {
+        QFile file(QString::fromStdString(settingspath()));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(seededFile + stored);
+    }
+    loadsettings();
+    QCOMPARE(golbal().everyinturn, shown);
+    Tmailsettingform *dialog = openDialog();
+    QCOMPARE(dialog->everyinturnchb->text(), QStringLiteral("Ping every address in turn"));
+    QCOMPARE(dialog->everyinturnchb->isChecked(), shown);
+    dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
+    dialog->everyinturnchb->setChecked(checked);
+    dialog->Button1->click();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(golbal().everyinturn, checked);
+    QCOMPARE(fileLine(settingsFile(), QStringLiteral("everyinturn")), line);
+    // Read back as the next start reads it.
+    golbal().everyinturn = !checked;
+    loadsettings();
+    QCOMPARE(golbal().everyinturn, checked);
 }
 
 void SettingsDialogTest::cancelChangesNothing_data() {
