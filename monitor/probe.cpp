@@ -2,6 +2,7 @@
 
 #include "monitor/handoff.h"
 #include "monitor/mainfm.h"
+#include "monitor/statepaint.h"
 #include "shell/addressfile.h"
 
 #include <QDir>
@@ -78,6 +79,21 @@ void MonitorProbe::write() {
                 "\r\n";
     }
     savefile(m_folder + QStringLiteral("/rows.spl"), rows);
+    // Each row's state as the list shows it: the colour of its text and the icon it carries.
+    QByteArray states;
+    for (int i = 0; i < m_form->ListV1->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *row = m_form->ListV1->topLevelItem(i);
+        const QVariant state = row->data(0, statepaint::stateRole);
+        QString icon = QStringLiteral("none");
+        for (const HostState s :
+             {HostState::NotPinged, HostState::Up, HostState::Degraded, HostState::Down, HostState::Unresolvable})
+            if (row->icon(0).cacheKey() == statepaint::icon(s).cacheKey())
+                icon = statepaint::iconName(s);
+        states += row->text(0).toUtf8() + '\t' +
+                  (state.isValid() ? hostStateName(static_cast<HostState>(state.toInt())) : "none") + '\t' +
+                  row->foreground(0).color().name().toLatin1() + '\t' + icon.toLatin1() + '\n';
+    }
+    savefile(m_folder + QStringLiteral("/states.txt"), states);
     // The status line as shown, then its tip, which holds the whole text.
     savefile(m_folder + QStringLiteral("/status.txt"),
              m_form->icmpnotice->text().toUtf8() + '\n' + m_form->icmpnotice->toolTip().toUtf8() + '\n');
