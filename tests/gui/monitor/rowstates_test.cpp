@@ -107,6 +107,8 @@ private slots:
         QCOMPARE(alerts->overall(), AlertCenter::Overall::amber);
         QCOMPARE(alerts->hostCount(), 1);
         QCOMPARE(alerts->upCount(), 1);
+        // The tray counts hosts, not rows: the two rows of 127.0.0.1 are one answering host.
+        QCOMPARE(form().traydata->toolTip(), QStringLiteral("Tarnvik: 1 of 1 up"));
     }
 
     void eachStateHasItsOwnColourOrIcon() {
