@@ -150,7 +150,10 @@ void AlertCenter::handle(const std::string &host, const HostHistory::Host &entry
     m_log.add(event);
     if (!m_eventsFile.isEmpty()) {
         std::string reason;
-        if (!platform::appendToFile(m_eventsFile.toStdString(), eventCsvLine(event), eventCsvHeader(), &reason)) {
+        // No sync: the user-interface thread never waits for the disk (a sync under load
+        // took tens of milliseconds); the line is written, the system's writeback keeps it.
+        if (!platform::appendToFile(m_eventsFile.toStdString(), eventCsvLine(event), eventCsvHeader(), &reason,
+                                    false)) {
             qCWarning(lcMonitor) << "event log not written:" << QString::fromLocal8Bit(reason.c_str());
             emit alertFailed(QStringLiteral("The event log could not be written: ") +
                              QString::fromLocal8Bit(reason.c_str()));

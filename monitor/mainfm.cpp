@@ -384,6 +384,7 @@ void Tmainform::buildclient() {
     m_alerts = new AlertCenter(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                                    QStringLiteral("/tarnvik/events.csv"),
                                this);
+    statepaint::prepareIcons();
     // One state machine per address decides, in the figures' history; rows of one address agree.
     m_alerts->follow(m_statcolumns->history(), [this](const std::string &address) { return nameof(address); });
     connect(m_alerts, &AlertCenter::stateChanged, this, [this](const QString &host) {

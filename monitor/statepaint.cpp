@@ -77,12 +77,17 @@ QPixmap draw(HostState state) {
         painter.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
         break;
     case HostState::Unresolvable: {
-        QFont font = painter.font();
-        font.setBold(true);
-        font.setPixelSize(14);
-        painter.setFont(font);
-        painter.setPen(ink);
-        painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, QStringLiteral("?"));
+        // A question mark drawn as strokes: no font is looked up while the run goes on.
+        QPainterPath hook;
+        hook.moveTo(4.5, 5.5);
+        hook.arcTo(QRectF(4.5, 1.5, 7, 7), 180, -250);
+        hook.quadTo(QPointF(8, 8.5), QPointF(8, 10.5));
+        painter.setPen(QPen(ink, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(hook);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ink);
+        painter.drawEllipse(QPointF(8, 14), 1.4, 1.4);
         break;
     }
     }
@@ -102,6 +107,12 @@ QIcon icon(HostState state) {
         made.addPixmap(picture, QIcon::Active);
     }
     return made;
+}
+
+void prepareIcons() {
+    for (const HostState state :
+         {HostState::NotPinged, HostState::Up, HostState::Degraded, HostState::Down, HostState::Unresolvable})
+        icon(state);
 }
 
 void show(QTreeWidgetItem *row, HostState state) {

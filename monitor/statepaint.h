@@ -22,6 +22,8 @@ QColor colour(HostState state);
 // "ring", "disc", "triangle", "cross" or "question": what the icon shows.
 QString iconName(HostState state);
 QIcon icon(HostState state);
+// Draws every icon now, so that none is drawn while the run goes on.
+void prepareIcons();
 
 // Gives every column of `row` the state's colour and its first column the icon; does nothing
 // when the row shows that state already.
