@@ -10,9 +10,28 @@ HostHistory::HostHistory(std::size_t window, std::size_t timesKept)
 
 HostHistory::Host &HostHistory::at(const std::string &address) {
     auto found = m_hosts.find(address);
-    if (found == m_hosts.end())
+    if (found == m_hosts.end()) {
         found = m_hosts.emplace(address, Host(m_window)).first;
+        found->second.machine = HostStateMachine(m_rules);
+    }
     return found->second;
+}
+
+HostState HostHistory::state(const std::string &address) const {
+    const Host *host = find(address);
+    return host ? host->machine.state() : HostState::NotPinged;
+}
+
+void HostHistory::setRules(const HostStateRules &rules) {
+    m_rules = rules;
+    for (auto &[address, host] : m_hosts)
+        host.machine.setRules(rules);
+}
+
+void HostHistory::advance(std::uint32_t tick) {
+    if (m_lastTick)
+        m_elapsed += static_cast<std::uint32_t>(tick - *m_lastTick);
+    m_lastTick = tick;
 }
 
 const HostHistory::Host *HostHistory::find(const std::string &address) const {
@@ -30,17 +49,22 @@ void HostHistory::sent(const std::string &address, std::uint32_t tick) {
     host.waiting.push_back(tick);
 }
 
-void HostHistory::note(Host &host, float time, const StateReport &) {
+void HostHistory::note(Host &host, float time) {
     if (host.times.size() < m_timesKept) {
         host.times.push_back(time);
     } else {
         host.times[host.nextTime] = time;
         host.nextTime = (host.nextTime + 1) % m_timesKept;
     }
+}
+
+void HostHistory::declare(const std::string &address, Host &host, const StateReport &report) {
     if (host.machine.lastChangeMs() != host.stats.lastChange()) {
         host.stats.setLastChange(host.machine.lastChangeMs());
         host.lastChange = std::chrono::system_clock::now();
     }
+    if (report.kind != StateReport::None && m_listener)
+        m_listener(address, host, report);
 }
 
 bool HostHistory::replied(const std::string &address, double rttMs, std::uint32_t tick) {
@@ -50,17 +74,42 @@ bool HostHistory::replied(const std::string &address, double rttMs, std::uint32_
     Host &host = found->second;
     host.waiting.pop_front();
     host.stats.addReply(rttMs);
-    if (m_lastTick)
-        m_elapsed += static_cast<std::uint32_t>(tick - *m_lastTick);
-    m_lastTick = tick;
-    note(host, static_cast<float>(std::max(rttMs, 0.0)), host.machine.reply(rttMs, m_elapsed + 1));
+    host.lastRttMs = rttMs;
+    advance(tick);
+    note(host, static_cast<float>(std::max(rttMs, 0.0)));
+    declare(address, host, host.machine.reply(rttMs, m_elapsed + 1));
     return true;
 }
 
+void HostHistory::unanswered(const std::string &address, std::uint32_t tick) {
+    if (address.empty())
+        return;
+    Host &host = at(address);
+    if (!host.waiting.empty())
+        host.waiting.pop_front();
+    host.stats.addLoss();
+    advance(tick);
+    note(host, std::numeric_limits<float>::quiet_NaN());
+    declare(address, host, host.machine.unanswered(m_elapsed + 1));
+}
+
+void HostHistory::unresolvable(const std::string &key, std::uint32_t tick) {
+    if (key.empty())
+        return;
+    Host &host = at(key);
+    host.waiting.clear();
+    advance(tick);
+    declare(key, host, host.machine.unresolvable(m_elapsed + 1));
+}
+
+void HostHistory::tick(std::uint32_t tick) {
+    advance(tick);
+    for (auto &[address, host] : m_hosts)
+        declare(address, host, host.machine.tick(m_elapsed + 1));
+}
+
 std::vector<std::string> HostHistory::expire(std::uint32_t tick) {
-    if (m_lastTick)
-        m_elapsed += static_cast<std::uint32_t>(tick - *m_lastTick);
-    m_lastTick = tick;
+    advance(tick);
     std::vector<std::string> changed;
     for (auto &[address, host] : m_hosts) {
         bool lost = false;
@@ -68,14 +117,19 @@ std::vector<std::string> HostHistory::expire(std::uint32_t tick) {
         while (!host.waiting.empty() && static_cast<std::uint32_t>(tick - host.waiting.front()) > unansweredAfter) {
             host.waiting.pop_front();
             host.stats.addLoss();
-            note(host, std::numeric_limits<float>::quiet_NaN(), host.machine.unanswered(m_elapsed + 1));
+            note(host, std::numeric_limits<float>::quiet_NaN());
+            declare(address, host, host.machine.unanswered(m_elapsed + 1));
             lost = true;
         }
-        host.machine.tick(m_elapsed + 1);
+        declare(address, host, host.machine.tick(m_elapsed + 1));
         if (lost)
             changed.push_back(address);
     }
     return changed;
+}
+
+void HostHistory::forget(const std::string &address) {
+    m_hosts.erase(address);
 }
 
 void HostHistory::retain(const std::vector<std::string> &keep) {

@@ -4,6 +4,10 @@
 // unanswered, kept as statistics, a state and the latest round-trip times. Requests are
 // matched to replies oldest first, since the monitor's requests carry no number of their own.
 // Memory per address is fixed by the window and the number of times kept.
+//
+// Each address has the one state machine that decides its state; every change it declares is
+// handed to the report listener (the alert centre). A name that cannot be resolved has no
+// address and is kept under its entry text instead.
 
 #include "engine/hoststate.h"
 #include "engine/hoststats.h"
@@ -12,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -33,6 +38,19 @@ public:
     std::vector<std::string> expire(std::uint32_t tick);
     // Forgets every address not in `keep`.
     void retain(const std::vector<std::string> &keep);
+    void forget(const std::string &address);
+
+    // One request to `address` counted as unanswered now, for callers that see the outcome
+    // rather than the request (the oldest waiting request, if any, is the one lost).
+    void unanswered(const std::string &address, std::uint32_t tick);
+    // The entry `key` (an entry text: it has no address) could not be resolved.
+    void unresolvable(const std::string &key, std::uint32_t tick);
+    // Lets a flapping period end when nothing else happens; `expire` does this too.
+    void tick(std::uint32_t tick);
+
+    // The rules every state machine follows from now on.
+    void setRules(const HostStateRules &rules);
+    const HostStateRules &rules() const { return m_rules; }
 
     struct Host {
         Host(std::size_t window) : stats(window) {}
@@ -42,19 +60,31 @@ public:
         std::vector<float> times;          // the latest times in ms, oldest first; NaN for a loss
         std::size_t nextTime = 0;          // where the next time goes once `times` is full
         std::optional<std::chrono::system_clock::time_point> lastChange;
+        double lastRttMs = -1; // the latest reply's time; -1 before the first
     };
     const Host *find(const std::string &address) const;
+    // The state of `address` (or of an unresolvable entry); not pinged when unknown.
+    HostState state(const std::string &address) const;
+    const std::unordered_map<std::string, Host> &hosts() const { return m_hosts; }
+
+    // Called with every change a state machine declares, after the host took it.
+    using ReportListener = std::function<void(const std::string &address, const Host &host, const StateReport &report)>;
+    void setReportListener(ReportListener listener) { m_listener = std::move(listener); }
     // The latest times of `address`, oldest first, NaN for a loss; empty when unknown.
     std::vector<float> latestTimes(const std::string &address) const;
     std::size_t timesKept() const { return m_timesKept; }
 
 private:
     Host &at(const std::string &address);
-    void note(Host &host, float time, const StateReport &report);
+    void advance(std::uint32_t tick);
+    void note(Host &host, float time);
+    void declare(const std::string &address, Host &host, const StateReport &report);
 
     std::size_t m_window;
     std::size_t m_timesKept;
     std::unordered_map<std::string, Host> m_hosts;
+    HostStateRules m_rules;
+    ReportListener m_listener;
     std::int64_t m_elapsed = 0; // a never-decreasing clock for the state machine, from the ticks
     std::optional<std::uint32_t> m_lastTick;
 };

@@ -18,7 +18,12 @@ const char *hostStateName(HostState state) {
     return "";
 }
 
-HostStateMachine::HostStateMachine(HostStateRules rules) : m_rules(rules) {
+HostStateMachine::HostStateMachine(HostStateRules rules) {
+    setRules(rules);
+}
+
+void HostStateMachine::setRules(HostStateRules rules) {
+    m_rules = rules;
     m_rules.downAfter = std::max(m_rules.downAfter, 1);
     m_rules.upAfter = std::max(m_rules.upAfter, 1);
     m_rules.holdMs = std::max<std::int64_t>(m_rules.holdMs, 0);

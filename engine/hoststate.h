@@ -43,6 +43,9 @@ class HostStateMachine {
 public:
     explicit HostStateMachine(HostStateRules rules = {});
 
+    // New rules from now on; the state reached and the running counts stay.
+    void setRules(HostStateRules rules);
+
     // Times are milliseconds on one monotonic clock, never decreasing.
     StateReport reply(double rttMs, std::int64_t nowMs);
     StateReport unanswered(std::int64_t nowMs);

@@ -10,15 +10,27 @@
 AlertCenter::AlertCenter(QString eventsFile, QObject *parent)
     : QObject(parent), m_eventsFile(std::move(eventsFile)), m_dispatcher(AlertChoices{}, AlertOutlets{}) {
     m_dispatcher = AlertDispatcher(m_settings.choices, standardOutlets());
-    // Lets a digest go out and a flapping period end when nothing else happens.
+    m_own.setReportListener([this](const std::string &host, const HostHistory::Host &entry, const StateReport &report) {
+        handle(host, entry, report);
+    });
+    // Lets a digest go out and a flapping period end when nothing else happens (a followed
+    // history is ticked by its run).
     m_tick.setInterval(1000);
     connect(&m_tick, &QTimer::timeout, this, [this] {
         const std::int64_t now = nowMs();
         m_dispatcher.tick(now);
-        for (auto &[host, entry] : m_hosts)
-            handle(host, entry, entry.machine.tick(now));
+        if (m_history == &m_own)
+            m_own.tick(static_cast<std::uint32_t>(now));
     });
     m_tick.start();
+}
+
+void AlertCenter::follow(HostHistory &history, std::function<std::string(const std::string &)> nameOf) {
+    m_history = &history;
+    m_nameOf = std::move(nameOf);
+    m_history->setRules(m_settings.rules);
+    m_history->setReportListener([this](const std::string &host, const HostHistory::Host &entry,
+                                        const StateReport &report) { handle(host, entry, report); });
 }
 
 AlertOutlets AlertCenter::standardOutlets() {
@@ -48,9 +60,8 @@ AlertOutlets AlertCenter::standardOutlets() {
 void AlertCenter::setSettings(const AlertSettings &settings) {
     m_settings = settings;
     m_dispatcher.setChoices(settings.choices);
-    // Running counts restart under the new rules; the states reached stay as they are shown.
-    for (auto &[host, entry] : m_hosts)
-        entry.machine = HostStateMachine(settings.rules);
+    // The states reached and the running counts stay; the new rules apply from now on.
+    m_history->setRules(settings.rules);
 }
 
 void AlertCenter::setMailOutlet(std::function<void(const std::string &, const std::string &)> mail) {
@@ -69,48 +80,35 @@ std::int64_t AlertCenter::nowMs() const {
            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
 }
 
-AlertCenter::Host &AlertCenter::hostOf(const std::string &host) {
-    auto found = m_hosts.find(host);
-    if (found == m_hosts.end())
-        found = m_hosts.emplace(host, Host{HostStateMachine(m_settings.rules), HostStats(10), -1}).first;
-    return found->second;
-}
-
 void AlertCenter::replied(const std::string &host, double rttMs) {
-    Host &entry = hostOf(host);
-    entry.stats.addReply(rttMs);
-    entry.lastRttMs = rttMs;
-    handle(host, entry, entry.machine.reply(rttMs, nowMs()));
+    const auto tick = static_cast<std::uint32_t>(nowMs());
+    m_history->sent(host, tick);
+    m_history->replied(host, rttMs, tick);
 }
 
 void AlertCenter::unanswered(const std::string &host) {
-    Host &entry = hostOf(host);
-    entry.stats.addLoss();
-    handle(host, entry, entry.machine.unanswered(nowMs()));
+    m_history->unanswered(host, static_cast<std::uint32_t>(nowMs()));
 }
 
 void AlertCenter::unresolvable(const std::string &host) {
-    Host &entry = hostOf(host);
-    handle(host, entry, entry.machine.unresolvable(nowMs()));
+    m_history->unresolvable(host, static_cast<std::uint32_t>(nowMs()));
 }
 
 void AlertCenter::forget(const std::string &host) {
-    m_hosts.erase(host);
+    m_history->forget(host);
 }
 
 void AlertCenter::retain(const std::vector<std::string> &hosts) {
-    const std::unordered_set<std::string> keep(hosts.begin(), hosts.end());
-    std::erase_if(m_hosts, [&keep](const auto &entry) { return !keep.contains(entry.first); });
+    m_history->retain(hosts);
 }
 
 HostState AlertCenter::state(const std::string &host) const {
-    const auto found = m_hosts.find(host);
-    return found == m_hosts.end() ? HostState::NotPinged : found->second.machine.state();
+    return m_history->state(host);
 }
 
 AlertCenter::Overall AlertCenter::overall() const {
     Overall worst = Overall::green;
-    for (const auto &[host, entry] : m_hosts) {
+    for (const auto &[host, entry] : m_history->hosts()) {
         const HostState state = entry.machine.state();
         if (state == HostState::Down || state == HostState::Unresolvable)
             return Overall::red;
@@ -122,12 +120,19 @@ AlertCenter::Overall AlertCenter::overall() const {
 
 int AlertCenter::upCount() const {
     int up = 0;
-    for (const auto &[host, entry] : m_hosts)
+    for (const auto &[host, entry] : m_history->hosts())
         up += isReplying(entry.machine.state()) ? 1 : 0;
     return up;
 }
 
-void AlertCenter::handle(const std::string &host, Host &entry, const StateReport &report) {
+int AlertCenter::hostCount() const {
+    int count = 0;
+    for (const auto &[host, entry] : m_history->hosts())
+        count += entry.machine.state() != HostState::NotPinged ? 1 : 0;
+    return count;
+}
+
+void AlertCenter::handle(const std::string &host, const HostHistory::Host &entry, const StateReport &report) {
     if (report.kind == StateReport::None)
         return;
     emit stateChanged(QString::fromLocal8Bit(host.c_str()));
@@ -136,7 +141,7 @@ void AlertCenter::handle(const std::string &host, Host &entry, const StateReport
         return;
     StateEvent event;
     event.when = std::chrono::system_clock::now();
-    event.host = host;
+    event.host = m_nameOf ? m_nameOf(host) : host;
     event.from = report.from;
     event.to = report.to;
     event.flapping = report.kind == StateReport::Flapping;
@@ -145,7 +150,10 @@ void AlertCenter::handle(const std::string &host, Host &entry, const StateReport
     m_log.add(event);
     if (!m_eventsFile.isEmpty()) {
         std::string reason;
-        if (!platform::appendToFile(m_eventsFile.toStdString(), eventCsvLine(event), eventCsvHeader(), &reason)) {
+        // No sync: the user-interface thread never waits for the disk (a sync under load
+        // took tens of milliseconds); the line is written, the system's writeback keeps it.
+        if (!platform::appendToFile(m_eventsFile.toStdString(), eventCsvLine(event), eventCsvHeader(), &reason,
+                                    false)) {
             qCWarning(lcMonitor) << "event log not written:" << QString::fromLocal8Bit(reason.c_str());
             emit alertFailed(QStringLiteral("The event log could not be written: ") +
                              QString::fromLocal8Bit(reason.c_str()));

@@ -1,14 +1,15 @@
 #pragma once
 
-// Keeps each host's state from the outcome of its requests and raises the alerts the user chose
-// when a state is declared changed: the event log (in memory and in events.csv), a desktop
-// notification, a sound, a mail and a command. Lives on the user-interface thread; nothing it
-// does waits: notifications answer later, mail and commands go to processes or threads of
-// their own.
+// Raises the alerts the user chose when a host's state is declared changed: the event log (in
+// memory and in events.csv), a desktop notification, a sound, a mail and a command. The states
+// are decided by the state machines of a HostHistory, one per address: the run's own (see
+// `follow`), or one of the centre's own fed through `replied`, `unanswered` and `unresolvable`.
+// Lives on the user-interface thread; nothing it does waits: notifications answer later, mail
+// and commands go to processes or threads of their own.
 
 #include "engine/alerts.h"
+#include "engine/hosthistory.h"
 #include "engine/hoststate.h"
-#include "engine/hoststats.h"
 #include "settings/alertsettings.h"
 
 #include <QObject>
@@ -19,8 +20,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 class AlertCenter : public QObject {
@@ -38,21 +37,25 @@ public:
     // Replaces every outlet at once, for tests.
     void setOutlets(AlertOutlets outlets);
 
-    // The outcome of one request to `host` (the entry as the list shows it).
+    // Takes its states from `history` from now on, which must outlive the centre; `nameOf`
+    // gives the name an event shows for one of its addresses (the entries as listed).
+    void follow(HostHistory &history, std::function<std::string(const std::string &address)> nameOf);
+
+    // The outcome of one request to `host`, for a centre that follows no run's history.
     void replied(const std::string &host, double rttMs);
     void unanswered(const std::string &host);
     void unresolvable(const std::string &host);
     // The host left the list: its state is forgotten, and no event is raised for it.
     void forget(const std::string &host);
-    // Forgets every host not in `hosts` (the list as it stands).
+    // Forgets every host not in `hosts` (the list's addresses and unresolvable entries).
     void retain(const std::vector<std::string> &hosts);
 
     HostState state(const std::string &host) const;
     // Red when any host is down or unresolvable, amber when any is degraded, else green.
     enum class Overall { green, amber, red };
     Overall overall() const;
-    int upCount() const; // hosts that answer (up or degraded)
-    int hostCount() const { return static_cast<int>(m_hosts.size()); }
+    int upCount() const;   // hosts that answer (up or degraded)
+    int hostCount() const; // hosts with a state: pinged, or found unresolvable
 
     const EventLog &log() const { return m_log; }
     const QString &eventsFile() const { return m_eventsFile; }
@@ -61,26 +64,22 @@ public:
     void flush() { m_dispatcher.flush(); }
 
 signals:
+    // The state of `host` (an address, or an unresolvable entry) changed.
     void stateChanged(const QString &host);
     void eventAdded(const StateEvent &event);
     // An alert could not be delivered; the reason is also logged.
     void alertFailed(const QString &reason);
 
 private:
-    struct Host {
-        HostStateMachine machine;
-        HostStats stats{10};
-        double lastRttMs = -1;
-    };
-
-    Host &hostOf(const std::string &host);
-    void handle(const std::string &host, Host &entry, const StateReport &report);
+    void handle(const std::string &host, const HostHistory::Host &entry, const StateReport &report);
     std::int64_t nowMs() const;
     AlertOutlets standardOutlets();
 
     QString m_eventsFile;
     AlertSettings m_settings;
-    std::unordered_map<std::string, Host> m_hosts;
+    HostHistory m_own{10};
+    HostHistory *m_history = &m_own;
+    std::function<std::string(const std::string &)> m_nameOf;
     EventLog m_log;
     AlertDispatcher m_dispatcher;
     QTimer m_tick;

@@ -11,6 +11,7 @@
 #include "monitor/monitorthreads.h"
 #include "monitor/probe.h"
 #include "monitor/statcolumns.h"
+#include "monitor/statepaint.h"
 #include "platform/hotkeys.h"
 #include "platform/icmp_socket.h"
 #include "platform/log.h"
@@ -384,7 +385,13 @@ void Tmainform::buildclient() {
     m_alerts = new AlertCenter(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                                    QStringLiteral("/tarnvik/events.csv"),
                                this);
-    connect(m_alerts, &AlertCenter::stateChanged, this, [this] { showalertsummary(); });
+    statepaint::prepareIcons();
+    // One state machine per address decides, in the figures' history; rows of one address agree.
+    m_alerts->follow(m_statcolumns->history(), [this](const std::string &address) { return nameof(address); });
+    connect(m_alerts, &AlertCenter::stateChanged, this, [this](const QString &host) {
+        showstatesof(bytesof(host));
+        showalertsummary();
+    });
     connect(m_alerts, &AlertCenter::eventAdded, this, [this](const StateEvent &event) {
         if (m_events)
             m_events->append(event);
@@ -718,6 +725,57 @@ void Tmainform::writerows(const std::vector<std::size_t> &rows) {
         const auto &cells = m_rules->row(index).cells;
         setcells(row, textof(cells[0]), textof(cells[1]), textof(cells[2]));
     }
+    showstates(rows);
+}
+
+HostState Tmainform::rowstate(std::size_t index) const {
+    const MonitorRow &row = m_rules->row(index);
+    switch (row.address.state) {
+    case NameAnswer::State::Resolved:
+        return m_statcolumns->history().state(row.address.address);
+    case NameAnswer::State::Failed:
+        return HostState::Unresolvable;
+    case NameAnswer::State::Pending:
+        break;
+    }
+    return HostState::NotPinged;
+}
+
+void Tmainform::showstates(const std::vector<std::size_t> &rows) {
+    if (!m_statcolumns)
+        return;
+    for (const std::size_t index : rows) {
+        if (index >= m_rules->rowCount())
+            continue;
+        const MonitorRow &row = m_rules->row(index);
+        // An entry that does not resolve has its state kept under its text; telling the
+        // history raises the change once.
+        if (row.address.state == NameAnswer::State::Failed &&
+            m_statcolumns->history().state(row.caption) != HostState::Unresolvable)
+            m_statcolumns->history().unresolvable(row.caption, now());
+        statepaint::show(ListV1->topLevelItem(static_cast<int>(index)), rowstate(index));
+    }
+}
+
+void Tmainform::showstatesof(const std::string &host) {
+    std::vector<std::size_t> rows = m_rules->rowsOf(host);
+    if (rows.empty())
+        for (std::size_t i = 0; i < m_rules->rowCount(); ++i)
+            if (m_rules->row(i).caption == host)
+                rows.push_back(i);
+    for (const std::size_t index : rows)
+        statepaint::show(ListV1->topLevelItem(static_cast<int>(index)), rowstate(index));
+}
+
+std::string Tmainform::nameof(const std::string &address) const {
+    std::vector<std::string> captions;
+    for (const std::size_t index : m_rules->rowsOf(address))
+        if (std::find(captions.begin(), captions.end(), m_rules->row(index).caption) == captions.end())
+            captions.push_back(m_rules->row(index).caption);
+    std::string name;
+    for (const std::string &caption : captions)
+        name += (name.empty() ? "" : ", ") + caption;
+    return name.empty() ? address : name;
 }
 
 void Tmainform::followlist() {
@@ -735,6 +793,10 @@ void Tmainform::followlist() {
             if (m_rules->row(static_cast<std::size_t>(i)).cells != std::array<std::string, 3>{})
                 rows.push_back(static_cast<std::size_t>(i));
         writerows(rows);
+        std::vector<std::size_t> added;
+        for (int i = first; i <= last; ++i)
+            added.push_back(static_cast<std::size_t>(i));
+        showstates(added);
     });
     connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &parent, int first, int last) {
         if (!parent.isValid())
@@ -844,22 +906,9 @@ void Tmainform::showreplypass(const Tdecordbuf &lastreply) {
     if (!rows.empty()) {
         bool ok = false;
         const double rtt = textof(lastreply.rtt).toDouble(&ok);
-        if (ok) {
+        // The history's state machine for the address decides; the alert centre hears its changes.
+        if (ok)
             m_statcolumns->replied(lastreply.source, rtt, now());
-            feedalerts(rows, rtt);
-        }
-    }
-}
-
-void Tmainform::feedalerts(const std::vector<std::size_t> &rows, double rtt) {
-    for (const std::size_t index : rows) {
-        if (index >= m_rules->rowCount())
-            continue;
-        const std::string &caption = m_rules->row(index).caption;
-        if (rtt >= 0)
-            m_alerts->replied(caption, rtt);
-        else
-            m_alerts->unanswered(caption);
     }
 }
 
@@ -883,13 +932,19 @@ void Tmainform::openevents() {
 }
 
 void Tmainform::checktimeouts() {
-    for (const std::string &address : m_statcolumns->expire(now()))
-        feedalerts(m_rules->rowsOf(address), -1);
+    m_statcolumns->expire(now());
     {
-        std::vector<std::string> captions;
-        for (std::size_t i = 0; i < m_rules->rowCount(); ++i)
-            captions.push_back(m_rules->row(i).caption);
-        m_alerts->retain(captions);
+        // The states of hosts that left the list are forgotten. While a name is being looked
+        // up again its row has no address for a moment; nothing is forgotten then.
+        std::vector<std::string> hosts;
+        bool settled = true;
+        for (std::size_t i = 0; i < m_rules->rowCount() && settled; ++i) {
+            const MonitorRow &row = m_rules->row(i);
+            settled = row.address.state != NameAnswer::State::Pending;
+            hosts.push_back(row.address.state == NameAnswer::State::Resolved ? row.address.address : row.caption);
+        }
+        if (settled)
+            m_alerts->retain(hosts);
         showalertsummary();
     }
     if (ListV1->topLevelItemCount() == 0)

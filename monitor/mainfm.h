@@ -3,6 +3,7 @@
 // The main window: the address list, the tool bar, the ping settings and the menus, the
 // start-up steps of the program, and the control of the monitoring run with its three threads.
 
+#include "engine/hoststate.h"
 #include "engine/monitorrules.h"
 #include "engine/nameresolver.h"
 #include "engine/u_header.h"
@@ -266,7 +267,12 @@ private:
     StatColumns *m_statcolumns = nullptr;
     AlertCenter *m_alerts = nullptr;
     EventLogWindow *m_events = nullptr;
-    void feedalerts(const std::vector<std::size_t> &rows, double rtt);
+    // The state of a row, from its address's state machine; shown as colour and icon.
+    HostState rowstate(std::size_t index) const;
+    void showstates(const std::vector<std::size_t> &rows);
+    void showstatesof(const std::string &host);
+    // The entries listed for `address`, as an event names them.
+    std::string nameof(const std::string &address) const;
     void showalertsummary();
     QString m_csvname;          // the name last chosen for a CSV export
     bool m_everyInTurn = false; // asked for on the command line: every host in turn, not at random

@@ -2,6 +2,7 @@
 
 #include "monitor/handoff.h"
 #include "monitor/mainfm.h"
+#include "monitor/statepaint.h"
 #include "shell/addressfile.h"
 
 #include <QDir>
@@ -98,8 +99,24 @@ void MonitorProbe::write() {
                     row->text(2).toLocal8Bit().toStdString(), row->text(3).toLocal8Bit().toStdString())) +
                 "\r\n";
     }
-    if (m_withrows)
+    // Each row's state as the list shows it: the colour of its text and the icon it carries.
+    QByteArray states;
+    for (int i = 0; m_withrows && i < m_form->ListV1->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *row = m_form->ListV1->topLevelItem(i);
+        const QVariant state = row->data(0, statepaint::stateRole);
+        QString icon = QStringLiteral("none");
+        for (const HostState s :
+             {HostState::NotPinged, HostState::Up, HostState::Degraded, HostState::Down, HostState::Unresolvable})
+            if (row->icon(0).cacheKey() == statepaint::icon(s).cacheKey())
+                icon = statepaint::iconName(s);
+        states += row->text(0).toUtf8() + '\t' +
+                  (state.isValid() ? hostStateName(static_cast<HostState>(state.toInt())) : "none") + '\t' +
+                  row->foreground(0).color().name().toLatin1() + '\t' + icon.toLatin1() + '\n';
+    }
+    if (m_withrows) {
         savefile(m_folder + QStringLiteral("/rows.spl"), rows);
+        savefile(m_folder + QStringLiteral("/states.txt"), states);
+    }
     // The status line as shown, then its tip, which holds the whole text.
     savefile(m_folder + QStringLiteral("/status.txt"),
              m_form->icmpnotice->text().toUtf8() + '\n' + m_form->icmpnotice->toolTip().toUtf8() + '\n');

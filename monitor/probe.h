@@ -2,7 +2,8 @@
 
 // Measurement hook for end-to-end tests and benchmarks. When the environment variable
 // TARNVIK_PROBE_DIR names a folder, the program writes there twice a second: rows.spl (the
-// rows as an address log), status.txt (the status bar text) and stats.txt (counters); each
+// rows as an address log), status.txt (the status bar text), states.txt (per row: the entry,
+// its state, its text colour and its icon, tab-separated) and stats.txt (counters); each
 // time a row turns "TimeOut" a line goes to timeouts.log. Without the variable nothing is
 // measured or written. stats.txt also holds loop_stall_max_ms: the longest time, past the
 // first two seconds, that the user-interface thread's event loop did not answer a 10 ms timer,

@@ -33,6 +33,9 @@ public:
         }
         QStyleOptionViewItem cell = option;
         initStyleOption(&cell, index);
+        // The row's state colour, which the first column carries.
+        if (const QVariant ink = index.siblingAtColumn(0).data(Qt::ForegroundRole); ink.canConvert<QBrush>())
+            cell.palette.setBrush(QPalette::Text, ink.value<QBrush>());
         const std::string address = m_addressOf(index.row());
         const QStyle *style = cell.widget ? cell.widget->style() : QApplication::style();
         if (shown[static_cast<std::size_t>(at)] != StatColumns::Times) {

@@ -32,7 +32,8 @@ bool writeAll(int fd, std::string_view bytes) {
 
 } // namespace
 
-bool appendToFile(const std::string &path, std::string_view bytes, std::string_view header, std::string *reason) {
+bool appendToFile(const std::string &path, std::string_view bytes, std::string_view header, std::string *reason,
+                  bool sync) {
     const auto slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !makefolders(path.substr(0, slash)))
         return fail(reason, path);
@@ -46,7 +47,7 @@ bool appendToFile(const std::string &path, std::string_view bytes, std::string_v
         text.append(header);
     text.append(bytes);
     // One write, so that a line is never split by another writer's line.
-    ok = ok && writeAll(fd, text) && ::fsync(fd) == 0;
+    ok = ok && writeAll(fd, text) && (!sync || ::fsync(fd) == 0);
     const int error = errno;
     const bool closed = ::close(fd) == 0;
     if (!ok || !closed) {

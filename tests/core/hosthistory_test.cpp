@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -80,6 +82,112 @@ TEST(HostHistory, RetainForgetsOtherAddresses) {
     history.retain({"b"});
     EXPECT_EQ(history.find("a"), nullptr);
     EXPECT_NE(history.find("b"), nullptr);
+}
+
+// What the listener hears: one line per declared change, "address from>to" (or "flapping").
+struct Heard {
+    std::vector<std::string> lines;
+    void listen(HostHistory &history) {
+        history.setReportListener(
+            [this](const std::string &address, const HostHistory::Host &host, const StateReport &report) {
+                EXPECT_EQ(host.machine.state(), report.to) << "the host has taken the change when it is told";
+                lines.push_back(address + " " + (report.kind == StateReport::Flapping ? "flapping " : "") +
+                                hostStateName(report.from) + ">" + hostStateName(report.to));
+            });
+    }
+};
+
+TEST(HostHistory, ReportsEachDeclaredChangeOnce) {
+    HostHistory history;
+    Heard heard;
+    heard.listen(history);
+    std::uint32_t tick = 0;
+    auto answered = [&](double rtt) {
+        history.sent("h", tick);
+        history.replied("h", rtt, tick + 1);
+        tick += 1000;
+    };
+    auto lost = [&] {
+        history.sent("h", tick);
+        tick += 5001;
+        history.expire(tick);
+    };
+    answered(1);
+    answered(1);
+    for (int i = 0; i < 4; ++i)
+        lost();
+    answered(1);
+    answered(1);
+    const std::vector<std::string> expected{"h not pinged>up", "h up>degraded", "h degraded>down", "h down>degraded"};
+    EXPECT_EQ(heard.lines, expected);
+    EXPECT_EQ(history.state("h"), HostState::Degraded);
+    EXPECT_EQ(history.find("h")->lastRttMs, 1.0);
+    EXPECT_EQ(history.state("unknown"), HostState::NotPinged);
+}
+
+TEST(HostHistory, OutcomesWithoutRequestsAndUnresolvableEntries) {
+    HostHistory history;
+    Heard heard;
+    heard.listen(history);
+    for (std::uint32_t t = 1; t <= 3; ++t)
+        history.unanswered("198.18.2.2", t);
+    history.unresolvable("nowhere.test", 4);
+    history.unresolvable("nowhere.test", 5); // still unresolvable: nothing new
+    history.unanswered("", 6);               // no address: nothing
+    const std::vector<std::string> expected{"198.18.2.2 not pinged>down", "nowhere.test not pinged>unresolvable"};
+    EXPECT_EQ(heard.lines, expected);
+    EXPECT_EQ(history.find("198.18.2.2")->stats.total().lossPercent, 100.0);
+    history.forget("nowhere.test");
+    EXPECT_EQ(history.find("nowhere.test"), nullptr);
+}
+
+TEST(HostHistory, NewRulesKeepTheStateReached) {
+    HostHistory history;
+    Heard heard;
+    heard.listen(history);
+    for (std::uint32_t t = 1; t <= 3; ++t)
+        history.unanswered("h", t);
+    ASSERT_EQ(history.state("h"), HostState::Down);
+    HostStateRules rules;
+    rules.upAfter = 1;
+    history.setRules(rules);
+    EXPECT_EQ(history.state("h"), HostState::Down) << "the state reached stays";
+    history.sent("h", 10);
+    history.replied("h", 1, 11);
+    EXPECT_TRUE(isReplying(history.state("h"))) << "one reply is enough under the new rules";
+    rules.downAfter = 1;
+    history.setRules(rules);
+    history.unanswered("fresh", 20);
+    EXPECT_EQ(history.state("fresh"), HostState::Down) << "a host first seen later takes the new rules";
+}
+
+TEST(HostHistory, FlappingEndsOnTheTickAndTellsWhereItSettled) {
+    HostStateRules rules;
+    rules.downAfter = 1;
+    rules.upAfter = 1;
+    rules.holdMs = 10'000;
+    HostHistory history;
+    history.setRules(rules);
+    Heard heard;
+    heard.listen(history);
+    std::uint32_t tick = 0;
+    auto answered = [&] {
+        history.sent("h", tick);
+        history.replied("h", 1, tick);
+        tick += 100;
+    };
+    answered();
+    history.unanswered("h", tick += 100);
+    answered();
+    history.unanswered("h", tick += 100);                      // the third change within the hold time
+    ASSERT_EQ(heard.lines.back(), "h flapping degraded>down"); // back with a loss among its last 10
+    answered();                                                // held back while flapping
+    history.unanswered("h", tick += 100);
+    EXPECT_EQ(heard.lines.size(), 4u) << "changes are held back while flapping";
+    history.tick(tick + 5'000);
+    EXPECT_EQ(heard.lines.size(), 4u) << "not quiet for the hold time yet";
+    history.tick(tick + 10'100);
+    EXPECT_EQ(heard.lines.back(), "h degraded>down") << "where it settled, against what the user was last told";
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """A small SMTP server for the mail tests, on aiosmtpd.
 
-    smtp_server.py FOLDER USER PASSWORD [--tls CERT KEY] [--no-login] [--stall-after-data]
+    smtp_server.py FOLDER USER PASSWORD [--tls CERT KEY] [--no-login] [--stall-after-data] [--port N]
 
-Listens on 127.0.0.1 on a free port, offers AUTH LOGIN and PLAIN without TLS (one user with one
+Listens on 127.0.0.1 on a free port (or on port N), offers AUTH LOGIN and PLAIN without TLS (one user with one
 password is accepted), and takes mail with or without a login. With --tls it offers STARTTLS
 with that certificate and offers the login only after it; with --no-login it offers no login at
 all; with --stall-after-data it takes the message text and never answers it. Each MAIL command
@@ -113,7 +113,7 @@ class CountingSMTP(SMTP):
         super().connection_made(transport)
 
 
-async def serve(folder, user, password, tls=None, login=True, stall=False):
+async def serve(folder, user, password, tls=None, login=True, stall=False, port=0):
     loop = asyncio.get_running_loop()
     handler = Recorder(folder, stall)
     authenticator = make_authenticator(user, password)
@@ -134,7 +134,7 @@ async def serve(folder, user, password, tls=None, login=True, stall=False):
             authenticator=authenticator,
         )
 
-    server = await loop.create_server(factory, host="127.0.0.1", port=0)
+    server = await loop.create_server(factory, host="127.0.0.1", port=port)
     port = server.sockets[0].getsockname()[1]
     print("PORT %d" % port, flush=True)
     stop = asyncio.Event()
@@ -161,6 +161,7 @@ def main():
     tls = None
     login = True
     stall = False
+    port = 0
     while options:
         option = options.pop(0)
         if option == "--tls" and len(options) >= 2:
@@ -169,12 +170,14 @@ def main():
             login = False
         elif option == "--stall-after-data":
             stall = True
+        elif option == "--port" and options and options[0].isdigit():
+            port = int(options.pop(0))
         else:
             print(__doc__, file=sys.stderr)
             return 2
     # aiosmtpd warns about a deprecated field on every login; only errors are of interest here.
     logging.getLogger("mail.log").setLevel(logging.ERROR)
-    asyncio.run(serve(folder, user, password, tls, login, stall))
+    asyncio.run(serve(folder, user, password, tls, login, stall, port))
     return 0
 
 

@@ -1,0 +1,231 @@
+"""Host states on a real display in the test lab: each row's colour and icon read from the list
+and seen in a screenshot, and a host switched off and on again raising exactly one down and one
+up alert through a notification service on a private session bus, the SMTP server of the
+tests and a command of the user's."""
+
+import csv
+import io
+import json
+import os
+import shutil
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+import harness
+
+ROOT = Path(__file__).resolve().parents[2]
+SMTP_SERVER = ROOT / "tests" / "core" / "smtp_server.py"
+LAB = os.environ.get("TVK_LAB", os.environ.get("TVK_PREFIX", "tvk") + "-lab")
+ANSWER_NS = os.environ.get("TVK_ANSWER_NS", os.environ.get("TVK_PREFIX", "tvk") + "-answer")
+
+# The colours and icons of the states, as the list shows them on black.
+LOOK = {
+    "up": ("#00ff00", "disc"),
+    "degraded": ("#eb8c00", "triangle"),
+    "down": ("#ff5064", "cross"),
+    "unresolvable": ("#aaaaaa", "question"),
+    "not pinged": ("#aaaaaa", "ring"),
+}
+
+
+def states(program):
+    """Each row's (state, colour, icon) by entry, as the list's items carry them."""
+    try:
+        text = (program.probe / "states.txt").read_text(encoding="utf-8")
+    except FileNotFoundError:
+        return {}
+    rows = {}
+    for line in text.splitlines():
+        entry, state, colour, icon = line.split("\t")
+        rows[entry] = (state, colour, icon)
+    return rows
+
+
+def colour_pixels(image, colour, x, y, width, height):
+    """Pixels of exactly `colour` in a part of a screenshot."""
+    out = subprocess.run(["convert", str(image), "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-fill", "black",
+                          "+opaque", colour, "-fill", "white", "-opaque", colour, "-colorspace", "Gray", "-format",
+                          "%[fx:round(mean*w*h)]", "info:"], capture_output=True, text=True, check=True).stdout
+    return int(float(out))
+
+
+def window_geometry(program, window):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=program._xenv(),
+                         capture_output=True, text=True, check=True).stdout
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+class StatesTest(unittest.TestCase):
+    def setUp(self):
+        self.lab = harness.lab_hosts()
+        self.display = harness.Display(1024, 600)
+        self.addCleanup(self.display.close)
+
+    def test_rows_show_their_state_in_colour_and_icon(self):
+        lab = self.lab
+        name = "nowhere.tarnvik.test"
+        # 100 ms a request; the 40 ms host is slower than the 20 ms threshold, so degraded.
+        settings = ("[Ping setting]\r\ninterval=1\r\ndatalength=8\r\n"
+                    "[Alerts]\r\nnotify=0\r\nsound=0\r\nmail=0\r\ndegradedms=20\r\n")
+        entries = [lab["answer"], lab["slow"], lab["lossy"], lab["silent"], name]
+        program = harness.Program(self.display, entries=entries, settings=settings)
+        self.addCleanup(program.stop)
+        expected = {lab["answer"]: "up", lab["slow"]: "degraded", lab["silent"]: "down", name: "unresolvable"}
+        seen_lossy = set()
+
+        def settled():
+            rows = states(program)
+            if lab["lossy"] in rows:
+                seen_lossy.add(rows[lab["lossy"]][0])
+            return all(rows.get(entry, ("",))[0] == state for entry, state in expected.items()) and rows
+
+        rows = harness.wait_for(settled, 40, step=0.5)
+        self.assertTrue(rows, f"states reached: {states(program)}")
+        for entry, state in expected.items():
+            self.assertEqual(rows[entry], (state, *LOOK[state]), entry)
+        # Half its requests lost: never up for long; degraded, or down after three losses in a row.
+        self.assertIn(rows[lab["lossy"]][0], ("degraded", "down", "up"))
+        self.assertEqual(rows[lab["lossy"]][1:], LOOK[rows[lab["lossy"]][0]])
+        def lossy_degraded():
+            seen_lossy.add(states(program)[lab["lossy"]][0])
+            return "degraded" in seen_lossy
+
+        harness.wait_for(lossy_degraded, 20, step=0.2)
+        self.assertIn("degraded", seen_lossy)
+
+        window = harness.wait_for(program.window_id, 10)
+        self.assertIsNotNone(window)
+        subprocess.run(["xdotool", "windowmove", window, "0", "0"], env=program._xenv(), check=True)
+        subprocess.run(["xdotool", "windowsize", window, "560", "300"], env=program._xenv(), check=True)
+        time.sleep(1.5)
+        shot = self.display.screenshot("states.png")
+        x, y, width, height = window_geometry(program, window)
+        print(f"screenshot: {shot}")
+        # Each colour is on screen: in the icons, which are drawn in the plain state colour.
+        for state in ("up", "degraded", "down", "unresolvable"):
+            colour = LOOK[state][0]
+            count = colour_pixels(shot, colour, x, y, width, height)
+            self.assertGreater(count, 15, f"{state} ({colour}) in the screenshot")
+        self.assertIsNone(program.process.poll())
+
+    def test_a_host_switched_off_and_on_raises_one_down_and_one_up_alert(self):
+        lab = self.lab
+        work = Path(f"/tmp/tarnvik-states-{os.getpid()}")
+        shutil.rmtree(work, ignore_errors=True)
+        work.mkdir()
+        self.addCleanup(shutil.rmtree, work, True)
+
+        # A private session bus on a path (reachable from the lab's network namespace) with the
+        # recording notification service.
+        bus_address = f"unix:path={work}/bus"
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--address={bus_address}"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (bus.terminate(), bus.wait()))
+        self.assertTrue(harness.wait_for((work / "bus").exists, 10), "the session bus started")
+        notes = work / "notifications.txt"
+        recorder = subprocess.Popen([str(harness.build_dir() / "bin" / "tarnvik-notify-recorder"), str(notes)],
+                                    env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus_address),
+                                    stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (recorder.terminate(), recorder.wait(), recorder.stdout.close()))
+        self.assertEqual(recorder.stdout.readline().strip(), "ready")
+
+        # The tests' SMTP server on the lab's loopback, port 25 as the program sends to.
+        mails = work / "mails"
+        mails.mkdir()
+        smtp = subprocess.Popen(["ip", "netns", "exec", LAB, "/usr/bin/python3", str(SMTP_SERVER), str(mails),
+                                 "user", "secret", "--no-login", "--port", "25"],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (smtp.stdin.close(), smtp.terminate(), smtp.wait(), smtp.stdout.close()))
+        self.assertEqual(smtp.stdout.readline().strip(), "PORT 25")
+
+        # The command lives where a shell would split and run things; its arguments are recorded.
+        folder = work / "on change; touch 'gotcha' \"x\""
+        folder.mkdir()
+        command = folder / "record args"
+        record = work / "commands.jsonl"
+        command.write_text("#!/usr/bin/python3\nimport json, sys\n"
+                           f"with open({str(record)!r}, 'a') as out:\n"
+                           "    out.write(json.dumps(sys.argv[1:]) + '\\n')\n")
+        command.chmod(0o755)
+        # An entry that never resolves raises its own change, the host as the command's argument.
+        trap = f"x\"; touch {work}/pwned; echo 'y"
+
+        settings = ("[Ping setting]\r\ninterval=1\r\ndatalength=8\r\n"
+                    "[mailsetting]\r\nsmtpserver=127.0.0.1\r\nsendfrom=tarnvik@lab.test\r\n"
+                    "sendto=admin@lab.test\r\nauthentication=0\r\n"
+                    "[Alerts]\r\nnotify=1\r\nsound=0\r\nmail=1\r\nmaildigest=0\r\n"
+                    "downafter=3\r\nupafter=2\r\nholdseconds=30\r\n"
+                    f"command=\"{command}\"\r\n")
+        program = harness.Program(self.display, entries=[lab["answer"], trap], settings=settings,
+                                  extra_env={"DBUS_SESSION_BUS_ADDRESS": bus_address})
+        self.addCleanup(program.stop)
+        host = lab["answer"]
+
+        def state():
+            return states(program).get(host, ("",))[0]
+
+        def answering():
+            return state() in ("up", "degraded")
+
+        self.assertTrue(harness.wait_for(lambda: state() == "up", 20), f"up first: {states(program)}")
+        switched = time.monotonic()
+        subprocess.run(["ip", "-n", ANSWER_NS, "link", "set", "lab0", "down"], check=True)
+        try:
+            self.assertTrue(harness.wait_for(lambda: state() == "down", 20), f"down: {states(program)}")
+            down_after = time.monotonic() - switched
+            time.sleep(3)
+        finally:
+            subprocess.run(["ip", "-n", ANSWER_NS, "link", "set", "lab0", "up"], check=True)
+        switched = time.monotonic()
+        self.assertTrue(harness.wait_for(answering, 20), f"answering again: {states(program)}")
+        up_after = time.monotonic() - switched
+        print(f"declared down {down_after:.1f} s after switching off, answering {up_after:.1f} s after switching on")
+        # Nothing more may follow: the first lost request left a loss among the last 10, so the
+        # host comes back degraded and turns up after ten replies, which is logged but no alert.
+        time.sleep(6)
+
+        # The event log file: every change of the host, of which one into down and one out of it.
+        events = (program.home / ".local" / "share" / "tarnvik" / "events.csv").read_text(encoding="utf-8")
+        table = list(csv.reader(io.StringIO(events)))
+        self.assertEqual(table[0][:4], ["time", "host", "from", "to"])
+        changes = [(row[2], row[3]) for row in table[1:] if row[1] == host]
+        self.assertEqual(len([c for c in changes if c[1] == "down"]), 1, events)
+        self.assertEqual(len([c for c in changes if c[0] == "down"]), 1, events)
+        came_back = [c[1] for c in changes if c[0] == "down"][0]
+        self.assertIn(came_back, ("up", "degraded"))
+        self.assertTrue(any(row[1] == trap and row[3] == "unresolvable" for row in table[1:]), events)
+
+        # The notifications.
+        lines = harness.wait_for(lambda: notes.exists() and notes.read_text().count(f"{host} is") >= 2 and
+                                 notes.read_text(), 10)
+        titles = [line.split("\t")[0] for line in (lines or "").splitlines() if "\t" in line]
+        alerts = [f"Tarnvik: {host} is down", f"Tarnvik: {host} is {came_back}"]
+        self.assertEqual([t for t in titles if host in t], alerts, lines)
+
+        # The mails, one per change.
+        def subjects():
+            done = sorted(mails.glob("*.env"), key=lambda p: int(p.stem))
+            return [(mails / f"{p.stem}.subject").read_text() for p in done]
+
+        harness.wait_for(lambda: len([s for s in subjects() if host in s]) >= 2, 15)
+        self.assertEqual([s for s in subjects() if host in s], alerts)
+
+        # The command: run with (host, state, time) for each change, and for the trap entry with
+        # its text as one argument; no shell ran anything else.
+        runs = [json.loads(line) for line in record.read_text().splitlines()]
+        self.assertEqual([r[:2] for r in runs if r[0] == host], [[host, "down"], [host, came_back]], runs)
+        self.assertIn([trap, "unresolvable"], [r[:2] for r in runs], runs)
+        for r in runs:
+            self.assertEqual(len(r), 3, r)
+            self.assertRegex(r[2], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d")
+        print("notifications:", [t for t in titles], "\nmails:", subjects(), "\ncommands:", runs)
+        self.assertFalse((work / "pwned").exists(), "a shell ran the entry's text")
+        self.assertFalse(Path("gotcha").exists() or (folder.parent / "gotcha").exists(), "a shell split the path")
+        self.assertIsNone(program.process.poll())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
