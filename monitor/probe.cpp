@@ -3,6 +3,7 @@
 #include "monitor/handoff.h"
 #include "monitor/mainfm.h"
 #include "shell/addressfile.h"
+#include "shell/listcommands.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,13 +71,8 @@ void MonitorProbe::markedtimeout(const std::string &caption, bool answeredbefore
 
 void MonitorProbe::write() {
     QByteArray rows;
-    for (int i = 0; i < m_form->ListV1->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *row = m_form->ListV1->topLevelItem(i);
-        rows += QByteArray::fromStdString(addresslogline(
-                    row->text(0).toLocal8Bit().toStdString(), row->text(1).toLocal8Bit().toStdString(),
-                    row->text(2).toLocal8Bit().toStdString(), row->text(3).toLocal8Bit().toStdString())) +
-                "\r\n";
-    }
+    for (const ListRow &row : listRows(m_form->ListV1))
+        rows += QByteArray::fromStdString(addresslogline(row.caption, row.ttl, row.time, row.bytes)) + "\r\n";
     savefile(m_folder + QStringLiteral("/rows.spl"), rows);
     // The status line as shown, then its tip, which holds the whole text.
     savefile(m_folder + QStringLiteral("/status.txt"),
