@@ -25,6 +25,7 @@ public:
     LocationTable locations;
     std::int32_t interval = 0;   // ping interval in units of 100 ms
     std::int32_t datalength = 0; // requested echo message length in bytes
+    bool globalhotkeys = false;  // Ctrl+O, S, T and P are grabbed for the whole desktop
     ImageData toolbarbmp;        // 112 x 16 strip of seven tool-bar pictures
     ImageData greenico;
     ImageData redico;

@@ -141,6 +141,7 @@ Tmainform::Tmainform(QStringList arguments, QWidget *parent)
 Tmainform::~Tmainform() {
     // The list goes after the rules it reports to.
     ListV1->model()->disconnect(this);
+    setGlobalHotKeysListener({});
     guarded([this] { FormDestroy(); });
     // Steps already queued by the threads find the window gone and are refused; the threads end.
     m_link->alive = false;
@@ -411,8 +412,6 @@ void Tmainform::FormCreate() {
     } catch (...) {
         Autorun1->setChecked(true);
     }
-    // 2. The global hot keys.
-    guarded([this] { registerhotkeys(); });
     // 3. The location table beside the program, else the installed one.
     guarded([] {
         loadaddressdb(
@@ -431,6 +430,13 @@ void Tmainform::FormCreate() {
             showNotice(this, QStringLiteral("Notice"),
                        QStringLiteral("The settings could not be read from \"%1\": %2")
                            .arg(QString::fromLocal8Bit(loaded.path), QString::fromLocal8Bit(loaded.reason)));
+    });
+    // The command keys are the window's own; they are grabbed for the whole desktop only
+    // when the settings ask for it, and follow the settings dialog from then on.
+    guarded([this] {
+        if (golbal().globalhotkeys)
+            registerhotkeys();
+        setGlobalHotKeysListener([this](bool on) { on ? registerhotkeys() : releasehotkeys(); });
     });
     guarded([this] {
         loadAlertSettings();

@@ -90,6 +90,19 @@ const QString wrongAddress = QStringLiteral("Wrong address information");
 
 } // namespace
 
+namespace {
+
+std::function<void(bool)> &globalHotKeysListener() {
+    static std::function<void(bool)> listener;
+    return listener;
+}
+
+} // namespace
+
+void setGlobalHotKeysListener(std::function<void(bool on)> listener) {
+    globalHotKeysListener() = std::move(listener);
+}
+
 void setSettingsDialogTransport(std::optional<SmtpTransport> transport) {
     dialogTransport() = std::move(transport);
 }
@@ -233,8 +246,14 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     advancedLayout->addWidget(saveLabel, 1, 0);
     advancedLayout->addWidget(savetimeedt, 1, 1);
     advancedLayout->addWidget(new QLabel(QStringLiteral("Min"), TabSheet2), 1, 2);
+    globalhotkeyschb = new QCheckBox(
+        QStringLiteral("System-wide keys: Ctrl+O, Ctrl+S, Ctrl+T, Ctrl+P (also while hidden)"), TabSheet2);
+    named(globalhotkeyschb, "globalhotkeyschb");
+    globalhotkeyschb->setToolTip(
+        QStringLiteral("The keys then reach Tarnvik also while it is hidden, and no other program gets them"));
+    advancedLayout->addWidget(globalhotkeyschb, 2, 0, 1, 4);
     advancedLayout->setColumnStretch(3, 1);
-    advancedLayout->setRowStretch(2, 1);
+    advancedLayout->setRowStretch(3, 1);
     PageControl1->addTab(TabSheet2, QStringLiteral("Advanced  Setting"));
 
     // ---- Page "Alerts" ----
@@ -337,6 +356,7 @@ void Tmailsettingform::FormPaint() {
     mailtext->setPlainText(textOf(settings.emailtext));
     sendsettingmode();
     datalength->setText(QString::number(golbal().datalength));
+    globalhotkeyschb->setChecked(golbal().globalhotkeys);
 
     const QString sendsetting = textOf(settings.sendsetting);
     if (sendsetting.compare(QStringLiteral("error code"), Qt::CaseInsensitive) == 0)
@@ -522,7 +542,14 @@ platform::FileResult Tmailsettingform::saveadvancedpage() {
     golbal().mailset.savetime = wholeNumber(savetimeedt->text(), 0);
     golbal().interval = wholeNumber(intervalText, 3);
     golbal().datalength = wholeNumber(lengthText, 8);
-    return saveadvancedsettings();
+    const bool wasGlobal = golbal().globalhotkeys;
+    golbal().globalhotkeys = globalhotkeyschb->isChecked();
+    const platform::FileResult saved = saveadvancedsettings();
+    if (!saved)
+        golbal().globalhotkeys = wasGlobal;
+    else if (const auto &listener = globalHotKeysListener(); listener && wasGlobal != golbal().globalhotkeys)
+        listener(golbal().globalhotkeys);
+    return saved;
 }
 
 QStringList Tmailsettingform::displayedmaillines() const {

@@ -90,6 +90,7 @@ platform::FileResult loadsettings() {
             g.mailset.authentication = true;
             g.datalength = defaultdatalength;
             g.interval = defaultinterval;
+            g.globalhotkeys = false;
             return succeeded(path);
         }
         Tmailsetting &m = g.mailset;
@@ -105,6 +106,7 @@ platform::FileResult loadsettings() {
         m.requireencryption = file->readBool(mailsection, "requireencryption", false);
         g.datalength = file->readInteger(pingsection, "datalength", defaultdatalength);
         g.interval = file->readInteger(pingsection, "interval", defaultinterval);
+        g.globalhotkeys = file->readBool(pingsection, "globalhotkeys", false);
         m.savetime = file->readInteger(mailsection, "savetime", 0);
         return succeeded(path);
     } catch (const std::exception &failure) {
@@ -113,6 +115,7 @@ platform::FileResult loadsettings() {
         g.mailset.authentication = false;
         g.datalength = defaultdatalength;
         g.interval = defaultinterval;
+        g.globalhotkeys = false;
         return failed(path, failure);
     }
 }
@@ -150,6 +153,9 @@ platform::FileResult saveadvancedsettings() {
         file.writeInteger(mailsection, "savetime", g.mailset.savetime);
         file.writeInteger(pingsection, "datalength", g.datalength);
         file.writeInteger(pingsection, "interval", g.interval);
+        // Written once it was turned on, so that files of users who never did stay as they were.
+        if (g.globalhotkeys || file.readString(pingsection, "globalhotkeys", "\x01") != "\x01")
+            file.writeBool(pingsection, "globalhotkeys", g.globalhotkeys);
         file.save(path);
         return succeeded(path);
     } catch (const std::exception &failure) {

@@ -28,7 +28,8 @@ std::string settingspath();
 // off, and the result names the file and the reason so that the caller can say so.
 platform::FileResult loadsettings();
 
-// Write the mail keys (smtpserver ... authentication, requireencryption), or savetime, datalength and interval,
+// Write the mail keys (smtpserver ... authentication, requireencryption), or savetime, datalength,
+// interval and globalhotkeys (written once it has been on),
 // from golbal(). Other lines of the file stay as they are; the file is left with mode 0600. A
 // failure writes nothing, leaves golbal() as it is, and is returned with the file's name and
 // the reason. A file that cannot be read is never replaced.

@@ -108,6 +108,7 @@ private slots:
     void okOnEmailPage();
     void okOnAdvancedPage_data();
     void okOnAdvancedPage();
+    void systemWideKeysOnTheAdvancedPage();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
     void emailTextModes_data();
@@ -453,6 +454,47 @@ void SettingsDialogTest::okOnAdvancedPage() {
         QCOMPARE(fileLine(after, key), fileLine(before, key));
     QCOMPARE(golbal().mailset.smtpserver, mailBefore.smtpserver);
     QCOMPARE(golbal().mailset.option1, mailBefore.option1);
+}
+
+void SettingsDialogTest::systemWideKeysOnTheAdvancedPage() {
+    QList<bool> told;
+    setGlobalHotKeysListener([&told](bool on) { told.append(on); });
+    // Off by default, and not written while it was never on: the user's file keeps its lines.
+    Tmailsettingform *dialog = openDialog();
+    QVERIFY(!dialog->globalhotkeyschb->isChecked());
+    dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
+    dialog->Button1->click();
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(fileLine(settingsFile(), QStringLiteral("globalhotkeys")).isEmpty());
+    QVERIFY(told.isEmpty());
+
+    dialog = openDialog();
+    dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
+    dialog->globalhotkeyschb->setChecked(true);
+    dialog->Button1->click();
+    QCOMPARE(fileLine(settingsFile(), QStringLiteral("globalhotkeys")), QStringLiteral("globalhotkeys=1"));
+    QCOMPARE(told, QList<bool>{true});
+    golbal().globalhotkeys = false;
+    loadsettings();
+    QVERIFY(golbal().globalhotkeys);
+    QVERIFY(openDialog()->globalhotkeyschb->isChecked());
+
+    // Cancel and the other page leave it as it is.
+    dialog = openDialog();
+    dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
+    dialog->globalhotkeyschb->setChecked(false);
+    dialog->Button2->click();
+    QVERIFY(golbal().globalhotkeys);
+    QCOMPARE(told.size(), 1);
+
+    dialog = openDialog();
+    dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
+    dialog->globalhotkeyschb->setChecked(false);
+    dialog->Button1->click();
+    QCOMPARE(fileLine(settingsFile(), QStringLiteral("globalhotkeys")), QStringLiteral("globalhotkeys=0"));
+    QCOMPARE(told, (QList<bool>{true, false}));
+    QVERIFY(!golbal().globalhotkeys);
+    setGlobalHotKeysListener({});
 }
 
 void SettingsDialogTest::cancelChangesNothing_data() {
