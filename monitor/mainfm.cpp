@@ -88,6 +88,18 @@ template <typename Step> void guarded(Step step) {
     }
 }
 
+StateShade shadeOf(AlertCenter::Overall overall) {
+    switch (overall) {
+    case AlertCenter::Overall::amber:
+        return StateShade::amber;
+    case AlertCenter::Overall::red:
+        return StateShade::red;
+    case AlertCenter::Overall::green:
+    default:
+        return StateShade::green;
+    }
+}
+
 QAction *addnamed(QMenu *menu, const char *name, const QString &text) {
     QAction *action = menu->addAction(text);
     action->setObjectName(QString::fromLatin1(name));
@@ -840,6 +852,10 @@ void Tmainform::showalertsummary() {
     const int hosts = m_alerts->hostCount();
     traydata->setToolTip(hosts == 0 ? QStringLiteral("Tarnvik")
                                     : QStringLiteral("Tarnvik: %1 of %2 up").arg(m_alerts->upCount()).arg(hosts));
+    // The tray icon and the mini window show the worst state among the hosts.
+    m_tray->follow();
+    if (m_topform)
+        m_topform->setShade(shadeOf(m_alerts->overall()));
 }
 
 void Tmainform::openevents() {
@@ -1027,6 +1043,7 @@ void Tmainform::buildtray() {
     hooks.stop = [this] { stopbtnClick(); };
     hooks.terminate = [this] { terminateapplication(); };
     hooks.running = [this] { return running; };
+    hooks.shade = [this] { return shadeOf(m_alerts->overall()); };
     hooks.filled = [this] {
         trayicon = m_tray->picture();
         showalertsummary();
@@ -1179,6 +1196,7 @@ void Tmainform::createminiwindow() {
             this, [this, command] { WMSysCommand(command); }, Qt::QueuedConnection);
     };
     m_topform = new Ttopform(std::move(commands));
+    m_topform->setShade(shadeOf(m_alerts->overall()));
     m_topform->show();
 }
 

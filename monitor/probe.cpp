@@ -4,6 +4,7 @@
 #include "monitor/mainfm.h"
 #include "shell/addressfile.h"
 #include "shell/listcommands.h"
+#include "shell/topfm.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,6 +70,24 @@ void MonitorProbe::markedtimeout(const std::string &caption, bool answeredbefore
     }
 }
 
+namespace {
+
+QByteArray shadeName(const Ttopform *mini) {
+    if (!mini)
+        return {};
+    switch (mini->shade()) {
+    case StateShade::amber:
+        return "amber";
+    case StateShade::red:
+        return "red";
+    case StateShade::green:
+    default:
+        return "green";
+    }
+}
+
+} // namespace
+
 void MonitorProbe::write() {
     QByteArray rows;
     for (const ListRow &row : listRows(m_form->ListV1))
@@ -83,6 +102,8 @@ void MonitorProbe::write() {
                              "\nloop_stall_max_ms=" + QByteArray::number(m_stallmaxms, 'f', 3) +
                              "\npicks=" + QByteArray::number(static_cast<qulonglong>(m_form->pickattempts())) +
                              "\ntimeout_marks=" + QByteArray::number(m_timeoutmarks) +
-                             "\nrunning=" + QByteArray::number(m_form->running ? 1 : 0) + '\n';
+                             "\nrunning=" + QByteArray::number(m_form->running ? 1 : 0) +
+                             "\ntray_icon=" + m_form->trayiconname().toLatin1() +
+                             "\nmini_shade=" + shadeName(m_form->topform()) + '\n';
     savefile(m_folder + QStringLiteral("/stats.txt"), stats);
 }

@@ -5,7 +5,8 @@
 // rows as an address log), status.txt (the status bar text) and stats.txt (counters); each
 // time a row turns "TimeOut" a line goes to timeouts.log. Without the variable nothing is
 // measured or written. stats.txt also holds loop_stall_max_ms: the longest time, past the
-// first two seconds, that the user-interface thread's event loop did not answer a 10 ms timer.
+// first two seconds, that the user-interface thread's event loop did not answer a 10 ms timer,
+// tray_icon, the tray icon's picture, and mini_shade, the colour of the mini window's lamp.
 
 #include <QObject>
 #include <QString>

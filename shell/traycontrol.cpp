@@ -34,16 +34,51 @@ TrayControl::TrayControl(QWidget *window, Hooks hooks) : QObject(window), m_wind
     connect(m_icon, &QSystemTrayIcon::activated, this, &TrayControl::activated);
 }
 
-void TrayControl::fill() {
-    const bool running = m_hooks.running();
-    m_pictureName = running ? QStringLiteral("GREENICO") : QStringLiteral("REDICO");
-    const ImageData &data = running ? golbal().greenico : golbal().redico;
+namespace {
+
+QString pictureOf(bool running, StateShade shade) {
+    if (!running)
+        return QStringLiteral("REDICO");
+    switch (shade) {
+    case StateShade::amber:
+        return QStringLiteral("AMBERICO");
+    case StateShade::red:
+        return QStringLiteral("REDICO");
+    case StateShade::green:
+    default:
+        return QStringLiteral("GREENICO");
+    }
+}
+
+} // namespace
+
+void TrayControl::showPicture(const QString &name) {
     QPixmap picture;
-    picture.loadFromData(data.data(), static_cast<uint>(data.size()));
+    // The green and the red lamp are the global state's; the amber one comes from the resources.
+    if (name == QStringLiteral("AMBERICO")) {
+        picture.load(QStringLiteral(":/AMBERICO"));
+    } else {
+        const ImageData &data = name == QStringLiteral("GREENICO") ? golbal().greenico : golbal().redico;
+        picture.loadFromData(data.data(), static_cast<uint>(data.size()));
+    }
+    m_pictureName = name;
     m_picture = QIcon(picture);
     m_icon->setIcon(m_picture);
+}
+
+void TrayControl::fill() {
+    m_filledRunning = m_hooks.running();
+    showPicture(pictureOf(m_filledRunning, m_hooks.shade ? m_hooks.shade() : StateShade::green));
     if (m_hooks.filled)
         m_hooks.filled();
+}
+
+void TrayControl::follow() {
+    if (m_pictureName.isEmpty() || !m_hooks.shade)
+        return;
+    const QString name = pictureOf(m_filledRunning, m_hooks.shade());
+    if (name != m_pictureName)
+        showPicture(name);
 }
 
 void TrayControl::refresh() {

@@ -19,6 +19,10 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness  # noqa: E402
 
+def artifacts_path(name):
+    return harness.artifacts_dir() / name
+
+
 WM_STATE = (
     "import sys\n"
     "from Xlib import display\n"
@@ -135,8 +139,8 @@ class ShellOnADesktop(unittest.TestCase):
         subprocess.run(["/usr/bin/python3", "-c", WM_STATE, str(window), "1"],
                        env=self.display.env(), check=True)
 
-    def start(self, settings=None):
-        program = harness.Program(self.display, ["127.0.0.1"], settings=settings)
+    def start(self, settings=None, entries=("127.0.0.1",)):
+        program = harness.Program(self.display, list(entries), settings=settings)
         self.addCleanup(program.stop)
         self.assertTrue(harness.wait_for(lambda: program.stats().get("running") == "1", 30),
                         f"monitoring did not start: {program.stats()}")
@@ -165,6 +169,22 @@ class ShellOnADesktop(unittest.TestCase):
         self.shown_again(window)
         # Minimized a second time, it goes into the tray again.
         self.hide_into_tray(window)
+
+    def test_a_host_that_is_down_turns_the_tray_and_the_mini_window_red(self):
+        # Monitoring runs: loopback answers, the lab's silent host never does.
+        program, window = self.start(entries=("127.0.0.1", harness.lab_hosts()["silent"]))
+        centre = self.hide_into_tray(window)
+        self.assertTrue(harness.wait_for(lambda: program.stats().get("tray_icon") == "REDICO", 40),
+                        f"the tray did not turn red: {program.stats()}")
+        stats = program.stats()
+        self.assertEqual(stats.get("running"), "1")
+        self.assertEqual(stats.get("mini_shade"), "red")
+        self.assertTrue(harness.wait_for(lambda: self.icon_colour("shell-tray-host-down.png") == "red", 10))
+        mini = self.mini_window()
+        x, y, width, height, shown = self.geometry(mini)
+        r, g, b = self.pixel(artifacts_path("shell-tray-host-down.png"), (x + width - 9, y + height - 9))
+        self.assertTrue(r > 180 and g < 100, f"the mini window's lamp is {(r, g, b)}")
+        self.assertTrue(program.row("127.0.0.1")[1] != "", "loopback did not answer")
 
     def test_tray_menu_stop_turns_the_icon_red(self):
         program, window = self.start()

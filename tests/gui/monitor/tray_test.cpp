@@ -5,6 +5,7 @@
 #include "tests/gui/monitor/guitestbase.h"
 
 #include "engine/global_unit.h"
+#include "monitor/alertcenter.h"
 #include "settings/mailsetting.h"
 #include "shell/keycommands.h"
 #include "shell/topfm.h"
@@ -42,6 +43,21 @@ class TrayTest : public GuiTestBase {
     }
 
     QList<QShortcut *> shortcuts() { return form().keyCommands()->shortcuts(); }
+
+    // The colour in the middle of the tray icon, and of the mini window's lamp.
+    static QColor trayCentre(const QSystemTrayIcon *icon) {
+        return icon->icon().pixmap(32, 32).toImage().pixelColor(16, 16);
+    }
+    QColor miniLamp() { return form().topform()->grab().toImage().pixelColor(Ttopform::side - 9, Ttopform::side - 9); }
+    static QString hue(const QColor &colour) {
+        if (colour.green() > 150 && colour.red() < 100)
+            return QStringLiteral("green");
+        if (colour.red() > 200 && colour.green() > 120)
+            return QStringLiteral("amber");
+        if (colour.red() > 180 && colour.green() < 100)
+            return QStringLiteral("red");
+        return colour.name();
+    }
 
     // The settings dialog's Advanced page with the grab's box set to `on`, then OK.
     void chooseSystemWideKeys(bool on) {
@@ -102,6 +118,59 @@ private slots:
         QCOMPARE(form().trayiconname(), icon);
         QCOMPARE(form().traydata->toolTip(), QStringLiteral("Tarnvik"));
         QVERIFY(!form().traydata->icon().isNull());
+    }
+
+    void theTrayAndTheMiniWindowShowTheWorstStateWhileRunning() {
+        prepare(true);
+        form().WMSysCommand(syscommand::minimize);
+        AlertCenter *alerts = form().alertCenter();
+        const std::string host = "127.0.0.1";
+        struct Step {
+            const char *what;
+            std::function<void()> feed;
+            QString icon;
+            StateShade shade;
+            QString tip;
+        };
+        const Step steps[] = {
+            {"answering", [&] { alerts->replied(host, 1); }, "GREENICO", StateShade::green, "Tarnvik: 1 of 1 up"},
+            {"one loss: degraded", [&] { alerts->unanswered(host); }, "AMBERICO", StateShade::amber,
+             "Tarnvik: 1 of 1 up"},
+            {"three losses in a row: down",
+             [&] {
+                 for (int i = 0; i < 3; ++i)
+                     alerts->unanswered(host);
+             },
+             "REDICO", StateShade::red, "Tarnvik: 0 of 1 up"},
+            {"answering again",
+             [&] {
+                 for (int i = 0; i < 10; ++i)
+                     alerts->replied(host, 1);
+             },
+             "GREENICO", StateShade::green, "Tarnvik: 1 of 1 up"},
+        };
+        const QString hues[] = {QStringLiteral("green"), QStringLiteral("amber"), QStringLiteral("red")};
+        for (const Step &step : steps) {
+            step.feed();
+            QVERIFY2(form().trayiconname() == step.icon, step.what);
+            QVERIFY2(hue(trayCentre(form().traydata)) == hues[int(step.shade)], step.what);
+            QVERIFY2(form().topform()->shade() == step.shade, step.what);
+            QVERIFY2(hue(miniLamp()) == hues[int(step.shade)], step.what);
+            QCOMPARE(form().traydata->toolTip(), step.tip);
+        }
+        // The tool bar's picture keeps its meaning: running.
+        QCOMPARE(form().statuspicture(), QStringLiteral("GREENBMP"));
+    }
+
+    void stoppedTheTrayIsRedAndTheMiniWindowStillShowsTheHosts() {
+        prepare(false);
+        form().WMSysCommand(syscommand::minimize);
+        QCOMPARE(form().trayiconname(), QStringLiteral("REDICO"));
+        form().alertCenter()->replied("127.0.0.1", 1);
+        form().alertCenter()->unanswered("127.0.0.1");
+        QCOMPARE(form().trayiconname(), QStringLiteral("REDICO"));
+        QCOMPARE(form().topform()->shade(), StateShade::amber);
+        QCOMPARE(form().statuspicture(), QStringLiteral("REDBMP"));
     }
 
     void minimizedStateFromTheWindowSystemGoesToTheTray() {
