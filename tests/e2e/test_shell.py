@@ -124,11 +124,13 @@ class ShellOnADesktop(unittest.TestCase):
         return tuple(int(v) for v in found.groups())
 
     def icon_colour(self, name):
-        """"green" or "red": the icon's centre pixel in a screenshot kept as `name`."""
+        """"green", "amber" or "red": the icon's centre pixel in a screenshot kept as `name`."""
         centre = self.tray_icon()
         self.assertIsNotNone(centre)
         r, g, b = self.pixel(self.display.screenshot(name), centre)
-        return "green" if g > r else "red"
+        if g > r:
+            return "green"
+        return "amber" if r > 200 and g > 120 and b < 80 else "red"
 
     def minimize(self, window):
         self.x("xdotool", "windowminimize", str(window), check=False)
@@ -162,7 +164,8 @@ class ShellOnADesktop(unittest.TestCase):
         program, window = self.start()
         self.display.screenshot("shell-main-window.png")
         centre = self.hide_into_tray(window)
-        self.assertEqual(self.icon_colour("shell-tray-icon-green.png"), "green")
+        # The panel makes room for the icon before it paints it.
+        self.assertTrue(harness.wait_for(lambda: self.icon_colour("shell-tray-icon-green.png") == "green", 10))
         self.x("xdotool", "mousemove", str(centre[0]), str(centre[1]), "click", "1")
         self.assertTrue(harness.wait_for(lambda: self.mapped(window), 10), "a left click did not restore")
         self.assertTrue(harness.wait_for(lambda: self.tray_icon() is None, 10), "the icon stayed")
