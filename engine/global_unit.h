@@ -26,6 +26,7 @@ public:
     std::int32_t interval = 0;   // ping interval in units of 100 ms
     std::int32_t datalength = 0; // requested echo message length in bytes
     bool everyinturn = false;    // ping every address once per interval, in list order
+    bool globalhotkeys = false;  // Ctrl+O, S, T and P are grabbed for the whole desktop
     ImageData toolbarbmp;        // 112 x 16 strip of seven tool-bar pictures
     ImageData greenico;
     ImageData redico;

@@ -23,22 +23,21 @@
 #include "settings/mailsetting.h"
 #include "settings/sendmail.h"
 #include "settings/settingsfile.h"
-#include "shell/aboutfm.h"
-#include "shell/addmore.h"
-#include "shell/addone.h"
-#include "shell/addressfile.h"
+#include "shell/auxcommands.h"
 #include "shell/background.h"
 #include "shell/bytetext.h"
 #include "shell/datafiles.h"
 #include "shell/eventlogwindow.h"
+#include "shell/keycommands.h"
+#include "shell/listcommands.h"
 #include "shell/notice.h"
 #include "shell/shellhooks.h"
 #include "shell/topfm.h"
+#include "shell/traycontrol.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -58,7 +57,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <chrono>
@@ -90,6 +88,18 @@ template <typename Step> void guarded(Step step) {
     }
 }
 
+StateShade shadeOf(AlertCenter::Overall overall) {
+    switch (overall) {
+    case AlertCenter::Overall::amber:
+        return StateShade::amber;
+    case AlertCenter::Overall::red:
+        return StateShade::red;
+    case AlertCenter::Overall::green:
+    default:
+        return StateShade::green;
+    }
+}
+
 QAction *addnamed(QMenu *menu, const char *name, const QString &text) {
     QAction *action = menu->addAction(text);
     action->setObjectName(QString::fromLatin1(name));
@@ -109,7 +119,6 @@ Tmainform::Tmainform(QStringList arguments, QWidget *parent)
       m_clock(platform::tickcount) {
     m_link->form = this;
     installHandOff();
-    m_programfolder = textof(::programfolder());
 
     setObjectName(QStringLiteral("mainform"));
     setWindowTitle(QStringLiteral("Tarnvik"));
@@ -121,6 +130,7 @@ Tmainform::Tmainform(QStringList arguments, QWidget *parent)
     buildtray();
     buildtoolbar();
     buildclient();
+    buildcommands();
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -143,6 +153,7 @@ Tmainform::Tmainform(QStringList arguments, QWidget *parent)
 Tmainform::~Tmainform() {
     // The list goes after the rules it reports to.
     ListV1->model()->disconnect(this);
+    setGlobalHotKeysListener({});
     guarded([this] { FormDestroy(); });
     // Steps already queued by the threads find the window gone and are refused; the threads end.
     m_link->alive = false;
@@ -419,8 +430,6 @@ void Tmainform::FormCreate() {
     } catch (...) {
         Autorun1->setChecked(true);
     }
-    // 2. The global hot keys.
-    guarded([this] { registerhotkeys(); });
     // 3. The location table beside the program, else the installed one.
     guarded([] {
         loadaddressdb(
@@ -439,6 +448,13 @@ void Tmainform::FormCreate() {
             showNotice(this, QStringLiteral("Notice"),
                        QStringLiteral("The settings could not be read from \"%1\": %2")
                            .arg(QString::fromLocal8Bit(loaded.path), QString::fromLocal8Bit(loaded.reason)));
+    });
+    // The command keys are the window's own; they are grabbed for the whole desktop only
+    // when the settings ask for it, and follow the settings dialog from then on.
+    guarded([this] {
+        if (golbal().globalhotkeys)
+            registerhotkeys();
+        setGlobalHotKeysListener([this](bool on) { on ? registerhotkeys() : releasehotkeys(); });
     });
     guarded([this] {
         loadAlertSettings();
@@ -918,6 +934,10 @@ void Tmainform::showalertsummary() {
     const int hosts = m_alerts->hostCount();
     traydata->setToolTip(hosts == 0 ? QStringLiteral("Tarnvik")
                                     : QStringLiteral("Tarnvik: %1 of %2 up").arg(m_alerts->upCount()).arg(hosts));
+    // The tray icon and the mini window show the worst state among the hosts.
+    m_tray->follow();
+    if (m_topform)
+        m_topform->setShade(shadeOf(m_alerts->overall()));
 }
 
 void Tmainform::openevents() {
@@ -1022,101 +1042,43 @@ void Tmainform::Edit2Exit() {
 }
 
 // ---------------------------------------------------------------- address list editing
+// The commands live in shell/listcommands; these are the window's names for them.
 
 void Tmainform::appendrow(const QString &caption) {
-    new QTreeWidgetItem(ListV1, QStringList{caption, QString(), QString(), QString()});
-}
-
-void Tmainform::removerow(int index) {
-    delete ListV1->takeTopLevelItem(index);
-}
-
-int Tmainform::selectedcount() const {
-    int count = 0;
-    for (int i = 0; i < ListV1->topLevelItemCount(); ++i)
-        if (ListV1->topLevelItem(i)->isSelected())
-            ++count;
-    return count;
+    m_list->appendRow(caption);
 }
 
 void Tmainform::addaddress() {
-    const std::unique_ptr<Taddonefm> dialog(new Taddonefm(this));
-    connect(dialog.get(), &Taddonefm::entryadded, this, &Tmainform::appendrow);
-    dialog->exec();
+    m_list->addAddress();
 }
 
 void Tmainform::addgroup() {
-    const std::unique_ptr<Taddmorefm> dialog(new Taddmorefm(this));
-    connect(dialog.get(), &Taddmorefm::entryadded, this, &Tmainform::appendrow);
-    dialog->exec();
+    m_list->addGroup();
 }
 
 void Tmainform::removeone() {
-    if (selectedcount() != 1)
-        return;
-    for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
-        if (ListV1->topLevelItem(i)->isSelected()) {
-            removerow(i);
-            return;
-        }
-    }
+    m_list->removeOne();
 }
 
 void Tmainform::removeselected() {
-    const int selected = selectedcount();
-    if (selected == 0)
-        return;
-    if (selected == ListV1->topLevelItemCount()) {
-        clearaddresses();
-        return;
-    }
-    for (int n = 0; n < selected; ++n) {
-        for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
-            if (ListV1->topLevelItem(i)->isSelected()) {
-                removerow(i);
-                break;
-            }
-        }
-    }
+    m_list->removeSelected();
 }
 
 void Tmainform::dsClick() {
-    const int count = ListV1->topLevelItemCount();
-    if (count < 2) {
-        clearaddresses();
-        return;
-    }
-    removerow(count - 1);
+    m_list->removeLast();
 }
 
 void Tmainform::clearaddresses() {
-    try {
-        haltmonitor();
-        ListV1->clear();
-    } catch (...) {
-        try {
-            haltmonitor();
-            ListV1->clear();
-        } catch (...) {
-            showNotice(this, QStringLiteral("Notice"), QStringLiteral("Unclear Error"));
-            terminateapplication();
-        }
-    }
+    m_list->clear();
 }
 
 void Tmainform::ListV1MouseDown(Qt::MouseButton button, const QPoint &globalpos) {
-    if (button != Qt::RightButton)
-        return;
-    QMenu *menu = selectedcount() > 0 ? pmselected : pmnone;
-    menu->popup(globalpos);
+    if (button == Qt::RightButton)
+        m_list->popupMenu(globalpos, pmselected, pmnone);
 }
 
 void Tmainform::ListV1DblClick() {
-    if (selectedcount() != 1)
-        return;
-    for (int i = 0; i < ListV1->topLevelItemCount(); ++i)
-        if (ListV1->topLevelItem(i)->isSelected())
-            opendetail(ListV1->topLevelItem(i)->text(0));
+    m_list->openSelected();
 }
 
 void Tmainform::opengraph() {
@@ -1139,129 +1101,88 @@ void Tmainform::opendetail(const QString &entry) {
 }
 
 void Tmainform::loadaddressfile(const QString &path) {
-    bool ok = false;
-    std::string refusal;
-    const std::vector<std::string> entries = readhostlist(path.toLocal8Bit().toStdString(), ok, &refusal);
-    if (!refusal.empty()) {
-        // Refused whole: the list stays as it is.
-        showNotice(this, QStringLiteral("Notice"),
-                   QStringLiteral("The address file was not read: %1").arg(QString::fromLocal8Bit(refusal)));
-        return;
-    }
-    for (const std::string &entry : entries)
-        appendrow(textof(entry));
+    m_list->loadAddressFile(path);
 }
 
 // ---------------------------------------------------------------- address files
 
 void Tmainform::registerfiletype() {
-    if (!desktopHooks().registerfiletype(programPath()))
-        throw std::runtime_error("the file association could not be written");
+    m_aux->registerFileType();
 }
 
 void Tmainform::saveaddresslog() {
-    const QString name = askFileName(this, FileDialogKind::Save, QStringLiteral("Spl file (*.txt)"), m_savedlgname);
-    if (name.isEmpty())
-        return;
-    m_savedlgname = name;
-    // A name that exists as it was typed is left alone, without a word.
-    if (QFileInfo::exists(name))
-        return;
-    std::vector<std::string> lines;
-    for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *row = ListV1->topLevelItem(i);
-        lines.push_back(
-            addresslogline(bytesof(row->text(0)), bytesof(row->text(1)), bytesof(row->text(2)), bytesof(row->text(3))));
-    }
-    // The old file of that name stays whole unless the new one is complete.
-    const QString file = name + QStringLiteral(".spl");
-    const platform::FileResult written = writeaddresslog(file.toLocal8Bit().toStdString(), lines);
-    if (!written) {
-        showNotice(
-            this, QStringLiteral("Notice"),
-            QStringLiteral("Cannot save the log to \"%1\": %2").arg(file, QString::fromLocal8Bit(written.reason)));
-        return;
-    }
-    if (golbal().mailset.sendsetting == "all")
-        golbal().mailset.emailtext = commatext(lines);
-    showNotice(this, QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!"));
+    m_list->saveAddressLog();
 }
 
 void Tmainform::exportcsv() {
-    QString name = askFileName(this, FileDialogKind::Save, QStringLiteral("CSV file (*.csv)"), m_csvname);
-    if (name.isEmpty())
-        return;
-    if (QFileInfo(name).suffix().isEmpty())
-        name += QStringLiteral(".csv");
-    m_csvname = name;
-    if (!m_statcolumns->exportCsv(name))
-        showNotice(this, QStringLiteral("Notice"), QStringLiteral("The CSV file could not be written."));
+    m_list->exportCsv([this](const QString &name) { return m_statcolumns->exportCsv(name); });
 }
 
 void Tmainform::importaddresses() {
-    const QString name = askFileName(this, FileDialogKind::Open, QStringLiteral("Spl file (*.spl)"), m_opendlgname);
-    if (name.isEmpty())
-        return;
-    m_opendlgname = name;
-    guarded([this, &name] { loadaddressfile(name); });
+    m_list->importAddresses();
 }
 
 // ---------------------------------------------------------------- tray icon, system commands, hot keys
+// The tray lives in shell/traycontrol, the keys in shell/keycommands.
 
 void Tmainform::buildtray() {
-    popmu1 = new QMenu(this);
-    popmu1->setObjectName(QStringLiteral("popmu1"));
-    stop2 = addnamed(popmu1, "stop2", QStringLiteral("Ping"));
-    s1 = addnamed(popmu1, "s1", QStringLiteral("Stop"));
-    popmu1->addSeparator();
-    Exit1 = addnamed(popmu1, "Exit1", QStringLiteral("Exit"));
-    connect(stop2, &QAction::triggered, this, &Tmainform::stop2Click);
-    connect(s1, &QAction::triggered, this, &Tmainform::s1Click);
-    connect(Exit1, &QAction::triggered, this, &Tmainform::Exit1Click);
-
-    traydata = new QSystemTrayIcon(this);
-    traydata->setObjectName(QStringLiteral("traydata"));
-    traydata->setContextMenu(popmu1);
-    connect(traydata, &QSystemTrayIcon::activated, this, &Tmainform::WMTrayIcon);
+    TrayControl::Hooks hooks;
+    hooks.ping = [this] { pingbtnClick(); };
+    hooks.stop = [this] { stopbtnClick(); };
+    hooks.terminate = [this] { terminateapplication(); };
+    hooks.running = [this] { return running; };
+    hooks.shade = [this] { return shadeOf(m_alerts->overall()); };
+    hooks.filled = [this] {
+        trayicon = m_tray->picture();
+        showalertsummary();
+    };
+    m_tray = new TrayControl(this, std::move(hooks));
+    traydata = m_tray->icon();
+    popmu1 = m_tray->menu();
+    stop2 = m_tray->pingAction();
+    s1 = m_tray->stopAction();
+    Exit1 = m_tray->exitAction();
 }
 
-void Tmainform::filltraydata() {
-    m_trayiconname = running ? QStringLiteral("GREENICO") : QStringLiteral("REDICO");
-    const ImageData &data = running ? golbal().greenico : golbal().redico;
-    QPixmap picture;
-    picture.loadFromData(data.data(), static_cast<uint>(data.size()));
-    trayicon = QIcon(picture);
-    traydata->setIcon(trayicon);
-    showalertsummary();
+void Tmainform::buildcommands() {
+    ListCommands::Hooks list;
+    list.halt = [this] { haltmonitor(); };
+    list.terminate = [this] { terminateapplication(); };
+    list.openDetail = [this](const QString &entry) { opendetail(entry); };
+    list.logSaved = [](const std::vector<std::string> &lines) {
+        if (golbal().mailset.sendsetting == "all")
+            golbal().mailset.emailtext = commatext(lines);
+    };
+    m_list = std::make_unique<ListCommands>(this, ListV1, std::move(list));
+
+    KeyCommands::Hooks keys;
+    keys.open = [this] { importaddresses(); };
+    keys.save = [this] { saveaddresslog(); };
+    keys.ping = [this] { m_tray->pingAndRefresh(); };
+    keys.stop = [this] { m_tray->stopAndRefresh(); };
+    m_keys = new KeyCommands(this, std::move(keys));
+
+    m_aux = std::make_unique<AuxCommands>(this, Autorun1, textof(::programfolder()));
 }
 
 void Tmainform::hidetotray() {
-    guarded([this] { filltraydata(); });
-    // Out of the minimized state first, so that showing the window again brings it back whole.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    hide();
-    traydata->show();
+    m_tray->hideToTray();
 }
 
 void Tmainform::restorefromtray() {
-    show();
-    raise();
-    activateWindow();
-    traydata->hide();
+    m_tray->restoreFromTray();
 }
 
 void Tmainform::refreshtrayicon() {
-    guarded([this] { filltraydata(); });
+    m_tray->refresh();
 }
 
 void Tmainform::stop2Click() {
-    pingbtnClick();
-    refreshtrayicon();
+    m_tray->pingAndRefresh();
 }
 
 void Tmainform::s1Click() {
-    stopbtnClick();
-    refreshtrayicon();
+    m_tray->stopAndRefresh();
 }
 
 void Tmainform::Exit1Click() {
@@ -1269,25 +1190,11 @@ void Tmainform::Exit1Click() {
 }
 
 void Tmainform::WMTrayIcon(QSystemTrayIcon::ActivationReason reason) {
-    // A left press; a double click has acted through its first press already.
-    if (reason == QSystemTrayIcon::Trigger)
-        restorefromtray();
+    m_tray->activated(reason);
 }
 
 void Tmainform::WMSysCommand(int command) {
-    switch (command) {
-    case syscommand::minimize:
-        hidetotray();
-        break;
-    case syscommand::restore:
-        restorefromtray();
-        break;
-    case syscommand::close:
-        close(); // closeEvent runs the report path
-        break;
-    default:
-        break;
-    }
+    m_tray->sysCommand(command);
 }
 
 void Tmainform::changeEvent(QEvent *event) {
@@ -1313,11 +1220,8 @@ void Tmainform::closeEvent(QCloseEvent *event) {
 void Tmainform::closewithreport() {
     hide();
     std::vector<AddressRow> rows;
-    for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *row = ListV1->topLevelItem(i);
-        rows.push_back(
-            AddressRow{bytesof(row->text(0)), {bytesof(row->text(1)), bytesof(row->text(2)), bytesof(row->text(3))}});
-    }
+    for (const ListRow &row : listRows(ListV1))
+        rows.push_back(AddressRow{row.caption, {row.ttl, row.time, row.bytes}});
     // The report is composed here and delivered on a thread of its own: the event loop runs on
     // while the server is slow, and the result box follows when it is done.
     std::optional<Tmailsetting> report;
@@ -1343,59 +1247,20 @@ void Tmainform::closewithreport() {
         });
 }
 
-namespace {
-
-struct HotKeyEntry {
-    int id;
-    Qt::Key key;
-};
-
-constexpr HotKeyEntry hotkeytable[] = {
-    {Tmainform::hotkey_o_open, Qt::Key_O},
-    {Tmainform::hotkey_s_save, Qt::Key_S},
-    {Tmainform::hotkey_t_ping, Qt::Key_T},
-    {Tmainform::hotkey_t_stop, Qt::Key_P},
-};
-
-} // namespace
-
 void Tmainform::registerhotkeys() {
-    m_hotkeys = createHotKeys();
-    if (!m_hotkeys)
-        return;
-    connect(m_hotkeys.get(), &platform::HotKeys::hotkeypressed, this, &Tmainform::WMHotKey);
-    // A combination that another program holds is skipped; the others are still claimed.
-    for (const HotKeyEntry &entry : hotkeytable)
-        guarded([this, &entry] { m_hotkeys->registerhotkey(entry.id, entry.key, Qt::ControlModifier); });
+    m_keys->grab();
 }
 
 void Tmainform::releasehotkeys() {
-    if (!m_hotkeys)
-        return;
-    std::unique_ptr<platform::HotKeys> hotkeys = std::move(m_hotkeys);
-    hotkeys->disconnect(this);
-    hotkeys->releasehotkeys();
+    m_keys->release();
 }
 
 void Tmainform::WMHotKey(int id) {
-    switch (id) {
-    case hotkey_o_open:
-        importaddresses();
-        break;
-    case hotkey_s_save:
-        saveaddresslog();
-        break;
-    case hotkey_t_ping:
-        pingbtnClick();
-        refreshtrayicon();
-        break;
-    case hotkey_t_stop:
-        stopbtnClick();
-        refreshtrayicon();
-        break;
-    default:
-        break;
-    }
+    m_keys->dispatch(id);
+}
+
+platform::HotKeys *Tmainform::hotkeys() const {
+    return m_keys->hotkeys();
 }
 
 // ---------------------------------------------------------------- mini window
@@ -1419,59 +1284,51 @@ void Tmainform::createminiwindow() {
             this, [this, command] { WMSysCommand(command); }, Qt::QueuedConnection);
     };
     m_topform = new Ttopform(std::move(commands));
+    m_topform->setShade(shadeOf(m_alerts->overall()));
     m_topform->show();
 }
 
 // ---------------------------------------------------------------- auxiliary commands
+// These live in shell/auxcommands.
 
 void Tmainform::checkautostart() {
-    Autorun1->setChecked(desktopHooks().autostartexists());
+    m_aux->checkAutostart();
 }
 
 void Tmainform::Autorun1Click() {
-    const bool wason = Autorun1->isChecked();
-    Autorun1->setChecked(!wason);
-    bool done = false;
-    try {
-        done = desktopHooks().setautostart(!wason, programPath());
-    } catch (...) {
-        done = false;
-    }
-    if (!done) {
-        showNotice(this, QStringLiteral("Tarnvik"), QStringLiteral("Fail to modify the setting"));
-        Autorun1->setChecked(wason);
-    }
+    m_aux->toggleAutostart();
 }
 
 void Tmainform::openhelpfile() {
-    const QString path = datafilepath(m_programfolder, QStringLiteral("help.html"));
-    if (QFileInfo(path).isFile())
-        openDocument(QUrl::fromLocalFile(path));
-    else
-        showNotice(this, QStringLiteral("Notice"), QStringLiteral("Help file is lost"));
+    m_aux->openHelp();
 }
 
 void Tmainform::AboutTarnvik1Click() {
-    Taboutform *box = nullptr;
-    try {
-        box = new Taboutform(this, m_programfolder);
-        box->show();
-        m_aboutboxes.push_back(box);
-    } catch (...) {
-        delete box;
-    }
+    m_aux->showAbout();
 }
 
 void Tmainform::IP1Click() {
-    for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
-        if (ListV1->topLevelItem(i)->isSelected()) {
-            guarded([this, i] { startTrace(bytesof(ListV1->topLevelItem(i)->text(0))); });
-            return;
-        }
-    }
+    if (const int row = m_list->firstSelected(); row >= 0)
+        m_aux->trace(bytesof(ListV1->topLevelItem(row)->text(0)));
 }
 
 void Tmainform::help1Click() {
     // A new modeless dialog each time; a failure to make or show it passes without a word.
     guarded([this] { showsettingsdialog(this); });
+}
+
+const std::vector<Taboutform *> &Tmainform::aboutboxes() const {
+    return m_aux->aboutBoxes();
+}
+
+QString Tmainform::trayiconname() const {
+    return m_tray->pictureName();
+}
+
+void Tmainform::setprogramfolder(const QString &folder) {
+    m_aux->setProgramFolder(folder);
+}
+
+QString Tmainform::programfolder() const {
+    return m_aux->programFolder();
 }

@@ -7,6 +7,7 @@
 #include "engine/monitorrules.h"
 #include "engine/nameresolver.h"
 #include "engine/u_header.h"
+#include "shell/keycommands.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -46,6 +47,9 @@ class QCloseEvent;
 class StatColumns;
 class AlertCenter;
 class EventLogWindow;
+class ListCommands;
+class AuxCommands;
+class TrayControl;
 namespace platform {
 class HotKeys;
 }
@@ -162,7 +166,7 @@ public:
 
     // ---- Tray icon, system commands and hot keys ----
     QSystemTrayIcon *traydata; // the notification-area icon, shown while the window is in the tray
-    QIcon trayicon;            // the green or the red icon, as the run state was at the last fill
+    QIcon trayicon;            // the picture the tray showed at the last fill
     QMenu *popmu1;             // the tray icon's menu
     QAction *stop2, *s1, *Exit1;
     void hidetotray();
@@ -183,10 +187,10 @@ public:
     void closewithreport();
 
     // The identifiers of the four hot keys, in the order they are registered.
-    static constexpr int hotkey_o_open = 0xC001; // Ctrl+O: importaddresses
-    static constexpr int hotkey_s_save = 0xC002; // Ctrl+S: saveaddresslog
-    static constexpr int hotkey_t_ping = 0xC003; // Ctrl+T: Start
-    static constexpr int hotkey_t_stop = 0xC004; // Ctrl+P: Stop
+    static constexpr int hotkey_o_open = KeyCommands::openKey; // Ctrl+O: importaddresses
+    static constexpr int hotkey_s_save = KeyCommands::saveKey; // Ctrl+S: saveaddresslog
+    static constexpr int hotkey_t_ping = KeyCommands::pingKey; // Ctrl+T: Start
+    static constexpr int hotkey_t_stop = KeyCommands::stopKey; // Ctrl+P: Stop
 
     // ---- Mini window and auxiliary commands ----
     void createminiwindow();
@@ -218,13 +222,17 @@ public:
     // The mini window, the hot keys (nullptr before registration or after release), the About
     // boxes made so far, and the icon the tray shows ("GREENICO" or "REDICO", empty before).
     Ttopform *topform() const { return m_topform; }
-    platform::HotKeys *hotkeys() const { return m_hotkeys.get(); }
-    const std::vector<Taboutform *> &aboutboxes() const { return m_aboutboxes; }
-    QString trayiconname() const { return m_trayiconname; }
+    platform::HotKeys *hotkeys() const;
+    const std::vector<Taboutform *> &aboutboxes() const;
+    QString trayiconname() const;
     // The folder searched first for help.html and About.txt, with a trailing "/"; the program's
     // own folder unless a test sets another. The data folders are searched after it.
-    void setprogramfolder(const QString &folder) { m_programfolder = folder; }
-    QString programfolder() const { return m_programfolder; }
+    void setprogramfolder(const QString &folder);
+    QString programfolder() const;
+    // The shell's command units the window's commands are made of.
+    ListCommands &listCommands() const { return *m_list; }
+    KeyCommands *keyCommands() const { return m_keys; }
+    TrayControl *trayControl() const { return m_tray; }
     // The command line asked for every host in turn for this run.
     bool everyInTurn() const { return m_everyInTurn; }
     // Every host in turn, asked for by the setting or the command line.
@@ -242,7 +250,7 @@ protected:
 private:
     void buildmenus();
     void buildtray();
-    void filltraydata();
+    void buildcommands();
     void buildtoolbar();
     void buildclient();
     void showstatus();
@@ -259,8 +267,6 @@ private:
     void takeanswers();
     void pickorder(bool wantturn, std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inturn,
                    std::vector<std::string> &turn, std::uint32_t &turnwait);
-    void removerow(int index);
-    int selectedcount() const;
     std::uint32_t now() const;
 
     QStringList m_arguments;
@@ -274,7 +280,6 @@ private:
     // The entries listed for `address`, as an event names them.
     std::string nameof(const std::string &address) const;
     void showalertsummary();
-    QString m_csvname;          // the name last chosen for a CSV export
     bool m_everyInTurn = false; // asked for on the command line: every host in turn, not at random
     std::shared_ptr<MonitorLink> m_link;
     std::shared_ptr<tsendthread_2> m_sendthread;
@@ -289,13 +294,11 @@ private:
     std::vector<QIcon> m_imagelist;
     bool m_painted = false;
     bool m_watchingexpose = false;
-    std::unique_ptr<platform::HotKeys> m_hotkeys;
     Ttopform *m_topform = nullptr; // top-level, no parent: deleted with the window
-    std::vector<Taboutform *> m_aboutboxes;
-    QString m_trayiconname;
-    QString m_programfolder;
-    QString m_savedlgname;      // the name last chosen in the save dialog
-    QString m_opendlgname;      // the name last chosen in the open dialog
+    std::unique_ptr<ListCommands> m_list;
+    std::unique_ptr<AuxCommands> m_aux;
+    KeyCommands *m_keys = nullptr; // children of the window
+    TrayControl *m_tray = nullptr;
     bool m_closing = false;     // the close path has begun; a second close does nothing
     bool m_terminating = false; // the program is ending without a report
 };

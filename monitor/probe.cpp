@@ -4,6 +4,8 @@
 #include "monitor/mainfm.h"
 #include "monitor/statepaint.h"
 #include "shell/addressfile.h"
+#include "shell/listcommands.h"
+#include "shell/topfm.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,16 +91,30 @@ void MonitorProbe::markedtimeout(const std::string &caption, bool answeredbefore
     }
 }
 
+namespace {
+
+QByteArray shadeName(const Ttopform *mini) {
+    if (!mini)
+        return {};
+    switch (mini->shade()) {
+    case StateShade::amber:
+        return "amber";
+    case StateShade::red:
+        return "red";
+    case StateShade::green:
+    default:
+        return "green";
+    }
+}
+
+} // namespace
+
 void MonitorProbe::write() {
     const auto began = std::chrono::steady_clock::now();
     QByteArray rows;
-    for (int i = 0; m_withrows && i < m_form->ListV1->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *row = m_form->ListV1->topLevelItem(i);
-        rows += QByteArray::fromStdString(addresslogline(
-                    row->text(0).toLocal8Bit().toStdString(), row->text(1).toLocal8Bit().toStdString(),
-                    row->text(2).toLocal8Bit().toStdString(), row->text(3).toLocal8Bit().toStdString())) +
-                "\r\n";
-    }
+    if (m_withrows)
+        for (const ListRow &row : listRows(m_form->ListV1))
+            rows += QByteArray::fromStdString(addresslogline(row.caption, row.ttl, row.time, row.bytes)) + "\r\n";
     // Each row's state as the list shows it: the colour of its text and the icon it carries.
     QByteArray states;
     for (int i = 0; m_withrows && i < m_form->ListV1->topLevelItemCount(); ++i) {
@@ -127,7 +143,9 @@ void MonitorProbe::write() {
                              "\nprobe_pass_max_ms=" + QByteArray::number(m_passmaxms, 'f', 3) +
                              "\npicks=" + QByteArray::number(static_cast<qulonglong>(m_form->pickattempts())) +
                              "\ntimeout_marks=" + QByteArray::number(m_timeoutmarks) +
-                             "\nrunning=" + QByteArray::number(m_form->running ? 1 : 0) + '\n';
+                             "\nrunning=" + QByteArray::number(m_form->running ? 1 : 0) +
+                             "\ntray_icon=" + m_form->trayiconname().toLatin1() +
+                             "\nmini_shade=" + shadeName(m_form->topform()) + '\n';
     savefile(m_folder + QStringLiteral("/stats.txt"), stats);
     // What this pass held the event loop, for telling the probe's own share of a stall.
     m_passmaxms = std::max(m_passmaxms,

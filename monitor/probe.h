@@ -10,6 +10,7 @@
 // and probe_pass_max_ms the longest the probe itself held that loop to gather what it writes;
 // the files are written on a thread of the probe's own. With TARNVIK_PROBE_ROWS=0 rows.spl is
 // not written, for measurements of large lists that should not pay for it.
+// tray_icon, the tray icon's picture, and mini_shade, the colour of the mini window's lamp.
 
 #include <QObject>
 #include <QString>

@@ -50,12 +50,13 @@ icon16 "$tmp/6.png" \
 # TOOLBARBMP: the seven pictures side by side, 112 x 16, in the order of the tool bar.
 convert "$tmp"/{0,1,2,3,4,5,6}.png +append -background none "${png[@]}" PNG32:toolbar.png
 
-# GREENICO, REDICO: the run state as a 32 x 32 lamp.
+# GREENICO, AMBERICO, REDICO: the tray's state as a 32 x 32 lamp.
 lamp32() {
     convert -size 32x32 xc:none -fill "$2" -stroke "$3" -strokewidth 2 -draw 'circle 15.5,15.5 15.5,2' \
         -stroke none -fill '#ffffffa0' -draw 'ellipse 11,10 5,3 0,360' "${png[@]}" "PNG32:$1"
 }
 lamp32 greenico.png '#22c33c' '#0d5a1e'
+lamp32 amberico.png '#f0a000' '#7a4a00'
 lamp32 redico.png '#e02828' '#7a1010'
 
 # MAINICON: the program's icon, 48 x 48: a dark screen with a lime echo trace.

@@ -92,6 +92,19 @@ const QString wrongAddress = QStringLiteral("Wrong address information");
 
 } // namespace
 
+namespace {
+
+std::function<void(bool)> &globalHotKeysListener() {
+    static std::function<void(bool)> listener;
+    return listener;
+}
+
+} // namespace
+
+void setGlobalHotKeysListener(std::function<void(bool on)> listener) {
+    globalHotKeysListener() = std::move(listener);
+}
+
 void setSettingsDialogTransport(std::optional<SmtpTransport> transport) {
     dialogTransport() = std::move(transport);
 }
@@ -240,8 +253,14 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     everyinturnchb->setToolTip(
         QStringLiteral("Each interval pings every address once, in list order, rather than one at random"));
     advancedLayout->addWidget(everyinturnchb, 2, 0, 1, 4);
+    globalhotkeyschb = new QCheckBox(
+        QStringLiteral("System-wide keys: Ctrl+O, Ctrl+S, Ctrl+T, Ctrl+P (also while hidden)"), TabSheet2);
+    named(globalhotkeyschb, "globalhotkeyschb");
+    globalhotkeyschb->setToolTip(
+        QStringLiteral("The keys then reach Tarnvik also while it is hidden, and no other program gets them"));
+    advancedLayout->addWidget(globalhotkeyschb, 3, 0, 1, 4);
     advancedLayout->setColumnStretch(3, 1);
-    advancedLayout->setRowStretch(3, 1);
+    advancedLayout->setRowStretch(4, 1);
     PageControl1->addTab(TabSheet2, QStringLiteral("Advanced  Setting"));
 
     // ---- Page "Alerts" ----
@@ -346,6 +365,7 @@ void Tmailsettingform::FormPaint() {
     sendsettingmode();
     datalength->setText(QString::number(golbal().datalength));
     everyinturnchb->setChecked(golbal().everyinturn);
+    globalhotkeyschb->setChecked(golbal().globalhotkeys);
 
     const QString sendsetting = textOf(settings.sendsetting);
     if (sendsetting.compare(QStringLiteral("error code"), Qt::CaseInsensitive) == 0)
@@ -534,8 +554,17 @@ platform::FileResult Tmailsettingform::saveadvancedpage() {
     golbal().mailset.savetime = wholeNumber(savetimeedt->text(), 0);
     golbal().interval = wholeNumber(intervalText, 3);
     golbal().datalength = wholeNumber(lengthText, 8);
+    const bool wasGlobal = golbal().globalhotkeys;
+    const bool wasInTurn = golbal().everyinturn;
     golbal().everyinturn = everyinturnchb->isChecked();
-    return saveadvancedsettings();
+    golbal().globalhotkeys = globalhotkeyschb->isChecked();
+    const platform::FileResult saved = saveadvancedsettings();
+    if (!saved) {
+        golbal().globalhotkeys = wasGlobal;
+        golbal().everyinturn = wasInTurn;
+    } else if (const auto &listener = globalHotKeysListener(); listener && wasGlobal != golbal().globalhotkeys)
+        listener(golbal().globalhotkeys);
+    return saved;
 }
 
 QStringList Tmailsettingform::displayedmaillines() const {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The settings dialog: the mail settings on the "Email Setting" page, the echo data length and
-// the detail-log save interval and "Ping every address in turn" on the "Advanced  Setting" page; OK saves the page
-// showing, "Send mail now..." mails the current settings at once.
+// the detail-log save interval, "Ping every address in turn" and the system-wide command keys on the "Advanced Setting"
+// page; OK saves the page showing, "Send mail now..." mails the current settings at once.
 
 #include "platform/file.h"
 #include "settings/sendmail.h"
@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class AlertsPage;
@@ -35,6 +36,9 @@ void showsettingsdialog(QWidget *owner);
 // The send setting chosen with the radio buttons, shared by every dialog, until OK or "Send mail
 // now..." copies it into golbal().mailset.sendsetting.
 extern QString pendingsendsetting;
+
+// Told when OK on the Advanced page has saved a change of the system-wide key grab.
+void setGlobalHotKeysListener(std::function<void(bool on)> listener);
 
 // Where "Send mail now..." delivers: the default transport (port 25) unless tests name another.
 void setSettingsDialogTransport(std::optional<SmtpTransport> transport);
@@ -68,10 +72,11 @@ public:
     QLabel *cleartextwarning;        // shown while a login could go unencrypted
     QLineEdit *datalength;
     QLineEdit *savetimeedt;
-    QCheckBox *everyinturnchb; // "Ping every address in turn"
-    QPushButton *Button1;      // "OK"
-    QPushButton *Button3;      // "Send mail now..."
-    QPushButton *Button2;      // "Cancel"
+    QCheckBox *everyinturnchb;   // "Ping every address in turn"
+    QCheckBox *globalhotkeyschb; // grab the four command keys for the whole desktop
+    QPushButton *Button1;        // "OK"
+    QPushButton *Button3;        // "Send mail now..."
+    QPushButton *Button2;        // "Cancel"
     QStatusBar *StatusBar1;
 
     // Fills the controls from the in-memory settings.

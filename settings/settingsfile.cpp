@@ -123,6 +123,7 @@ platform::FileResult loadsettings() {
             g.datalength = defaultdatalength;
             g.interval = defaultinterval;
             g.everyinturn = false;
+            g.globalhotkeys = false;
             return succeeded(path);
         }
         Tmailsetting &m = g.mailset;
@@ -142,6 +143,7 @@ platform::FileResult loadsettings() {
         g.datalength = file->readInteger(pingsection, "datalength", defaultdatalength);
         g.interval = file->readInteger(pingsection, "interval", defaultinterval);
         g.everyinturn = file->readBool(pingsection, "everyinturn", false);
+        g.globalhotkeys = file->readBool(pingsection, "globalhotkeys", false);
         m.savetime = file->readInteger(mailsection, "savetime", 0);
         return succeeded(path);
     } catch (const std::exception &failure) {
@@ -152,6 +154,7 @@ platform::FileResult loadsettings() {
         g.datalength = defaultdatalength;
         g.interval = defaultinterval;
         g.everyinturn = false;
+        g.globalhotkeys = false;
         return failed(path, failure);
     }
 }
@@ -192,6 +195,8 @@ platform::FileResult saveadvancedsettings() {
         // Written once it was turned on, so that files of users who never did stay as they were.
         if (g.everyinturn || file.readString(pingsection, "everyinturn", "\x01") != "\x01")
             file.writeBool(pingsection, "everyinturn", g.everyinturn);
+        if (g.globalhotkeys || file.readString(pingsection, "globalhotkeys", "\x01") != "\x01")
+            file.writeBool(pingsection, "globalhotkeys", g.globalhotkeys);
         file.save(path);
         return succeeded(path);
     } catch (const std::exception &failure) {

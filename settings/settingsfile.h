@@ -30,7 +30,8 @@ std::string settingspath();
 platform::FileResult loadsettings();
 
 // Write the mail keys (smtpserver ... authentication, requireencryption), or savetime, datalength,
-// interval and everyinturn, from golbal(). Other lines of the file stay as they are; the file is left with mode 0600. A
+// interval, everyinturn and globalhotkeys (the last two written once they have been on),
+// from golbal(). Other lines of the file stay as they are; the file is left with mode 0600. A
 // failure writes nothing, leaves golbal() as it is, and is returned with the file's name and
 // the reason. A file that cannot be read is never replaced.
 platform::FileResult savemailsettings();

@@ -94,6 +94,18 @@ void Ttopform::paintEvent(QPaintEvent *) {
     painter.fillRect(QRect(1, 1, side - 2, side - 2), palette().color(QPalette::Button));
     if (!m_picture.isNull())
         painter.drawImage(QPoint(1, 1), m_picture);
+    // The hosts' worst state: a lamp with a dark ring, so that it stands out on the picture.
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(shadeColour(m_shade));
+    painter.drawEllipse(QRectF(side - 14.5, side - 14.5, 12, 12));
+}
+
+void Ttopform::setShade(StateShade shade) {
+    if (shade == m_shade)
+        return;
+    m_shade = shade;
+    update();
 }
 
 void Ttopform::mousePressEvent(QMouseEvent *event) {

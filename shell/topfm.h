@@ -5,6 +5,8 @@
 // while the left or middle button is held, hides or shows the main window on a double click and
 // offers the main commands on its right-button menu.
 
+#include "shell/stateshade.h"
+
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
@@ -70,6 +72,10 @@ public:
 
     bool haspicture() const { return !m_picture.isNull(); }
 
+    // The worst state among the hosts, drawn as a small lamp in the square's lower right corner.
+    void setShade(StateShade shade);
+    StateShade shade() const { return m_shade; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -82,4 +88,5 @@ private:
     QImage m_picture;
     bool m_dragging = false;
     QPoint m_grab; // where the square was taken, in its own coordinates
+    StateShade m_shade = StateShade::green;
 };

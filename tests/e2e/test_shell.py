@@ -1,5 +1,6 @@
-"""The real program in Xvfb with a tray host: the tray icon and its menu, the hot keys and the
-mini window. Only 127.0.0.1 is monitored.
+"""The real program in Xvfb with a tray host: the tray icon and its menu, the command keys (the
+window's own, and grabbed for the whole desktop when the settings say so) and the mini window.
+Only 127.0.0.1 is monitored.
 
 Xvfb runs without a window manager, so nothing iconifies a window when asked; the tests do what
 a window manager does on minimize (WM_STATE Iconic, then unmap) and on showing a window again
@@ -10,12 +11,17 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness  # noqa: E402
+
+def artifacts_path(name):
+    return harness.artifacts_dir() / name
+
 
 WM_STATE = (
     "import sys\n"
@@ -29,6 +35,28 @@ WM_STATE = (
     "    w.unmap()\n"
     "d.flush()\n"
 )
+
+# Another program: a plain X window that prints each character key pressed in it as "<key> ctrl"
+# or "<key>" (modifier keys alone are not printed).
+OTHER_PROGRAM = (
+    "from Xlib import X, display\n"
+    "d = display.Display()\n"
+    "s = d.screen()\n"
+    "w = s.root.create_window(20, 20, 320, 200, 0, s.root_depth, X.InputOutput, X.CopyFromParent,\n"
+    "                         background_pixel=s.white_pixel, event_mask=X.KeyPressMask)\n"
+    "w.set_wm_name('Other program')\n"
+    "w.map()\n"
+    "d.sync()\n"
+    "print(w.id, flush=True)\n"
+    "while True:\n"
+    "    e = d.next_event()\n"
+    "    if e.type == X.KeyPress:\n"
+    "        symbol = d.keycode_to_keysym(e.detail, 0)\n"
+    "        if 32 < symbol < 127:\n"
+    "            print(chr(symbol) + (' ctrl' if e.state & X.ControlMask else ''), flush=True)\n"
+)
+
+GRAB_SETTING = "[Ping setting]\r\nglobalhotkeys=1\r\n"
 
 
 class ShellOnADesktop(unittest.TestCase):
@@ -96,11 +124,13 @@ class ShellOnADesktop(unittest.TestCase):
         return tuple(int(v) for v in found.groups())
 
     def icon_colour(self, name):
-        """"green" or "red": the icon's centre pixel in a screenshot kept as `name`."""
+        """"green", "amber" or "red": the icon's centre pixel in a screenshot kept as `name`."""
         centre = self.tray_icon()
         self.assertIsNotNone(centre)
         r, g, b = self.pixel(self.display.screenshot(name), centre)
-        return "green" if g > r else "red"
+        if g > r:
+            return "green"
+        return "amber" if r > 200 and g > 120 and b < 80 else "red"
 
     def minimize(self, window):
         self.x("xdotool", "windowminimize", str(window), check=False)
@@ -111,8 +141,8 @@ class ShellOnADesktop(unittest.TestCase):
         subprocess.run(["/usr/bin/python3", "-c", WM_STATE, str(window), "1"],
                        env=self.display.env(), check=True)
 
-    def start(self):
-        program = harness.Program(self.display, ["127.0.0.1"])
+    def start(self, settings=None, entries=("127.0.0.1",)):
+        program = harness.Program(self.display, list(entries), settings=settings)
         self.addCleanup(program.stop)
         self.assertTrue(harness.wait_for(lambda: program.stats().get("running") == "1", 30),
                         f"monitoring did not start: {program.stats()}")
@@ -134,13 +164,30 @@ class ShellOnADesktop(unittest.TestCase):
         program, window = self.start()
         self.display.screenshot("shell-main-window.png")
         centre = self.hide_into_tray(window)
-        self.assertEqual(self.icon_colour("shell-tray-icon-green.png"), "green")
+        # The panel makes room for the icon before it paints it.
+        self.assertTrue(harness.wait_for(lambda: self.icon_colour("shell-tray-icon-green.png") == "green", 10))
         self.x("xdotool", "mousemove", str(centre[0]), str(centre[1]), "click", "1")
         self.assertTrue(harness.wait_for(lambda: self.mapped(window), 10), "a left click did not restore")
         self.assertTrue(harness.wait_for(lambda: self.tray_icon() is None, 10), "the icon stayed")
         self.shown_again(window)
         # Minimized a second time, it goes into the tray again.
         self.hide_into_tray(window)
+
+    def test_a_host_that_is_down_turns_the_tray_and_the_mini_window_red(self):
+        # Monitoring runs: loopback answers, the lab's silent host never does.
+        program, window = self.start(entries=("127.0.0.1", harness.lab_hosts()["silent"]))
+        centre = self.hide_into_tray(window)
+        self.assertTrue(harness.wait_for(lambda: program.stats().get("tray_icon") == "REDICO", 40),
+                        f"the tray did not turn red: {program.stats()}")
+        stats = program.stats()
+        self.assertEqual(stats.get("running"), "1")
+        self.assertEqual(stats.get("mini_shade"), "red")
+        self.assertTrue(harness.wait_for(lambda: self.icon_colour("shell-tray-host-down.png") == "red", 10))
+        mini = self.mini_window()
+        x, y, width, height, shown = self.geometry(mini)
+        r, g, b = self.pixel(artifacts_path("shell-tray-host-down.png"), (x + width - 9, y + height - 9))
+        self.assertTrue(r > 180 and g < 100, f"the mini window's lamp is {(r, g, b)}")
+        self.assertTrue(program.row("127.0.0.1")[1] != "", "loopback did not answer")
 
     def test_tray_menu_stop_turns_the_icon_red(self):
         program, window = self.start()
@@ -154,8 +201,51 @@ class ShellOnADesktop(unittest.TestCase):
         self.assertTrue(harness.wait_for(lambda: self.icon_colour("shell-tray-icon-red.png") == "red", 10))
         self.assertFalse(self.mapped(window))
 
-    def test_hot_keys_stop_and_start_while_hidden(self):
+    def other_program(self):
+        """Starts the other program; returns its window and the list its keys are appended to."""
+        process = subprocess.Popen(["/usr/bin/python3", "-c", OTHER_PROGRAM], env=self.display.env(),
+                                   stdout=subprocess.PIPE, text=True)
+        self.addCleanup(process.wait, 5)
+        self.addCleanup(process.kill)
+        window = process.stdout.readline().strip()
+        self.assertTrue(window.isdigit(), "the other program did not start")
+        keys = []
+        threading.Thread(target=lambda: keys.extend(line.strip() for line in process.stdout), daemon=True).start()
+        return window, keys
+
+    def our_windows(self):
+        """The mapped windows of the program other than the main window and the mini window."""
+        found = []
+        for window in self.x("xdotool", "search", "--onlyvisible", "--name", ".", check=False).split():
+            name = self.x("xdotool", "getwindowname", window, check=False).strip()
+            if name not in ("Tarnvik", "Tarnvik mini", "Other program", ""):
+                found.append(name)
+        return found
+
+    def test_without_the_setting_other_programs_keep_their_keys(self):
         program, window = self.start()
+        other, keys = self.other_program()
+        before = self.our_windows()
+        self.x("xdotool", "windowfocus", "--sync", other)
+        self.x("xdotool", "key", "ctrl+s", "ctrl+p", "ctrl+o")
+        self.assertTrue(harness.wait_for(lambda: len(keys) >= 3, 10), f"the other program got {keys}")
+        self.assertEqual(keys[:3], ["s ctrl", "p ctrl", "o ctrl"])
+        time.sleep(1.5)  # time enough for a dialog to map or a Stop to show, were they taken
+        self.display.screenshot("shell-keys-other-program.png")
+        self.assertEqual(program.stats().get("running"), "1", "Ctrl+P in another program stopped monitoring")
+        self.assertEqual(self.our_windows(), before, "Ctrl+S or Ctrl+O in another program opened a dialog")
+
+        # In our own window the same keys are its commands.
+        self.x("xdotool", "windowfocus", "--sync", window)
+        self.x("xdotool", "key", "ctrl+p")
+        self.assertTrue(harness.wait_for(lambda: program.stats().get("running") == "0", 10), "Ctrl+P in the window")
+        self.x("xdotool", "key", "ctrl+t")
+        self.assertTrue(harness.wait_for(lambda: program.stats().get("running") == "1", 10), "Ctrl+T in the window")
+        self.assertEqual(keys[3:], [], "keys typed into our window reached the other program")
+
+    def test_hot_keys_stop_and_start_while_hidden(self):
+        # The desktop-wide grab is a setting; this test turns it on.
+        program, window = self.start(settings=GRAB_SETTING)
         self.hide_into_tray(window)
         self.x("xdotool", "key", "ctrl+p")
         self.assertTrue(harness.wait_for(lambda: program.stats().get("running") == "0", 10), "Ctrl+P")

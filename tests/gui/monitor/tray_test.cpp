@@ -1,14 +1,24 @@
-// The tray icon, the system commands and the global hot keys of the main window. Monitoring
-// runs on 127.0.0.1 only; the hot keys are a fake that records claims and presses keys.
+// The tray icon, the system commands and the command keys of the main window: shortcuts of
+// the window, and grabbed for the whole desktop when the settings say so. Monitoring runs on
+// 127.0.0.1 only; the desktop's grab is a fake that records claims and presses keys.
 
 #include "tests/gui/monitor/guitestbase.h"
 
 #include "engine/global_unit.h"
+#include "monitor/alertcenter.h"
+#include "settings/mailsetting.h"
+#include "shell/keycommands.h"
 #include "shell/topfm.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QFile>
 #include <QMenu>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 #include <QWindow>
 
 class TrayTest : public GuiTestBase {
@@ -25,15 +35,57 @@ class TrayTest : public GuiTestBase {
         form().show();
     }
 
+    // The settings file asks for the desktop-wide grab, or leaves it off (the default).
+    void setSystemWideKeys(bool on) {
+        QFile file(settingsFolder() + QStringLiteral("/tarnvik setting.ini"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(on ? "[Ping setting]\r\nglobalhotkeys=1\r\n" : "[Ping setting]\r\n");
+    }
+
+    QList<QShortcut *> shortcuts() { return form().keyCommands()->shortcuts(); }
+
+    // The colour in the middle of the tray icon, and of the mini window's lamp.
+    static QColor trayCentre(const QSystemTrayIcon *icon) {
+        return icon->icon().pixmap(32, 32).toImage().pixelColor(16, 16);
+    }
+    QColor miniLamp() { return form().topform()->grab().toImage().pixelColor(Ttopform::side - 9, Ttopform::side - 9); }
+    static QString hue(const QColor &colour) {
+        if (colour.green() > 150 && colour.red() < 100)
+            return QStringLiteral("green");
+        if (colour.red() > 200 && colour.green() > 120)
+            return QStringLiteral("amber");
+        if (colour.red() > 180 && colour.green() < 100)
+            return QStringLiteral("red");
+        return colour.name();
+    }
+
+    // The settings dialog's Advanced page with the grab's box set to `on`, then OK.
+    void chooseSystemWideKeys(bool on) {
+        form().help1Click();
+        Tmailsettingform *dialog = nullptr;
+        for (Tmailsettingform *found : form().findChildren<Tmailsettingform *>())
+            if (found->isVisible())
+                dialog = found;
+        QVERIFY(dialog);
+        QCOMPARE(dialog->globalhotkeyschb->isChecked(), !on);
+        dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
+        dialog->globalhotkeyschb->setChecked(on);
+        dialog->Button1->click();
+        QVERIFY(!dialog->isVisible());
+    }
+
 private slots:
     void initTestCase() { startEngine(); }
     void init() {
         golbal().mailset = Tmailsetting{};
+        // The tests of the desktop-wide grab find it on; the others do not depend on it.
+        setSystemWideKeys(true);
         makeForm();
     }
     void cleanup() {
         dropForm();
         m_refusedHotKeys.clear();
+        QFile::remove(settingsFolder() + QStringLiteral("/tarnvik setting.ini"));
     }
 
     void trayMenuHoldsPingStopAndExit() {
@@ -66,6 +118,59 @@ private slots:
         QCOMPARE(form().trayiconname(), icon);
         QCOMPARE(form().traydata->toolTip(), QStringLiteral("Tarnvik"));
         QVERIFY(!form().traydata->icon().isNull());
+    }
+
+    void theTrayAndTheMiniWindowShowTheWorstStateWhileRunning() {
+        prepare(true);
+        form().WMSysCommand(syscommand::minimize);
+        AlertCenter *alerts = form().alertCenter();
+        const std::string host = "127.0.0.1";
+        struct Step {
+            const char *what;
+            std::function<void()> feed;
+            QString icon;
+            StateShade shade;
+            QString tip;
+        };
+        const Step steps[] = {
+            {"answering", [&] { alerts->replied(host, 1); }, "GREENICO", StateShade::green, "Tarnvik: 1 of 1 up"},
+            {"one loss: degraded", [&] { alerts->unanswered(host); }, "AMBERICO", StateShade::amber,
+             "Tarnvik: 1 of 1 up"},
+            {"three losses in a row: down",
+             [&] {
+                 for (int i = 0; i < 3; ++i)
+                     alerts->unanswered(host);
+             },
+             "REDICO", StateShade::red, "Tarnvik: 0 of 1 up"},
+            {"answering again",
+             [&] {
+                 for (int i = 0; i < 10; ++i)
+                     alerts->replied(host, 1);
+             },
+             "GREENICO", StateShade::green, "Tarnvik: 1 of 1 up"},
+        };
+        const QString hues[] = {QStringLiteral("green"), QStringLiteral("amber"), QStringLiteral("red")};
+        for (const Step &step : steps) {
+            step.feed();
+            QVERIFY2(form().trayiconname() == step.icon, step.what);
+            QVERIFY2(hue(trayCentre(form().traydata)) == hues[int(step.shade)], step.what);
+            QVERIFY2(form().topform()->shade() == step.shade, step.what);
+            QVERIFY2(hue(miniLamp()) == hues[int(step.shade)], step.what);
+            QCOMPARE(form().traydata->toolTip(), step.tip);
+        }
+        // The tool bar's picture keeps its meaning: running.
+        QCOMPARE(form().statuspicture(), QStringLiteral("GREENBMP"));
+    }
+
+    void stoppedTheTrayIsRedAndTheMiniWindowStillShowsTheHosts() {
+        prepare(false);
+        form().WMSysCommand(syscommand::minimize);
+        QCOMPARE(form().trayiconname(), QStringLiteral("REDICO"));
+        form().alertCenter()->replied("127.0.0.1", 1);
+        form().alertCenter()->unanswered("127.0.0.1");
+        QCOMPARE(form().trayiconname(), QStringLiteral("REDICO"));
+        QCOMPARE(form().topform()->shade(), StateShade::amber);
+        QCOMPARE(form().statuspicture(), QStringLiteral("REDBMP"));
     }
 
     void minimizedStateFromTheWindowSystemGoesToTheTray() {
@@ -197,6 +302,106 @@ private slots:
         QCOMPARE(opens, openDialogs);
         QCOMPARE(form().trayiconname(), endsRunning ? QStringLiteral("GREENICO") : QStringLiteral("REDICO"));
         QVERIFY(!form().isVisible());
+    }
+
+    void withoutTheSettingNothingIsGrabbedAndTheWindowHasTheKeys() {
+        setSystemWideKeys(false);
+        makeForm();
+        QVERIFY(!m_hotkeys);
+        QVERIFY(!form().hotkeys());
+        const QList<QShortcut *> keys = shortcuts();
+        QCOMPARE(keys.size(), 4);
+        const QKeySequence expected[] = {QKeySequence(QStringLiteral("Ctrl+O")), QKeySequence(QStringLiteral("Ctrl+S")),
+                                         QKeySequence(QStringLiteral("Ctrl+T")),
+                                         QKeySequence(QStringLiteral("Ctrl+P"))};
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(keys[i]->key(), expected[i]);
+            QCOMPARE(keys[i]->context(), Qt::WindowShortcut);
+            QVERIFY(keys[i]->isEnabled());
+            QCOMPARE(keys[i]->parent(), &form());
+        }
+    }
+
+    void windowShortcutDispatch_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("startsRunning");
+        QTest::addColumn<bool>("endsRunning");
+        QTest::addColumn<int>("saveDialogs");
+        QTest::addColumn<int>("openDialogs");
+        QTest::newRow("Ctrl+T starts") << int(Qt::Key_T) << false << true << 0 << 0;
+        QTest::newRow("Ctrl+P stops") << int(Qt::Key_P) << true << false << 0 << 0;
+        QTest::newRow("Ctrl+S asks where to save") << int(Qt::Key_S) << true << true << 1 << 0;
+        QTest::newRow("Ctrl+O asks what to import") << int(Qt::Key_O) << true << true << 0 << 1;
+        QTest::newRow("Ctrl+X is no command") << int(Qt::Key_X) << true << true << 0 << 0;
+    }
+    void windowShortcutDispatch() {
+        QFETCH(int, key);
+        QFETCH(bool, startsRunning);
+        QFETCH(bool, endsRunning);
+        QFETCH(int, saveDialogs);
+        QFETCH(int, openDialogs);
+        setSystemWideKeys(false);
+        makeForm();
+        prepare(startsRunning);
+        form().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form()));
+        QTest::keyClick(form().ListV1, static_cast<Qt::Key>(key), Qt::ControlModifier);
+        QTRY_COMPARE(form().running, endsRunning);
+        QTest::qWait(0);
+        int saves = 0;
+        int opens = 0;
+        for (const FileDialogCall &call : m_fileDialogs)
+            (call.kind == FileDialogKind::Save ? saves : opens) += 1;
+        QCOMPARE(saves, saveDialogs);
+        QCOMPARE(opens, openDialogs);
+    }
+
+    void aGrabbedKeyActsOnceThroughTheGrabARefusedOneThroughTheWindow() {
+        m_refusedHotKeys = {Qt::Key_S};
+        makeForm();
+        const QList<QShortcut *> keys = shortcuts();
+        QCOMPARE(keys.size(), 4);
+        QVERIFY(!keys[0]->isEnabled()); // Ctrl+O: grabbed
+        QVERIFY(keys[1]->isEnabled());  // Ctrl+S: held by another program, so the window's own
+        QVERIFY(!keys[2]->isEnabled());
+        QVERIFY(!keys[3]->isEnabled());
+        // Pressed in the window, a grabbed key arrives through the grab only: one Start.
+        prepare(false);
+        form().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form()));
+        QTest::keyClick(form().ListV1, Qt::Key_T, Qt::ControlModifier);
+        QTest::qWait(50);
+        QVERIFY(!form().running);
+        m_hotkeys->press(Tmainform::hotkey_t_ping);
+        QTRY_VERIFY(form().running);
+    }
+
+    void theAdvancedPageTurnsTheGrabOnAndOff() {
+        setSystemWideKeys(false);
+        makeForm();
+        form().show();
+        QVERIFY(!m_hotkeys);
+        chooseSystemWideKeys(true);
+        QVERIFY(m_hotkeys);
+        QCOMPARE(form().hotkeys(), m_hotkeys);
+        QCOMPARE(m_hotkeys->claims.size(), 4);
+        for (QShortcut *key : shortcuts())
+            QVERIFY(!key->isEnabled());
+        QFile file(settingsFolder() + QStringLiteral("/tarnvik setting.ini"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("globalhotkeys=1"));
+        file.close();
+
+        chooseSystemWideKeys(false);
+        QVERIFY(m_hotkeysReleased);
+        QVERIFY(!form().hotkeys());
+        for (QShortcut *key : shortcuts())
+            QVERIFY(key->isEnabled());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("globalhotkeys=0"));
+        // A new window keeps the choice.
+        makeForm();
+        QVERIFY(!m_hotkeys);
     }
 };
 

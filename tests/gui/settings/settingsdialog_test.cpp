@@ -112,6 +112,7 @@ private slots:
     void okOnAdvancedPage();
     void everyAddressInTurn_data();
     void everyAddressInTurn();
+    void systemWideKeysOnTheAdvancedPage();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
     void emailTextModes_data();
@@ -534,6 +535,47 @@ void SettingsDialogTest::everyAddressInTurn() {
     golbal().everyinturn = !checked;
     loadsettings();
     QCOMPARE(golbal().everyinturn, checked);
+}
+
+void SettingsDialogTest::systemWideKeysOnTheAdvancedPage() {
+    QList<bool> told;
+    setGlobalHotKeysListener([&told](bool on) { told.append(on); });
+    // Off by default, and not written while it was never on: the user's file keeps its lines.
+    Tmailsettingform *dialog = openDialog();
+    QVERIFY(!dialog->globalhotkeyschb->isChecked());
+    dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
+    dialog->Button1->click();
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(fileLine(settingsFile(), QStringLiteral("globalhotkeys")).isEmpty());
+    QVERIFY(told.isEmpty());
+
+    dialog = openDialog();
+    dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
+    dialog->globalhotkeyschb->setChecked(true);
+    dialog->Button1->click();
+    QCOMPARE(fileLine(settingsFile(), QStringLiteral("globalhotkeys")), QStringLiteral("globalhotkeys=1"));
+    QCOMPARE(told, QList<bool>{true});
+    golbal().globalhotkeys = false;
+    loadsettings();
+    QVERIFY(golbal().globalhotkeys);
+    QVERIFY(openDialog()->globalhotkeyschb->isChecked());
+
+    // Cancel and the other page leave it as it is.
+    dialog = openDialog();
+    dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
+    dialog->globalhotkeyschb->setChecked(false);
+    dialog->Button2->click();
+    QVERIFY(golbal().globalhotkeys);
+    QCOMPARE(told.size(), 1);
+
+    dialog = openDialog();
+    dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
+    dialog->globalhotkeyschb->setChecked(false);
+    dialog->Button1->click();
+    QCOMPARE(fileLine(settingsFile(), QStringLiteral("globalhotkeys")), QStringLiteral("globalhotkeys=0"));
+    QCOMPARE(told, (QList<bool>{true, false}));
+    QVERIFY(!golbal().globalhotkeys);
+    setGlobalHotKeysListener({});
 }
 
 void SettingsDialogTest::cancelChangesNothing_data() {

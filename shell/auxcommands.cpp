@@ -1,0 +1,65 @@
+#include "shell/auxcommands.h"
+
+#include "shell/aboutfm.h"
+#include "shell/datafiles.h"
+#include "shell/notice.h"
+#include "shell/shellhooks.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <stdexcept>
+
+AuxCommands::AuxCommands(QWidget *owner, QAction *autostart, QString folder)
+    : m_owner(owner), m_autostart(autostart), m_folder(std::move(folder)) {}
+
+void AuxCommands::registerFileType() {
+    if (!desktopHooks().registerfiletype(programPath()))
+        throw std::runtime_error("the file association could not be written");
+}
+
+void AuxCommands::checkAutostart() {
+    m_autostart->setChecked(desktopHooks().autostartexists());
+}
+
+void AuxCommands::toggleAutostart() {
+    const bool wason = m_autostart->isChecked();
+    m_autostart->setChecked(!wason);
+    bool done = false;
+    try {
+        done = desktopHooks().setautostart(!wason, programPath());
+    } catch (...) {
+        done = false;
+    }
+    if (!done) {
+        showNotice(m_owner, QStringLiteral("Tarnvik"), QStringLiteral("Fail to modify the setting"));
+        m_autostart->setChecked(wason);
+    }
+}
+
+void AuxCommands::openHelp() {
+    const QString path = datafilepath(m_folder, QStringLiteral("help.html"));
+    if (QFileInfo(path).isFile())
+        openDocument(QUrl::fromLocalFile(path));
+    else
+        showNotice(m_owner, QStringLiteral("Notice"), QStringLiteral("Help file is lost"));
+}
+
+void AuxCommands::showAbout() {
+    Taboutform *box = nullptr;
+    try {
+        box = new Taboutform(m_owner, m_folder);
+        box->show();
+        m_aboutboxes.push_back(box);
+    } catch (...) {
+        delete box;
+    }
+}
+
+void AuxCommands::trace(const std::string &entry) {
+    try {
+        startTrace(entry);
+    } catch (...) {
+    }
+}

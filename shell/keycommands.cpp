@@ -1,0 +1,99 @@
+#include "shell/keycommands.h"
+
+#include "platform/hotkeys.h"
+#include "shell/shellhooks.h"
+
+#include <QKeySequence>
+#include <QShortcut>
+#include <QWidget>
+
+namespace {
+
+struct KeyEntry {
+    int id;
+    Qt::Key key;
+};
+
+constexpr KeyEntry keytable[] = {
+    {KeyCommands::openKey, Qt::Key_O},
+    {KeyCommands::saveKey, Qt::Key_S},
+    {KeyCommands::pingKey, Qt::Key_T},
+    {KeyCommands::stopKey, Qt::Key_P},
+};
+
+} // namespace
+
+KeyCommands::KeyCommands(QWidget *window, Hooks hooks) : QObject(window), m_hooks(std::move(hooks)) {
+    for (const KeyEntry &entry : keytable) {
+        auto *shortcut = new QShortcut(QKeySequence(Qt::ControlModifier | entry.key), window);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setObjectName(QStringLiteral("shortcut_%1").arg(QKeySequence(entry.key).toString()));
+        const int id = entry.id;
+        connect(shortcut, &QShortcut::activated, this, [this, id] { dispatch(id); });
+        m_shortcuts.append(shortcut);
+    }
+}
+
+KeyCommands::~KeyCommands() {
+    release();
+}
+
+void KeyCommands::grab() {
+    if (m_hotkeys)
+        return;
+    m_hotkeys = createHotKeys();
+    if (!m_hotkeys)
+        return;
+    connect(m_hotkeys.get(), &platform::HotKeys::hotkeypressed, this, &KeyCommands::dispatch);
+    // A combination that another program holds is skipped; the others are still claimed.
+    QList<int> grabbed;
+    for (const KeyEntry &entry : keytable) {
+        try {
+            if (m_hotkeys->registerhotkey(entry.id, entry.key, Qt::ControlModifier))
+                grabbed.append(entry.id);
+        } catch (...) {
+        }
+    }
+    // A grabbed key reaches the program through the grab alone, so that it acts once.
+    enableShortcuts(grabbed);
+}
+
+void KeyCommands::release() {
+    if (!m_hotkeys)
+        return;
+    std::unique_ptr<platform::HotKeys> hotkeys = std::move(m_hotkeys);
+    hotkeys->disconnect(this);
+    hotkeys->releasehotkeys();
+    enableShortcuts({});
+}
+
+void KeyCommands::setSystemWide(bool on) {
+    if (on)
+        grab();
+    else
+        release();
+}
+
+void KeyCommands::enableShortcuts(const QList<int> &grabbed) {
+    for (int i = 0; i < m_shortcuts.size(); ++i)
+        m_shortcuts[i]->setEnabled(!grabbed.contains(keytable[i].id));
+}
+
+void KeyCommands::dispatch(int id) {
+    switch (id) {
+    case openKey:
+        m_hooks.open();
+        break;
+    case saveKey:
+        m_hooks.save();
+        break;
+    case pingKey:
+        m_hooks.ping();
+        break;
+    case stopKey:
+        m_hooks.stop();
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,180 @@
+#include "shell/listcommands.h"
+
+#include "shell/addmore.h"
+#include "shell/addone.h"
+#include "shell/addressfile.h"
+#include "shell/bytetext.h"
+#include "shell/notice.h"
+#include "shell/shellhooks.h"
+
+#include <QFileInfo>
+#include <QMenu>
+#include <QTreeWidget>
+
+#include <memory>
+
+std::vector<ListRow> listRows(const QTreeWidget *list) {
+    std::vector<ListRow> rows;
+    rows.reserve(static_cast<std::size_t>(list->topLevelItemCount()));
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *row = list->topLevelItem(i);
+        rows.push_back({bytetext::toBytes(row->text(0)), bytetext::toBytes(row->text(1)),
+                        bytetext::toBytes(row->text(2)), bytetext::toBytes(row->text(3))});
+    }
+    return rows;
+}
+
+ListCommands::ListCommands(QWidget *owner, QTreeWidget *list, Hooks hooks)
+    : m_owner(owner), m_list(list), m_hooks(std::move(hooks)) {}
+
+void ListCommands::appendRow(const QString &caption) const {
+    new QTreeWidgetItem(m_list, QStringList{caption, QString(), QString(), QString()});
+}
+
+void ListCommands::removeRow(int index) const {
+    delete m_list->takeTopLevelItem(index);
+}
+
+int ListCommands::selectedCount() const {
+    int count = 0;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+        if (m_list->topLevelItem(i)->isSelected())
+            ++count;
+    return count;
+}
+
+int ListCommands::firstSelected() const {
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+        if (m_list->topLevelItem(i)->isSelected())
+            return i;
+    return -1;
+}
+
+void ListCommands::addAddress() {
+    const std::unique_ptr<Taddonefm> dialog(new Taddonefm(m_owner));
+    QObject::connect(dialog.get(), &Taddonefm::entryadded, m_list,
+                     [this](const QString &caption) { appendRow(caption); });
+    dialog->exec();
+}
+
+void ListCommands::addGroup() {
+    const std::unique_ptr<Taddmorefm> dialog(new Taddmorefm(m_owner));
+    QObject::connect(dialog.get(), &Taddmorefm::entryadded, m_list,
+                     [this](const QString &caption) { appendRow(caption); });
+    dialog->exec();
+}
+
+void ListCommands::removeOne() {
+    if (selectedCount() != 1)
+        return;
+    removeRow(firstSelected());
+}
+
+void ListCommands::removeSelected() {
+    const int selected = selectedCount();
+    if (selected == 0)
+        return;
+    if (selected == m_list->topLevelItemCount()) {
+        clear();
+        return;
+    }
+    for (int n = 0; n < selected; ++n)
+        if (const int row = firstSelected(); row >= 0)
+            removeRow(row);
+}
+
+void ListCommands::removeLast() {
+    const int count = m_list->topLevelItemCount();
+    if (count < 2) {
+        clear();
+        return;
+    }
+    removeRow(count - 1);
+}
+
+void ListCommands::clear() {
+    try {
+        m_hooks.halt();
+        m_list->clear();
+    } catch (...) {
+        try {
+            m_hooks.halt();
+            m_list->clear();
+        } catch (...) {
+            showNotice(m_owner, QStringLiteral("Notice"), QStringLiteral("Unclear Error"));
+            m_hooks.terminate();
+        }
+    }
+}
+
+void ListCommands::popupMenu(const QPoint &globalpos, QMenu *whenSelected, QMenu *whenNone) const {
+    QMenu *menu = selectedCount() > 0 ? whenSelected : whenNone;
+    menu->popup(globalpos);
+}
+
+void ListCommands::openSelected() {
+    if (selectedCount() != 1)
+        return;
+    m_hooks.openDetail(m_list->topLevelItem(firstSelected())->text(0));
+}
+
+void ListCommands::loadAddressFile(const QString &path) {
+    bool ok = false;
+    std::string refusal;
+    const std::vector<std::string> entries = readhostlist(path.toLocal8Bit().toStdString(), ok, &refusal);
+    if (!refusal.empty()) {
+        // Refused whole: the list stays as it is.
+        showNotice(m_owner, QStringLiteral("Notice"),
+                   QStringLiteral("The address file was not read: %1").arg(QString::fromLocal8Bit(refusal)));
+        return;
+    }
+    for (const std::string &entry : entries)
+        appendRow(bytetext::toText(entry));
+}
+
+void ListCommands::importAddresses() {
+    const QString name = askFileName(m_owner, FileDialogKind::Open, QStringLiteral("Spl file (*.spl)"), m_opendlgname);
+    if (name.isEmpty())
+        return;
+    m_opendlgname = name;
+    try {
+        loadAddressFile(name);
+    } catch (...) {
+    }
+}
+
+void ListCommands::saveAddressLog() {
+    const QString name = askFileName(m_owner, FileDialogKind::Save, QStringLiteral("Spl file (*.txt)"), m_savedlgname);
+    if (name.isEmpty())
+        return;
+    m_savedlgname = name;
+    // A name that exists as it was typed is left alone, without a word.
+    if (QFileInfo::exists(name))
+        return;
+    std::vector<std::string> lines;
+    for (const ListRow &row : listRows(m_list))
+        lines.push_back(addresslogline(row.caption, row.ttl, row.time, row.bytes));
+    // The old file of that name stays whole unless the new one is complete.
+    const QString file = name + QStringLiteral(".spl");
+    const platform::FileResult written = writeaddresslog(file.toLocal8Bit().toStdString(), lines);
+    if (!written) {
+        showNotice(
+            m_owner, QStringLiteral("Notice"),
+            QStringLiteral("Cannot save the log to \"%1\": %2").arg(file, QString::fromLocal8Bit(written.reason)));
+        return;
+    }
+    if (m_hooks.logSaved)
+        m_hooks.logSaved(lines);
+    showNotice(m_owner, QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!"));
+}
+
+void ListCommands::exportCsv(const std::function<bool(const QString &name)> &write) {
+    QString name = askFileName(m_owner, FileDialogKind::Save, QStringLiteral("CSV file (*.csv)"), m_csvname);
+    if (name.isEmpty())
+        return;
+    if (QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".csv");
+    m_csvname = name;
+    if (!write(name))
+        showNotice(m_owner, QStringLiteral("Notice"), QStringLiteral("The CSV file could not be written."));
+}
