@@ -25,6 +25,7 @@ public:
     LocationTable locations;
     std::int32_t interval = 0;   // ping interval in units of 100 ms
     std::int32_t datalength = 0; // requested echo message length in bytes
+    bool rememberlist = true;    // the list is kept in last.spl between runs
     ImageData toolbarbmp;        // 112 x 16 strip of seven tool-bar pictures
     ImageData greenico;
     ImageData redico;

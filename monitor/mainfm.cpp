@@ -8,6 +8,7 @@
 #include "monitor/commandline.h"
 #include "monitor/graphwindow.h"
 #include "monitor/handoff.h"
+#include "monitor/listkeeper.h"
 #include "monitor/monitorthreads.h"
 #include "monitor/probe.h"
 #include "monitor/statcolumns.h"
@@ -31,6 +32,7 @@
 #include "shell/datafiles.h"
 #include "shell/eventlogwindow.h"
 #include "shell/notice.h"
+#include "shell/question.h"
 #include "shell/shellhooks.h"
 #include "shell/topfm.h"
 
@@ -464,11 +466,16 @@ void Tmainform::FormCreate() {
     // The loaded interval goes into its field at once: the first pick reads the field, and it
     // comes before the first paint.
     guarded([this] { Edit2->setText(QString::number(golbal().interval)); });
-    // 6. The address file or the hosts named on the command line; a command line that does not
-    // parse starts with an empty list.
+    // The remembered list, its periodic save and the undo of a clear.
+    m_listkeeper = new ListKeeper(
+        ListV1, Edit1, {[this](const QString &caption) { appendrow(caption); }, [this] { pingbtnClick(); }}, this);
+    // 6. The address file or the hosts named on the command line, else the list remembered from
+    // the last run; a command line that does not parse starts with an empty list.
     guarded([this, &line] {
         if (line.action != CommandLine::Action::Run)
             return;
+        if (line.files.isEmpty() && line.hosts.isEmpty())
+            m_listkeeper->reopen();
         if (!line.files.isEmpty())
             loadaddressfile(line.files.front());
         for (const QString &host : line.hosts)
@@ -550,6 +557,10 @@ void Tmainform::FormPaint() {
 
 void Tmainform::FormDestroy() {
     guarded([this] { releasehotkeys(); });
+    guarded([this] {
+        if (m_listkeeper)
+            m_listkeeper->saveNow();
+    });
 }
 
 // ---------------------------------------------------------------- run control
@@ -1000,6 +1011,10 @@ void Tmainform::dsClick() {
 }
 
 void Tmainform::clearaddresses() {
+    if (!m_listkeeper->confirmClear())
+        return;
+    std::vector<std::string> cleared = m_listkeeper->captions();
+    const bool wasrunning = running;
     try {
         haltmonitor();
         ListV1->clear();
@@ -1010,8 +1025,10 @@ void Tmainform::clearaddresses() {
         } catch (...) {
             showNotice(this, QStringLiteral("Notice"), QStringLiteral("Unclear Error"));
             terminateapplication();
+            return;
         }
     }
+    m_listkeeper->offerUndo(std::move(cleared), wasrunning);
 }
 
 void Tmainform::ListV1MouseDown(Qt::MouseButton button, const QPoint &globalpos) {
@@ -1074,8 +1091,13 @@ void Tmainform::saveaddresslog() {
     if (name.isEmpty())
         return;
     m_savedlgname = name;
-    // A name that exists as it was typed is left alone, without a word.
-    if (QFileInfo::exists(name))
+    // A file picked as it stands is the one written; any other name gets ".spl". An existing
+    // file is replaced only when the user says so.
+    const QFileInfo chosen(name);
+    const QString file = chosen.exists() && !chosen.isDir() ? name : name + QStringLiteral(".spl");
+    if (QFileInfo::exists(file) &&
+        !askYesNo(this, QStringLiteral("Notice"),
+                  QStringLiteral("\"%1\" already exists.\nDo you want to replace it?").arg(file)))
         return;
     std::vector<std::string> lines;
     for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
@@ -1084,7 +1106,6 @@ void Tmainform::saveaddresslog() {
             addresslogline(bytesof(row->text(0)), bytesof(row->text(1)), bytesof(row->text(2)), bytesof(row->text(3))));
     }
     // The old file of that name stays whole unless the new one is complete.
-    const QString file = name + QStringLiteral(".spl");
     const platform::FileResult written = writeaddresslog(file.toLocal8Bit().toStdString(), lines);
     if (!written) {
         showNotice(

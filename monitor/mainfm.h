@@ -44,6 +44,7 @@ class Taboutform;
 class QCloseEvent;
 class StatColumns;
 class AlertCenter;
+class ListKeeper;
 class EventLogWindow;
 namespace platform {
 class HotKeys;
@@ -255,6 +256,7 @@ private:
     QStringList m_arguments;
     StatColumns *m_statcolumns = nullptr;
     AlertCenter *m_alerts = nullptr;
+    ListKeeper *m_listkeeper = nullptr; // last.spl, the clear's question and its undo
     EventLogWindow *m_events = nullptr;
     void feedalerts(const std::vector<std::size_t> &rows, double rtt);
     void showalertsummary();

@@ -233,8 +233,12 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     advancedLayout->addWidget(saveLabel, 1, 0);
     advancedLayout->addWidget(savetimeedt, 1, 1);
     advancedLayout->addWidget(new QLabel(QStringLiteral("Min"), TabSheet2), 1, 2);
+    rememberlistchb = new QCheckBox(QStringLiteral("Remember the address list between runs"), TabSheet2);
+    named(rememberlistchb, "rememberlistchb");
+    rememberlistchb->setToolTip(QStringLiteral("A start without an address file reopens the list of the last run"));
+    advancedLayout->addWidget(rememberlistchb, 2, 0, 1, 4);
     advancedLayout->setColumnStretch(3, 1);
-    advancedLayout->setRowStretch(2, 1);
+    advancedLayout->setRowStretch(3, 1);
     PageControl1->addTab(TabSheet2, QStringLiteral("Advanced  Setting"));
 
     // ---- Page "Alerts" ----
@@ -283,6 +287,7 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     setTabOrder(errorcode_radiobtn, selectlog_radiaobtn);
     setTabOrder(selectlog_radiaobtn, nothing_radiobtn);
     setTabOrder(datalength, savetimeedt);
+    setTabOrder(savetimeedt, rememberlistchb);
     setTabOrder(Button1, Button3);
     setTabOrder(Button3, Button2);
 
@@ -337,6 +342,7 @@ void Tmailsettingform::FormPaint() {
     mailtext->setPlainText(textOf(settings.emailtext));
     sendsettingmode();
     datalength->setText(QString::number(golbal().datalength));
+    rememberlistchb->setChecked(golbal().rememberlist);
 
     const QString sendsetting = textOf(settings.sendsetting);
     if (sendsetting.compare(QStringLiteral("error code"), Qt::CaseInsensitive) == 0)
@@ -522,6 +528,7 @@ platform::FileResult Tmailsettingform::saveadvancedpage() {
     golbal().mailset.savetime = wholeNumber(savetimeedt->text(), 0);
     golbal().interval = wholeNumber(intervalText, 3);
     golbal().datalength = wholeNumber(lengthText, 8);
+    golbal().rememberlist = rememberlistchb->isChecked();
     return saveadvancedsettings();
 }
 

@@ -68,6 +68,8 @@ public:
     QLabel *cleartextwarning;        // shown while a login could go unencrypted
     QLineEdit *datalength;
     QLineEdit *savetimeedt;
+    // Keeps the list in last.spl between runs.
+    QCheckBox *rememberlistchb;
     QPushButton *Button1; // "OK"
     QPushButton *Button3; // "Send mail now..."
     QPushButton *Button2; // "Cancel"

@@ -90,6 +90,7 @@ platform::FileResult loadsettings() {
             g.mailset.authentication = true;
             g.datalength = defaultdatalength;
             g.interval = defaultinterval;
+            g.rememberlist = true;
             return succeeded(path);
         }
         Tmailsetting &m = g.mailset;
@@ -106,6 +107,7 @@ platform::FileResult loadsettings() {
         g.datalength = file->readInteger(pingsection, "datalength", defaultdatalength);
         g.interval = file->readInteger(pingsection, "interval", defaultinterval);
         m.savetime = file->readInteger(mailsection, "savetime", 0);
+        g.rememberlist = file->readBool(listsection, "remember", true);
         return succeeded(path);
     } catch (const std::exception &failure) {
         // The file is there but could not be read: start from fixed values, authentication off.
@@ -113,6 +115,7 @@ platform::FileResult loadsettings() {
         g.mailset.authentication = false;
         g.datalength = defaultdatalength;
         g.interval = defaultinterval;
+        g.rememberlist = true;
         return failed(path, failure);
     }
 }
@@ -150,6 +153,9 @@ platform::FileResult saveadvancedsettings() {
         file.writeInteger(mailsection, "savetime", g.mailset.savetime);
         file.writeInteger(pingsection, "datalength", g.datalength);
         file.writeInteger(pingsection, "interval", g.interval);
+        // Written once it was turned off, so that files of users who never did stay as they were.
+        if (!g.rememberlist || file.readString(listsection, "remember", "\x01") != "\x01")
+            file.writeBool(listsection, "remember", g.rememberlist);
         file.save(path);
         return succeeded(path);
     } catch (const std::exception &failure) {
