@@ -1,5 +1,7 @@
 #include "probe/httpendpoint.h"
 
+#include "platform/connection.h"
+#include "platform/log.h"
 #include "platform/service.h"
 
 #include <httplib.h>
@@ -89,6 +91,62 @@ std::size_t headBytes(const httplib::Request &request) {
     return bytes;
 }
 
+// The library's socket stream, with one deadline for the whole request in place of its
+// per-read time-out: a client that sends a byte every few seconds is still cut off.
+class GatedStream : public httplib::Stream {
+public:
+    explicit GatedStream(platform::ServedConnection &connection) : m_connection(connection) {}
+    bool is_readable() const override { return m_connection.readable(); }
+    bool is_writable() const override { return m_connection.writable(); }
+    ssize_t read(char *ptr, size_t size) override { return m_connection.read(ptr, size); }
+    ssize_t write(const char *ptr, size_t size) override { return m_connection.write(ptr, size); }
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { m_connection.remote(ip, port); }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { m_connection.local(ip, port); }
+    socket_t socket() const override { return m_connection.socket(); }
+
+private:
+    platform::ServedConnection &m_connection;
+};
+
+// Reads each request head itself, within the request's time and size, before the library
+// parses it; what the library reads after that (a body) shares the same deadline.
+class GatedServer : public httplib::Server {
+public:
+    explicit GatedServer(HttpLimits limits) : m_limits(limits) {}
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        platform::ServedConnection connection(sock, std::chrono::seconds(m_limits.timeoutSeconds),
+                                              std::chrono::seconds(m_limits.timeoutSeconds));
+        GatedStream stream(connection);
+        switch (connection.readHead(m_limits.maxRequestBytes)) {
+        case platform::ServedConnection::Head::Complete:
+            break;
+        case platform::ServedConnection::Head::LineTooLong:
+            refuse(stream, "414 URI Too Long");
+            return false;
+        case platform::ServedConnection::Head::HeadTooLarge:
+            refuse(stream, "431 Request Header Fields Too Large");
+            return false;
+        case platform::ServedConnection::Head::TimedOut:
+            tlog::debug(tlog::Category::probe, "a request took longer than its time; closed");
+            return false;
+        case platform::ServedConnection::Head::Closed:
+            return false;
+        }
+        bool closed = false;
+        return process_request(stream, true, closed, nullptr);
+    }
+
+    static void refuse(httplib::Stream &stream, const std::string &status) {
+        const std::string body = "request too large\n";
+        stream.write("HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    }
+
+    HttpLimits m_limits;
+};
+
 } // namespace
 
 struct HttpEndpoint::Runner {
@@ -96,7 +154,7 @@ struct HttpEndpoint::Runner {
 };
 
 HttpEndpoint::HttpEndpoint(MetricsHandler metrics, PageHandler page, HttpLimits limits)
-    : m_server(std::make_unique<httplib::Server>()), m_metrics(std::move(metrics)), m_page(std::move(page)),
+    : m_server(std::make_unique<GatedServer>(limits)), m_metrics(std::move(metrics)), m_page(std::move(page)),
       m_limits(limits), m_runner(std::make_unique<Runner>()) {
     httplib::Server &s = *m_server;
     const std::size_t connections = m_limits.maxConnections;

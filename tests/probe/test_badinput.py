@@ -64,7 +64,7 @@ class BadInput(unittest.TestCase):
             ("other path", b"GET /secret HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", ("404",)),
             # one header line of 100 KiB: refused by the parser, the connection closed
             ("huge header line", b"GET /metrics HTTP/1.1\r\nX-Big: " + b"a" * 102400 + b"\r\n\r\n",
-             ("400", "")),
+             ("431", "400", "")),
             # 200 short header lines, 12 KiB in all
             ("head over 8 KiB", b"GET /metrics HTTP/1.1\r\n" + b"".join(b"X-%03d: %s\r\n" % (i, b"b" * 50)
                                                                        for i in range(200)) + b"\r\n",
@@ -90,6 +90,43 @@ class BadInput(unittest.TestCase):
         _, seconds = exchange(b"", timeout=15)
         self.assertLess(seconds, 7.5)
         self.assert_still_serving()
+
+    def test_trickling_client_is_cut_off(self):
+        """The 5 s and 8 KiB bound the whole request, however slowly its bytes come."""
+        cases = [
+            # (name, pieces sent one after another, gap in seconds, accepted answers, seconds
+            # by which the connection must be closed)
+            ("a byte of a header every half second", [b"GET /metrics HTTP/1.1\r\n"] + [b"X"] * 30, 0.5, ("",), 7.5),
+            ("a body trickled a byte at a time",
+             [b"POST /metrics HTTP/1.1\r\nContent-Length: 40\r\n\r\n"] + [b"c"] * 40, 0.5, ("", "400"), 7.5),
+            # Short header lines, each well under the library's line limit, 8 KiB and more in
+            # all: refused once the head passes 8 KiB, long before the time runs out.
+            ("many short header lines", [b"GET /metrics HTTP/1.1\r\n"] +
+             [b"X-%03d: %s\r\n" % (i, b"d" * 90) for i in range(200)], 0.01, ("431", ""), 4.5),
+        ]
+        for name, pieces, gap, expected, within in cases:
+            with self.subTest(name):
+                start = time.monotonic()
+                received = b""
+                with socket.create_connection((HOST, PORT), timeout=15) as s:
+                    try:
+                        for piece in pieces:
+                            s.sendall(piece)
+                            time.sleep(gap)
+                    except OSError:
+                        pass  # closed by the probe while still sending
+                    try:
+                        while chunk := s.recv(65536):
+                            received += chunk
+                    except (ConnectionResetError, socket.timeout):
+                        pass
+                seconds = time.monotonic() - start
+                line = received.split(b"\r\n", 1)[0].decode(errors="replace")
+                status = line.split(" ")[1] if line.startswith("HTTP/1.1 ") else line
+                self.assertIn(status, expected)
+                # Sending all pieces would take longer than the bound: the probe cut it off.
+                self.assertLess(seconds, within)
+                self.assert_still_serving()
 
     def flood(self, count=200, hold=8.0):
         """Opens `count` idle connections at once and scrapes during the flood; returns
