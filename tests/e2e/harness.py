@@ -104,7 +104,8 @@ class Program:
         self.bindir.mkdir(exist_ok=True)
         for name in ("tarnvik", "address.dat"):
             source = build_dir() / "bin" / name
-            if source.exists():
+            # A home used again keeps its copy: a killed program may not have let go of it yet.
+            if source.exists() and not (self.keep_home and (self.bindir / name).exists()):
                 shutil.copy2(source, self.bindir / name)
         for path in (self.home, self.probe, self.bindir):
             path.chmod(0o777)
