@@ -4,6 +4,7 @@ the setting and a start with an address file leave last.spl alone, and clearing 
 first and is undone by Ctrl+Z."""
 
 import os
+import pwd
 import shutil
 import signal
 import subprocess
@@ -84,15 +85,19 @@ class RememberedList(unittest.TestCase):
     # ---- the tests
 
     def test_rows_added_then_quit_come_back_answered(self):
-        program, window = self.start()
+        # As a user without privileges, who makes the state folder below the home.
+        as_user = {"user": "nobody", "ping_range": "open"}
+        program, window = self.start(**as_user)
         self.assertEqual(self.captions(program), [])
         self.assertFalse(self.last.exists())
         for entry in ("127.0.0.1", "localhost"):
             self.add_through_dialog(program, window, entry)
         self.quit(program, window)
         self.assertEqual(self.last.read_bytes(), list_file(["127.0.0.1", "localhost"]))
+        self.assertEqual(self.last.parent.stat().st_mode & 0o777, 0o700)
+        self.assertEqual(self.last.stat().st_uid, pwd.getpwnam("nobody").pw_uid)
 
-        program, window = self.start()
+        program, window = self.start(**as_user)
         self.assertEqual(self.captions(program), ["127.0.0.1", "localhost"])
         # Reopened rows are monitored as any other.
         self.assertTrue(harness.wait_for(lambda: (program.row("127.0.0.1") or ("", ""))[1] == "64", 20),
