@@ -62,11 +62,19 @@ class RememberedList(unittest.TestCase):
         """Right-click on the list's empty area, "Add an address", type the entry, press Add."""
         before = len(program.rows() or [])
         x, y, _, _ = detailwindow.geometry(program, window)
-        self.xdotool(program, "mousemove", "--sync", str(x + LIST_EMPTY_AREA[0]), str(y + LIST_EMPTY_AREA[1]))
-        self.xdotool(program, "click", "3")
-        time.sleep(0.5)
-        self.xdotool(program, "key", "Down", "Return")
-        dialog = harness.wait_for(lambda: detailwindow.find_window(program, "^Add an address$"), 10)
+
+        def open_dialog():
+            self.xdotool(program, "mousemove", "--sync", str(x + LIST_EMPTY_AREA[0]), str(y + LIST_EMPTY_AREA[1]))
+            self.xdotool(program, "click", "3")
+            time.sleep(0.5)
+            self.xdotool(program, "key", "Down", "Return")
+            return harness.wait_for(lambda: detailwindow.find_window(program, "^Add an address$"), 5)
+
+        # A menu that was not mapped yet when the keys came is closed with Escape and opened again.
+        dialog = open_dialog()
+        if dialog is None:
+            self.xdotool(program, "key", "Escape")
+            dialog = open_dialog()
         self.assertIsNotNone(dialog, "the add dialog did not open")
         time.sleep(0.3)
         self.xdotool(program, "type", "--delay", "40", entry)
