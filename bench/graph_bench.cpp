@@ -148,6 +148,8 @@ int main(int argc, char **argv) {
                       StatColumns::Jitter, StatColumns::Times},
                      false);
     report("list of 1000 rows, every column, 1040 x 700", measure([&] { paintInto(list); }));
+    if (!folder.isEmpty())
+        list.grab().save(folder + QStringLiteral("/columns.png"));
     const int rowHeight = list.sizeHintForRow(0);
     list.resize(1040, rowHeight * 1000 + list.header()->height() + 4);
     report("list, all 1000 rows with every column at once", measure([&] { paintInto(list); }));

@@ -2,27 +2,16 @@
 
 #include "settings/settingsfile.h"
 #include "shell/notice.h"
+#include "shell/shellhooks.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include <QUrl>
 
 namespace {
-
-SaveFileNameHook &saveFileNameHook() {
-    static SaveFileNameHook hook;
-    return hook;
-}
-
-WebAddressHook &webAddressHook() {
-    static WebAddressHook hook;
-    return hook;
-}
 
 QString &logFolder() {
     static QString folder;
@@ -32,33 +21,14 @@ QString &logFolder() {
 } // namespace
 
 QString askSaveFileName(QWidget *owner) {
-    if (const auto &hook = saveFileNameHook())
-        return hook(owner);
     // A name chosen under the CSV filter gets its suffix here, so that the caller sees the format.
-    QString filter;
     const QString csv = QStringLiteral("CSV file (*.csv)");
+    QString filter;
     QString name =
-        QFileDialog::getSaveFileName(owner, QString(), QString(), QStringLiteral("Text file (*.txt);;") + csv, &filter,
-                                     QFileDialog::DontConfirmOverwrite);
+        askFileName(owner, FileDialogKind::Save, QStringLiteral("Text file (*.txt);;") + csv, QString(), &filter);
     if (!name.isEmpty() && filter == csv && !name.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive))
         name += QStringLiteral(".csv");
     return name;
-}
-
-void setSaveFileNameHook(SaveFileNameHook hook) {
-    saveFileNameHook() = std::move(hook);
-}
-
-void openWebAddress(const QUrl &url) {
-    if (const auto &hook = webAddressHook()) {
-        hook(url);
-        return;
-    }
-    QDesktopServices::openUrl(url);
-}
-
-void setWebAddressHook(WebAddressHook hook) {
-    webAddressHook() = std::move(hook);
 }
 
 QString detailLogFolder() {

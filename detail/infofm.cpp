@@ -7,6 +7,7 @@
 #include "detail/packetdump.h"
 #include "platform/file.h"
 #include "shell/notice.h"
+#include "shell/shellhooks.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -191,7 +192,7 @@ bool Tinfoform::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void Tinfoform::Label5Click() {
-    openWebAddress(QUrl(QString::fromLatin1(icmpstandardaddress)));
+    openDocument(QUrl(QString::fromLatin1(icmpstandardaddress)));
 }
 
 void Tinfoform::copylast(std::array<unsigned char, receive_buffer> &icmpbytes, Tdecordbuf &fields) const {

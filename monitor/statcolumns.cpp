@@ -9,7 +9,6 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
@@ -63,27 +62,32 @@ private:
         const double left = box.right() - step * static_cast<double>(times.size());
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, false);
-        QPainterPath line;
-        bool drawing = false;
-        QPen lossPen(QColor(255, 64, 64));
-        lossPen.setWidthF(1.5);
+        // One-pixel pens keep to the raster engine's fast path; wider ones go through the
+        // stroker, which costs several times as much per cell.
+        QVector<QPointF> run;
+        QVector<QLineF> losses;
+        const QPen linePen(ink, 1);
+        const auto flush = [&] {
+            if (run.size() > 1) {
+                painter->setPen(linePen);
+                painter->drawPolyline(run.constData(), static_cast<int>(run.size()));
+            }
+            run.clear();
+        };
         for (std::size_t i = 0; i < times.size(); ++i) {
             const double x = left + step * (static_cast<double>(i) + 0.5);
             if (std::isnan(times[i])) {
-                painter->setPen(lossPen);
-                painter->drawLine(QPointF(x, box.top()), QPointF(x, box.top() + box.height() / 3));
-                drawing = false;
+                losses.append(QLineF(x, box.top(), x, box.top() + box.height() / 3));
+                flush();
                 continue;
             }
-            const double y = box.bottom() - box.height() * static_cast<double>(times[i] / top);
-            if (drawing)
-                line.lineTo(x, y);
-            else
-                line.moveTo(x, y);
-            drawing = true;
+            run.append(QPointF(x, box.bottom() - box.height() * static_cast<double>(times[i] / top)));
         }
-        painter->setPen(QPen(ink, 1.2));
-        painter->drawPath(line);
+        flush();
+        if (!losses.isEmpty()) {
+            painter->setPen(QPen(QColor(255, 64, 64), 1));
+            painter->drawLines(losses);
+        }
         painter->restore();
     }
 

@@ -20,7 +20,7 @@ if ! setpriv --reuid=65534 --regid=65534 --clear-groups test -r "$PWD/README.md"
 fi
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNVIK_WERROR=ON
 cmake --build build -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNVIK_SANITIZE=ON -DTARNVIK_GUI=OFF -DTARNVIK_BENCH=OFF

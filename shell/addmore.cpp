@@ -3,7 +3,6 @@
 #include "shell/addressfile.h"
 #include "shell/notice.h"
 
-#include <QApplication>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -74,20 +73,12 @@ void Taddmorefm::setIpprefix(const std::string &prefix) {
 }
 
 Taddmorefm::Taddmorefm(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+    : EntryDialog(parent, QStringLiteral("addmorefm"), QStringLiteral("Add a group"), QSize(366, 219)),
       m_groupBox1(new QGroupBox(QStringLiteral("Add a group IP between"), this)),
       m_label1(new QLabel(QStringLiteral("StartIP:"), m_groupBox1)), m_edit1(new QLineEdit(m_groupBox1)),
       m_label2(new QLabel(QStringLiteral("EndIP:"), m_groupBox1)), m_edit2(new FocusReportingEdit(m_groupBox1)),
       m_button1(new QPushButton(QStringLiteral("Add"), this)),
       m_button2(new QPushButton(QStringLiteral("Cancel"), this)) {
-    setObjectName(QStringLiteral("addmorefm"));
-    setWindowTitle(QStringLiteral("Add a group"));
-    // The dialog's font is 11 pixels high, the size its fixed layout was drawn for.
-    QFont small = QApplication::font();
-    small.setPixelSize(11);
-    setFont(small);
-    setFixedSize(366, 219);
-
     m_groupBox1->setObjectName(QStringLiteral("GroupBox1"));
     m_groupBox1->setGeometry(8, 8, 345, 161);
     m_label1->setObjectName(QStringLiteral("Label1"));
@@ -131,17 +122,8 @@ bool Taddmorefm::eventFilter(QObject *watched, QEvent *event) {
 // Keys in either field: Escape closes, Enter moves on in tab order, and typed characters other
 // than digits and "." are dropped. Editing and navigation keys and shortcuts pass.
 bool Taddmorefm::fieldKeyPress(QKeyEvent *event) {
-    switch (event->key()) {
-    case Qt::Key_Escape:
-        reject();
+    if (takeDialogKey(event))
         return true;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        focusNextChild();
-        return true;
-    default:
-        break;
-    }
     if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
         return false;
     const QString text = event->text();

@@ -3,7 +3,7 @@
 // The modal dialog that adds a run of IPv4 addresses: a network prefix followed by a range of
 // host numbers.
 
-#include <QDialog>
+#include "shell/entrydialog.h"
 
 #include <string>
 
@@ -13,7 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class Taddmorefm : public QDialog {
+class Taddmorefm : public EntryDialog {
     Q_OBJECT
 
 public:

@@ -3,7 +3,6 @@
 #include "engine/global_unit.h"
 #include "shell/notice.h"
 
-#include <QApplication>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,18 +19,10 @@ constexpr int resolveAttempts = 2;
 } // namespace
 
 Taddonefm::Taddonefm(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_panel1(new QFrame(this)),
-      m_label1(new QLabel(QStringLiteral("Add IP address, domain or URL"), m_panel1)), m_edit1(new QLineEdit(m_panel1)),
-      m_button1(new QPushButton(QStringLiteral("Add"), this)),
+    : EntryDialog(parent, QStringLiteral("addonefm"), QStringLiteral("Add an address"), QSize(288, 136)),
+      m_panel1(new QFrame(this)), m_label1(new QLabel(QStringLiteral("Add IP address, domain or URL"), m_panel1)),
+      m_edit1(new QLineEdit(m_panel1)), m_button1(new QPushButton(QStringLiteral("Add"), this)),
       m_button2(new QPushButton(QStringLiteral("Cancel"), this)) {
-    setObjectName(QStringLiteral("addonefm"));
-    setWindowTitle(QStringLiteral("Add an address"));
-    // The dialog's font is 11 pixels high, the size its fixed layout was drawn for.
-    QFont small = QApplication::font();
-    small.setPixelSize(11);
-    setFont(small);
-    setFixedSize(288, 136);
-
     m_panel1->setObjectName(QStringLiteral("Panel1"));
     m_panel1->setFrameShape(QFrame::StyledPanel);
     m_panel1->setGeometry(0, 0, 288, 89);
@@ -62,17 +53,7 @@ bool Taddonefm::eventFilter(QObject *watched, QEvent *event) {
 // Escape closes; Enter moves on to "Add" instead of pressing a default button. Every other key
 // reaches the field.
 bool Taddonefm::Edit1KeyPress(QKeyEvent *event) {
-    switch (event->key()) {
-    case Qt::Key_Escape:
-        reject();
-        return true;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        focusNextChild();
-        return true;
-    default:
-        return false;
-    }
+    return takeDialogKey(event);
 }
 
 void Taddonefm::Button1Click() {

@@ -2,7 +2,7 @@
 
 // The modal dialog that adds one entry (an IPv4 address, a host name or a web address).
 
-#include <QDialog>
+#include "shell/entrydialog.h"
 
 class QFrame;
 class QKeyEvent;
@@ -10,7 +10,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class Taddonefm : public QDialog {
+class Taddonefm : public EntryDialog {
     Q_OBJECT
 
 public:

@@ -95,3 +95,11 @@ inline std::string toBytes(const QString &text) {
 }
 
 } // namespace bytetext
+
+// The names the windows use for the two directions.
+inline QString textOf(const std::string &bytes) {
+    return bytetext::toText(bytes);
+}
+inline std::string bytesOf(const QString &text) {
+    return bytetext::toBytes(text);
+}

@@ -41,13 +41,14 @@ DesktopHooks platformDesktop() {
 
 } // namespace
 
-QString askFileName(QWidget *owner, FileDialogKind kind, const QString &filter, const QString &lastname) {
+QString askFileName(QWidget *owner, FileDialogKind kind, const QString &filter, const QString &lastname,
+                    QString *chosenFilter) {
     if (const auto &hook = fileDialogHook())
         return hook(kind, filter, lastname);
     const QFileDialog::Options options = QFileDialog::DontConfirmOverwrite;
     return kind == FileDialogKind::Save
-               ? QFileDialog::getSaveFileName(owner, QString(), lastname, filter, nullptr, options)
-               : QFileDialog::getOpenFileName(owner, QString(), lastname, filter, nullptr, options);
+               ? QFileDialog::getSaveFileName(owner, QString(), lastname, filter, chosenFilter, options)
+               : QFileDialog::getOpenFileName(owner, QString(), lastname, filter, chosenFilter, options);
 }
 
 void setFileDialogHook(FileDialogHook hook) {

@@ -26,8 +26,10 @@ using FileDialogHook = std::function<QString(FileDialogKind kind, const QString 
 
 // Shows the standard save or open dialog owned by `owner` with `filter` (Qt's form, for example
 // "Spl file (*.txt)"), starting at `lastname`; no default extension, no overwrite prompt.
-// Returns the chosen name, or an empty text when the user cancels.
-QString askFileName(QWidget *owner, FileDialogKind kind, const QString &filter, const QString &lastname);
+// Returns the chosen name, or an empty text when the user cancels; `chosenFilter`, when given,
+// receives the filter the user chose (left as it is when a hook answers).
+QString askFileName(QWidget *owner, FileDialogKind kind, const QString &filter, const QString &lastname,
+                    QString *chosenFilter = nullptr);
 void setFileDialogHook(FileDialogHook hook);
 
 // Opens a document or web page in the desktop's default program; false when that fails.

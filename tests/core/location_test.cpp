@@ -224,8 +224,9 @@ TEST(LocationSearch, AgreesWithTheScanOnEveryProbe) {
         const std::string *searched = t.find(key);
         const std::string *scanned = t.findByScan(key);
         ASSERT_EQ(searched == nullptr, scanned == nullptr) << key;
-        if (searched)
+        if (searched) {
             EXPECT_EQ(*searched, *scanned) << key;
+        }
     }
 }
 
@@ -256,8 +257,9 @@ TEST(LocationSearch, RangesWithKeysThatAreNoAddressAreScanned) {
         const std::string *searched = t.find(key);
         const std::string *scanned = t.findByScan(key);
         ASSERT_EQ(searched == nullptr, scanned == nullptr) << key;
-        if (searched)
+        if (searched) {
             EXPECT_EQ(*searched, *scanned) << key;
+        }
     }
 }
 
@@ -286,8 +288,9 @@ TEST(GeneratedTable, SearchAgreesWithTheScanAndStaysSmall) {
         const std::string *searched = t.find(key);
         const std::string *scanned = t.findByScan(key);
         ASSERT_EQ(searched == nullptr, scanned == nullptr) << key;
-        if (searched)
+        if (searched) {
             ASSERT_EQ(*searched, *scanned) << key;
+        }
     }
     golbal().locations.clear();
 }

@@ -182,8 +182,9 @@ protected:
             size += n;
         }
         ASSERT_EQ(errno, ENOSPC);
-        if (leave)
+        if (leave) {
             ASSERT_EQ(::ftruncate(fd, size - static_cast<off_t>(leave)), 0);
+        }
         ::close(fd);
     }
 

@@ -11,6 +11,7 @@
 #include "monitor/handoff.h"
 #include "platform/icmp_socket.h"
 #include "shell/notice.h"
+#include "shell/shellhooks.h"
 #include "tests/gui/support/guisupport.h"
 
 #include <QList>
@@ -31,9 +32,9 @@ inline constexpr int patience = 15000;
 class SaveAnswer {
 public:
     explicit SaveAnswer(const QString &name) {
-        setSaveFileNameHook([name](QWidget *) { return name; });
+        setFileDialogHook([name](FileDialogKind, const QString &, const QString &) { return name; });
     }
-    ~SaveAnswer() { setSaveFileNameHook({}); }
+    ~SaveAnswer() { setFileDialogHook({}); }
     SaveAnswer(const SaveAnswer &) = delete;
     SaveAnswer &operator=(const SaveAnswer &) = delete;
 };

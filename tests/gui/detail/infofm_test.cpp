@@ -65,7 +65,7 @@ private slots:
     void cleanup() {
         QVERIFY(closeandwait());
         golbal().datalength = m_saveddatalength;
-        setWebAddressHook({});
+        setOpenDocumentHook({});
     }
 
     void layout() {
@@ -210,7 +210,10 @@ private slots:
 
     void linkOpensTheStandard() {
         QList<QUrl> opened;
-        setWebAddressHook([&opened](const QUrl &url) { opened.append(url); });
+        setOpenDocumentHook([&opened](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
         Tinfoform form(nullptr, qtUiThread());
         QTest::mouseClick(form.Label5, Qt::LeftButton);
         QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://www.rfc-editor.org/rfc/rfc792.txt"))});
