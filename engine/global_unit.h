@@ -27,6 +27,7 @@ public:
     std::int32_t datalength = 0; // requested echo message length in bytes
     bool everyinturn = false;    // ping every address once per interval, in list order
     bool globalhotkeys = false;  // Ctrl+O, S, T and P are grabbed for the whole desktop
+    bool rememberlist = true;    // the list is kept in last.spl between runs
     ImageData toolbarbmp;        // 112 x 16 strip of seven tool-bar pictures
     ImageData greenico;
     ImageData redico;

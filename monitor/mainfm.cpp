@@ -8,6 +8,7 @@
 #include "monitor/commandline.h"
 #include "monitor/graphwindow.h"
 #include "monitor/handoff.h"
+#include "monitor/listkeeper.h"
 #include "monitor/monitorthreads.h"
 #include "monitor/probe.h"
 #include "monitor/statcolumns.h"
@@ -31,6 +32,7 @@
 #include "shell/keycommands.h"
 #include "shell/listcommands.h"
 #include "shell/notice.h"
+#include "shell/question.h"
 #include "shell/shellhooks.h"
 #include "shell/topfm.h"
 #include "shell/traycontrol.h"
@@ -488,11 +490,16 @@ void Tmainform::FormCreate() {
     // The loaded interval goes into its field at once: the first pick reads the field, and it
     // comes before the first paint.
     guarded([this] { Edit2->setText(QString::number(golbal().interval)); });
-    // 6. The address file or the hosts named on the command line; a command line that does not
-    // parse starts with an empty list.
+    // The remembered list, its periodic save and the undo of a clear.
+    m_listkeeper = new ListKeeper(
+        ListV1, Edit1, {[this](const QString &caption) { appendrow(caption); }, [this] { pingbtnClick(); }}, this);
+    // 6. The address file or the hosts named on the command line, else the list remembered from
+    // the last run; a command line that does not parse starts with an empty list.
     guarded([this, &line] {
         if (line.action != CommandLine::Action::Run)
             return;
+        if (line.files.isEmpty() && line.hosts.isEmpty())
+            m_listkeeper->reopen();
         if (!line.files.isEmpty())
             loadaddressfile(line.files.front());
         for (const QString &host : line.hosts)
@@ -574,6 +581,10 @@ void Tmainform::FormPaint() {
 
 void Tmainform::FormDestroy() {
     guarded([this] { releasehotkeys(); });
+    guarded([this] {
+        if (m_listkeeper)
+            m_listkeeper->saveNow();
+    });
 }
 
 // ---------------------------------------------------------------- run control
@@ -1149,6 +1160,12 @@ void Tmainform::buildcommands() {
     list.halt = [this] { haltmonitor(); };
     list.terminate = [this] { terminateapplication(); };
     list.openDetail = [this](const QString &entry) { opendetail(entry); };
+    list.confirmClear = [this] { return !m_listkeeper || m_listkeeper->confirmClear(); };
+    list.running = [this] { return running; };
+    list.cleared = [this](std::vector<std::string> captions, bool wasRunning) {
+        if (m_listkeeper)
+            m_listkeeper->offerUndo(std::move(captions), wasRunning);
+    };
     list.logSaved = [](const std::vector<std::string> &lines) {
         if (golbal().mailset.sendsetting == "all")
             golbal().mailset.emailtext = commatext(lines);

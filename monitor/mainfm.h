@@ -46,6 +46,7 @@ class Taboutform;
 class QCloseEvent;
 class StatColumns;
 class AlertCenter;
+class ListKeeper;
 class EventLogWindow;
 class ListCommands;
 class AuxCommands;
@@ -272,6 +273,7 @@ private:
     QStringList m_arguments;
     StatColumns *m_statcolumns = nullptr;
     AlertCenter *m_alerts = nullptr;
+    ListKeeper *m_listkeeper = nullptr; // last.spl, the clear's question and its undo
     EventLogWindow *m_events = nullptr;
     // The state of a row, from its address's state machine; shown as colour and icon.
     HostState rowstate(std::size_t index) const;

@@ -17,6 +17,8 @@ std::string homefolder();
 // the variables are invalid and ignored. No trailing "/".
 std::string userconfigfolder();
 std::string userdatafolder();
+// $XDG_STATE_HOME, else ~/.local/state; a relative value is ignored. No trailing "/".
+std::string userstatefolder();
 
 // True when `path` names a regular file (following links).
 bool isfile(const std::string &path);

@@ -52,6 +52,10 @@ std::string userdatafolder() {
     return xdgfolder("XDG_DATA_HOME", ".local/share");
 }
 
+std::string userstatefolder() {
+    return xdgfolder("XDG_STATE_HOME", ".local/state");
+}
+
 bool isfile(const std::string &path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

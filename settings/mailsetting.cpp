@@ -259,8 +259,12 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     globalhotkeyschb->setToolTip(
         QStringLiteral("The keys then reach Tarnvik also while it is hidden, and no other program gets them"));
     advancedLayout->addWidget(globalhotkeyschb, 3, 0, 1, 4);
+    rememberlistchb = new QCheckBox(QStringLiteral("Remember the address list between runs"), TabSheet2);
+    named(rememberlistchb, "rememberlistchb");
+    rememberlistchb->setToolTip(QStringLiteral("A start without an address file reopens the list of the last run"));
+    advancedLayout->addWidget(rememberlistchb, 4, 0, 1, 4);
     advancedLayout->setColumnStretch(3, 1);
-    advancedLayout->setRowStretch(4, 1);
+    advancedLayout->setRowStretch(5, 1);
     PageControl1->addTab(TabSheet2, QStringLiteral("Advanced  Setting"));
 
     // ---- Page "Alerts" ----
@@ -310,6 +314,8 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     setTabOrder(selectlog_radiaobtn, nothing_radiobtn);
     setTabOrder(datalength, savetimeedt);
     setTabOrder(savetimeedt, everyinturnchb);
+    setTabOrder(everyinturnchb, globalhotkeyschb);
+    setTabOrder(globalhotkeyschb, rememberlistchb);
     setTabOrder(Button1, Button3);
     setTabOrder(Button3, Button2);
 
@@ -366,6 +372,7 @@ void Tmailsettingform::FormPaint() {
     datalength->setText(QString::number(golbal().datalength));
     everyinturnchb->setChecked(golbal().everyinturn);
     globalhotkeyschb->setChecked(golbal().globalhotkeys);
+    rememberlistchb->setChecked(golbal().rememberlist);
 
     const QString sendsetting = textOf(settings.sendsetting);
     if (sendsetting.compare(QStringLiteral("error code"), Qt::CaseInsensitive) == 0)
@@ -556,12 +563,15 @@ platform::FileResult Tmailsettingform::saveadvancedpage() {
     golbal().datalength = wholeNumber(lengthText, 8);
     const bool wasGlobal = golbal().globalhotkeys;
     const bool wasInTurn = golbal().everyinturn;
+    const bool wasRemember = golbal().rememberlist;
     golbal().everyinturn = everyinturnchb->isChecked();
+    golbal().rememberlist = rememberlistchb->isChecked();
     golbal().globalhotkeys = globalhotkeyschb->isChecked();
     const platform::FileResult saved = saveadvancedsettings();
     if (!saved) {
         golbal().globalhotkeys = wasGlobal;
         golbal().everyinturn = wasInTurn;
+        golbal().rememberlist = wasRemember;
     } else if (const auto &listener = globalHotKeysListener(); listener && wasGlobal != golbal().globalhotkeys)
         listener(golbal().globalhotkeys);
     return saved;

@@ -74,6 +74,7 @@ public:
     QLineEdit *savetimeedt;
     QCheckBox *everyinturnchb;   // "Ping every address in turn"
     QCheckBox *globalhotkeyschb; // grab the four command keys for the whole desktop
+    QCheckBox *rememberlistchb;  // keeps the list in last.spl between runs
     QPushButton *Button1;        // "OK"
     QPushButton *Button3;        // "Send mail now..."
     QPushButton *Button2;        // "Cancel"

@@ -124,6 +124,7 @@ platform::FileResult loadsettings() {
             g.interval = defaultinterval;
             g.everyinturn = false;
             g.globalhotkeys = false;
+            g.rememberlist = true;
             return succeeded(path);
         }
         Tmailsetting &m = g.mailset;
@@ -145,6 +146,7 @@ platform::FileResult loadsettings() {
         g.everyinturn = file->readBool(pingsection, "everyinturn", false);
         g.globalhotkeys = file->readBool(pingsection, "globalhotkeys", false);
         m.savetime = file->readInteger(mailsection, "savetime", 0);
+        g.rememberlist = file->readBool(listsection, "remember", true);
         return succeeded(path);
     } catch (const std::exception &failure) {
         // The file is there but could not be read: start from fixed values, authentication off.
@@ -155,6 +157,7 @@ platform::FileResult loadsettings() {
         g.interval = defaultinterval;
         g.everyinturn = false;
         g.globalhotkeys = false;
+        g.rememberlist = true;
         return failed(path, failure);
     }
 }
@@ -197,6 +200,9 @@ platform::FileResult saveadvancedsettings() {
             file.writeBool(pingsection, "everyinturn", g.everyinturn);
         if (g.globalhotkeys || file.readString(pingsection, "globalhotkeys", "\x01") != "\x01")
             file.writeBool(pingsection, "globalhotkeys", g.globalhotkeys);
+        // Written once it was turned off, so that files of users who never did stay as they were.
+        if (!g.rememberlist || file.readString(listsection, "remember", "\x01") != "\x01")
+            file.writeBool(listsection, "remember", g.rememberlist);
         file.save(path);
         return succeeded(path);
     } catch (const std::exception &failure) {

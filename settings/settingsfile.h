@@ -11,6 +11,7 @@
 inline constexpr char settingsfilename[] = "tarnvik setting.ini";
 inline constexpr char mailsection[] = "mailsetting";
 inline constexpr char pingsection[] = "Ping setting";
+inline constexpr char listsection[] = "List";
 
 // Folder of the running program, ending in "/"; empty when it cannot be found, so that
 // names joined to it refer to the current folder.
@@ -22,16 +23,18 @@ std::string programfolder();
 void setsettingspath(const std::string &path);
 std::string settingspath();
 
-// Fills golbal().mailset, golbal().interval, golbal().datalength and golbal().everyinturn from
-// the settings file.
+// Fills golbal().mailset, golbal().interval, golbal().datalength, golbal().everyinturn,
+// golbal().globalhotkeys and golbal().rememberlist ("[List] remember", on unless 0) from the
+// settings file.
 // Without a file: empty mail settings with authentication on, data length 8, interval 3.
 // When an existing file cannot be read (or is larger than 1 MiB): the same, but authentication
 // off, and the result names the file and the reason so that the caller can say so.
 platform::FileResult loadsettings();
 
 // Write the mail keys (smtpserver ... authentication, requireencryption), or savetime, datalength,
-// interval, everyinturn and globalhotkeys (the last two written once they have been on),
-// from golbal(). Other lines of the file stay as they are; the file is left with mode 0600. A
+// interval, everyinturn and globalhotkeys (the last two written once they have been on) and
+// "[List] remember" (written once it has been off), from golbal(). Other lines of the file stay
+// as they are; the file is left with mode 0600. A
 // failure writes nothing, leaves golbal() as it is, and is returned with the file's name and
 // the reason. A file that cannot be read is never replaced.
 platform::FileResult savemailsettings();

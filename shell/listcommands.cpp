@@ -5,6 +5,7 @@
 #include "shell/addressfile.h"
 #include "shell/bytetext.h"
 #include "shell/notice.h"
+#include "shell/question.h"
 #include "shell/shellhooks.h"
 
 #include <QFileInfo>
@@ -93,6 +94,12 @@ void ListCommands::removeLast() {
 }
 
 void ListCommands::clear() {
+    if (m_hooks.confirmClear && !m_hooks.confirmClear())
+        return;
+    std::vector<std::string> captions;
+    for (ListRow &row : listRows(m_list))
+        captions.push_back(std::move(row.caption));
+    const bool wasRunning = m_hooks.running && m_hooks.running();
     try {
         m_hooks.halt();
         m_list->clear();
@@ -103,8 +110,11 @@ void ListCommands::clear() {
         } catch (...) {
             showNotice(m_owner, QStringLiteral("Notice"), QStringLiteral("Unclear Error"));
             m_hooks.terminate();
+            return;
         }
     }
+    if (m_hooks.cleared)
+        m_hooks.cleared(std::move(captions), wasRunning);
 }
 
 void ListCommands::popupMenu(const QPoint &globalpos, QMenu *whenSelected, QMenu *whenNone) const {
@@ -148,14 +158,18 @@ void ListCommands::saveAddressLog() {
     if (name.isEmpty())
         return;
     m_savedlgname = name;
-    // A name that exists as it was typed is left alone, without a word.
-    if (QFileInfo::exists(name))
+    // A file picked as it stands is the one written; any other name gets ".spl". An existing
+    // file is replaced only when the user says so.
+    const QFileInfo chosen(name);
+    const QString file = chosen.exists() && !chosen.isDir() ? name : name + QStringLiteral(".spl");
+    if (QFileInfo::exists(file) &&
+        !askYesNo(m_owner, QStringLiteral("Notice"),
+                  QStringLiteral("\"%1\" already exists.\nDo you want to replace it?").arg(file)))
         return;
     std::vector<std::string> lines;
     for (const ListRow &row : listRows(m_list))
         lines.push_back(addresslogline(row.caption, row.ttl, row.time, row.bytes));
     // The old file of that name stays whole unless the new one is complete.
-    const QString file = name + QStringLiteral(".spl");
     const platform::FileResult written = writeaddresslog(file.toLocal8Bit().toStdString(), lines);
     if (!written) {
         showNotice(

@@ -33,6 +33,12 @@ public:
         std::function<void()> halt;                      // stops the run before the list is cleared
         std::function<void()> terminate;                 // ends the program after an unclear error
         std::function<void(const QString &)> openDetail; // the detail window on an entry
+        // Asked before the whole list is cleared; false keeps it.
+        std::function<bool()> confirmClear;
+        // Whether monitoring runs.
+        std::function<bool()> running;
+        // The whole list was cleared: its rows' captions, and whether monitoring ran before.
+        std::function<void(std::vector<std::string> captions, bool wasRunning)> cleared;
         // The address log was saved with these lines (the mail report may carry them).
         std::function<void(const std::vector<std::string> &lines)> logSaved;
     };
@@ -54,6 +60,7 @@ public:
     void removeOne();  // the one selected row; nothing unless exactly one is selected
     void removeSelected();
     void removeLast(); // the last row; clears the list when fewer than two are left
+    // Clears the whole list once confirmClear allows it, then reports what went to `cleared`.
     void clear();
     // The right button on the list: the menu for selected rows, or the one for none.
     void popupMenu(const QPoint &globalpos, QMenu *whenSelected, QMenu *whenNone) const;

@@ -90,17 +90,22 @@ class Display:
 class Program:
     """The real program on a display, in the lab, watched through its probe folder."""
 
-    def __init__(self, display, entries=None, args=(), user=None, ping_range=None, extra_env=None, settings=None):
+    def __init__(self, display, entries=None, args=(), user=None, ping_range=None, extra_env=None, settings=None,
+                 home=None):
+        """`home`: a home folder of an earlier run to start in again; it is kept at stop()."""
         self.display_name = display.name
-        self.home = Path(tempfile.mkdtemp(prefix="tarnvik-e2e-home-"))
+        self.keep_home = home is not None
+        self.home = Path(home) if home is not None else Path(tempfile.mkdtemp(prefix="tarnvik-e2e-home-"))
         self.probe = self.home / "probe"
+        shutil.rmtree(self.probe, ignore_errors=True)
         self.probe.mkdir()
         # The program and its settings file sit in a folder of their own, like an installation.
         self.bindir = self.home / "bin"
-        self.bindir.mkdir()
+        self.bindir.mkdir(exist_ok=True)
         for name in ("tarnvik", "address.dat"):
             source = build_dir() / "bin" / name
-            if source.exists():
+            # A home used again keeps its copy: a killed program may not have let go of it yet.
+            if source.exists() and not (self.keep_home and (self.bindir / name).exists()):
                 shutil.copy2(source, self.bindir / name)
         for path in (self.home, self.probe, self.bindir):
             path.chmod(0o777)
@@ -111,6 +116,8 @@ class Program:
         if entries is not None:
             args = [str(address_file(self.home / "hosts.spl", entries)), *args]
         env = display.env()
+        # The user's state folder (the remembered list) is the one below the temporary home.
+        env.pop("XDG_STATE_HOME", None)
         env.update(
             {
                 "HOME": str(self.home),
@@ -128,6 +135,7 @@ class Program:
             command += ["--ping-range", ping_range]
         command += ["--", str(self.bindir / "tarnvik"), *args]
         self.log = open(artifacts_dir() / "program-output.log", "a")
+        self.log_start = self.log.tell()
         self.started = time.monotonic()
         self.process = subprocess.Popen(command, env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                         start_new_session=True)
@@ -149,6 +157,13 @@ class Program:
             time_cell, rest = rest.split("  ", 1)
             rows.append((caption, ttl, time_cell, rest[:-2] if rest.endswith("  ") else rest))
         return rows
+
+    def output(self):
+        """What the program wrote to standard output and standard error so far."""
+        self.log.flush()
+        with open(self.log.name, "rb") as f:
+            f.seek(self.log_start)
+            return f.read().decode("utf-8", errors="replace")
 
     def row(self, caption):
         for r in self.rows() or []:
@@ -225,8 +240,10 @@ class Program:
             except ProcessLookupError:
                 pass
             self.process.wait()
-        self.log.close()
-        shutil.rmtree(self.home, ignore_errors=True)
+        if not self.log.closed:
+            self.log.close()
+        if not self.keep_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 def address_file(path, entries):

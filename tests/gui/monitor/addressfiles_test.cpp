@@ -104,20 +104,29 @@ private slots:
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("written"); // the file that holds the log after, empty for none
         QTest::addColumn<bool>("notice");
+        QTest::addColumn<bool>("asked");  // whether to replace an existing file
+        QTest::addColumn<bool>("answer"); // the answer to that question
         QTest::newRow("log.txt writes log.txt.spl") << QString() << "log.txt"
-                                                    << "log.txt.spl" << true;
-        QTest::newRow("an existing chosen name writes nothing") << "log.txt.spl"
-                                                                << "log.txt.spl" << QString() << false;
-        QTest::newRow("an existing name.spl is replaced") << "log.spl"
-                                                          << "log"
-                                                          << "log.spl" << true;
-        QTest::newRow("cancel writes nothing") << QString() << QString() << QString() << false;
+                                                    << "log.txt.spl" << true << false << false;
+        QTest::newRow("an existing chosen name, kept on No, writes nothing")
+            << "log.txt.spl"
+            << "log.txt.spl" << QString() << false << true << false;
+        QTest::newRow("an existing name.spl, kept on No, writes nothing")
+            << "log.spl"
+            << "log" << QString() << false << true << false;
+        QTest::newRow("an existing name.spl is replaced on Yes") << "log.spl"
+                                                                 << "log"
+                                                                 << "log.spl" << true << true << true;
+        QTest::newRow("cancel writes nothing") << QString() << QString() << QString() << false << false << false;
     }
     void saveNaming() {
         QFETCH(QString, existing);
         QFETCH(QString, chosen);
         QFETCH(QString, written);
         QFETCH(bool, notice);
+        QFETCH(bool, asked);
+        QFETCH(bool, answer);
+        m_answers << answer;
         QTemporaryDir dir;
         const auto path = [&dir](const QString &name) { return dir.path() + QLatin1Char('/') + name; };
         if (!existing.isEmpty())
@@ -126,6 +135,7 @@ private slots:
         m_nextFileNames << (chosen.isEmpty() ? QString() : path(chosen));
         form().saveaddresslog();
         QCOMPARE(m_notices.size(), notice ? 1 : 0);
+        QCOMPARE(m_questions.size(), asked ? 1 : 0);
         if (!written.isEmpty())
             QCOMPARE(readAll(path(written)), exampleLog);
         if (!existing.isEmpty() && existing != written)

@@ -6,7 +6,9 @@
 #include "settings/sendmail.h"
 #include "settings/settingsfile.h"
 #include "shell/notice.h"
+#include "shell/question.h"
 
+#include <QFile>
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
@@ -21,6 +23,12 @@ void GuiTestBase::startEngine() {
     QVERIFY(m_settings.isValid());
     setsettingspath((m_settings.path() + QStringLiteral("/tarnvik setting.ini")).toStdString());
     setNoticeHook([this](const QString &title, const QString &text) { m_notices.append({title, text}); });
+    setQuestionHook([this](const QString &title, const QString &text) {
+        m_questions.append({title, text});
+        return m_answers.isEmpty() ? true : m_answers.takeFirst();
+    });
+    // The remembered list never touches the user's own state folder.
+    qputenv("XDG_STATE_HOME", stateFolder().toLocal8Bit());
     installDesktopFakes();
 }
 
@@ -81,8 +89,10 @@ void FakeHotKeys::releasehotkeys() {
         *releasedFlag = true;
 }
 
-Tmainform &GuiTestBase::makeForm(const QStringList &arguments) {
+Tmainform &GuiTestBase::makeForm(const QStringList &arguments, bool keepLastList) {
     dropForm();
+    if (!keepLastList)
+        QFile::remove(lastListFile());
     // Each creation appends the location table beside the program; start from none.
     golbal().locations.clear();
     m_form = std::make_unique<Tmainform>(arguments);
@@ -92,6 +102,8 @@ Tmainform &GuiTestBase::makeForm(const QStringList &arguments) {
 void GuiTestBase::dropForm() {
     m_form.reset();
     m_notices.clear();
+    m_questions.clear();
+    m_answers.clear();
     m_fileDialogs.clear();
     m_mails.clear();
     m_openedUrls.clear();

@@ -51,8 +51,9 @@ protected:
     // Once per process: the engine's pictures, the hand-off, the settings folder, the hook.
     void startEngine();
     // A new main window, built and created as the program does, with `arguments` as its
-    // command line; the previous one is destroyed first.
-    Tmainform &makeForm(const QStringList &arguments = {});
+    // command line; the previous one is destroyed first. The remembered list (last.spl in the
+    // temporary state folder) is removed first unless `keepLastList`.
+    Tmainform &makeForm(const QStringList &arguments = {}, bool keepLastList = false);
     // Destroys the window (its threads end) and forgets the messages.
     void dropForm();
 
@@ -99,6 +100,13 @@ protected:
 
     // (title, text) of every message shown since the window was made.
     QList<QPair<QString, QString>> m_notices;
+    // (title, text) of every Yes/No question since the window was made; each is answered by
+    // the next of m_answers, Yes when there is none.
+    QList<QPair<QString, QString>> m_questions;
+    QList<bool> m_answers;
+    // $XDG_STATE_HOME of the tests: a folder in the temporary settings folder.
+    QString stateFolder() const { return m_settings.path() + QStringLiteral("/state"); }
+    QString lastListFile() const { return stateFolder() + QStringLiteral("/tarnvik/last.spl"); }
     QString settingsFolder() const { return m_settings.path(); }
 
 private:

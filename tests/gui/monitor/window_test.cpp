@@ -96,13 +96,12 @@ private slots:
                                              "Events..."}
                               << QStringList{"OPen1", "save1", "exportcsv1", "events1"};
         QTest::newRow("Edit") << "Edit1"
-                              << QStringList{"Add an address",    "Add a group",      "-", "Import from file",   "-",
-                                             "Delete an address", "Delete addresses", "-", "Clear all addresses"}
-                              << QStringList{"add1",
-                                             "addaddresses1",
-                                             "importfromfile1",
-                                             "deleteanaddress1",
-                                             "deleteaddresses1",
+                              << QStringList{"Undo clear",         "-", "Add an address",    "Add a group",      "-",
+                                             "Import from file",   "-", "Delete an address", "Delete addresses", "-",
+                                             "Clear all addresses"}
+                              << QStringList{"undoclear1",       "add1",
+                                             "addaddresses1",    "importfromfile1",
+                                             "deleteanaddress1", "deleteaddresses1",
                                              "clearalladdress1"};
         QTest::newRow("Run") << "Run1" << QStringList{"Start ", "Stop ", "-", "Auto start"}
                              << QStringList{"start1", "stop1", "Autorun1"};
