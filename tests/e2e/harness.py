@@ -13,6 +13,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -283,3 +284,21 @@ def lab_and_display(build):
     finally:
         display.close()
         subprocess.run([str(TESTNET), "down"], check=False, stdout=subprocess.DEVNULL)
+
+
+class ProgramTestCase(unittest.TestCase):
+    """One Xvfb display for the whole class; start() runs the program on it and stops it after
+    the test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def start(self, entries, **options):
+        program = Program(self.display, entries, **options)
+        self.addCleanup(program.stop)
+        return program

@@ -52,18 +52,9 @@ class Capture:
             self.process.wait(5)
 
 
-class DetailWindowOnTestHosts(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = harness.Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class DetailWindowOnTestHosts(harness.ProgramTestCase):
     def start(self, entries, **options):
-        program = harness.Program(self.display, entries, **options)
-        self.addCleanup(program.stop)
+        program = super().start(entries, **options)
         # The list is loaded once the probe shows every entry.
         loaded = harness.wait_for(lambda: len(program.rows() or []) == len(entries) and dw.main_window(program), 30)
         self.assertTrue(loaded, f"the main window never showed the list: {program.rows()}")

@@ -54,19 +54,10 @@ class Forger:
         self.process.wait(10)
 
 
-class ForgedReplies(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = harness.Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class ForgedReplies(harness.ProgramTestCase):
     def test_rows_and_detail_window_ignore_forged_replies(self):
         silent = harness.lab_hosts()["silent"]
-        program = harness.Program(self.display, [silent], settings=SETTINGS)
-        self.addCleanup(program.stop)
+        program = self.start([silent], settings=SETTINGS)
         self.assertTrue(harness.wait_for(lambda: program.row(silent) and dw.main_window(program), 30),
                         "the main window never showed the list")
         window = dw.open_on_row(program, 0)

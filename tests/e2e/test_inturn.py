@@ -60,18 +60,9 @@ def set_answering(on):
                     f"net.ipv4.icmp_echo_ignore_all={0 if on else 1}"], check=True)
 
 
-class EveryAddressInTurn(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = harness.Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class EveryAddressInTurn(harness.ProgramTestCase):
     def start(self, entries, **options):
-        program = harness.Program(self.display, entries, **options)
-        self.addCleanup(program.stop)
+        program = super().start(entries, **options)
         loaded = harness.wait_for(lambda: len(program.rows() or []) == len(entries), 30)
         self.assertTrue(loaded, f"the list never showed: {program.rows()}")
         return program

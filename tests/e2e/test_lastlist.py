@@ -29,15 +29,7 @@ def list_file(captions):
     return b"".join(c.encode() + b"_   TTL  Timeout     \r\r\n" for c in captions)
 
 
-class RememberedList(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = harness.Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class RememberedList(harness.ProgramTestCase):
     def setUp(self):
         self.home = Path(tempfile.mkdtemp(prefix="tarnvik-e2e-lastlist-"))
         self.home.chmod(0o777)
@@ -45,8 +37,7 @@ class RememberedList(unittest.TestCase):
         self.last = self.home / ".local" / "state" / "tarnvik" / "last.spl"
 
     def start(self, entries=None, **options):
-        program = harness.Program(self.display, entries, home=self.home, **options)
-        self.addCleanup(program.stop)
+        program = super().start(entries, home=self.home, **options)
         window = harness.wait_for(lambda: detailwindow.main_window(program), 20)
         self.assertIsNotNone(window, "no main window")
         self.assertIsNotNone(harness.wait_for(lambda: program.rows() is not None, 20), "no probe write")

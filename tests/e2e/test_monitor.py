@@ -41,20 +41,7 @@ def watch(program, seconds, check):
     return rows
 
 
-class MonitorOnTestHosts(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = harness.Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
-    def start(self, entries, **options):
-        program = harness.Program(self.display, entries, **options)
-        self.addCleanup(program.stop)
-        return program
-
+class MonitorOnTestHosts(harness.ProgramTestCase):
     def test_rows_show_replies_delays_and_timeouts_then_close_at_once(self):
         hosts = harness.lab_hosts()
         entries = ["127.0.0.1", hosts["answer"], hosts["silent"], hosts["slow"]]
@@ -123,21 +110,8 @@ class MonitorOnTestHosts(unittest.TestCase):
         print(f"screenshot: {self.display.screenshot('main-window-no-icmp.png')}")
 
 
-class TrueFigures(unittest.TestCase):
+class TrueFigures(harness.ProgramTestCase):
     """Rows show TimeOut only for requests left unanswered, and names never freeze the window."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.display = harness.Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
-    def start(self, entries, **options):
-        program = harness.Program(self.display, entries, **options)
-        self.addCleanup(program.stop)
-        return program
 
     def test_answering_rows_never_time_out_silent_ones_do(self):
         silent = harness.lab_hosts()["silent"]
