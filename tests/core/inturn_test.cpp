@@ -3,6 +3,7 @@
 // time until a silent host is marked. The clock is the tests' own.
 
 #include "engine/monitorrules.h"
+#include "tests/core/namesstandin.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,7 @@
 
 namespace {
 
-// Dotted entries answer themselves; names in `known` answer once asked for; others stay pending.
-struct Names {
-    std::map<std::string, NameAnswer> known;
-    std::set<std::string> asked;
-    MonitorRules::Lookup lookup() {
-        return [this](const std::string &entry, bool ask) {
-            if (ask)
-                asked.insert(entry);
-            tipdata dotted;
-            if (resolvedotted(entry, dotted))
-                return NameAnswer{NameAnswer::State::Resolved, dotted.ip};
-            const auto found = known.find(entry);
-            return found == known.end() || !asked.count(entry) ? NameAnswer{} : found->second;
-        };
-    }
-};
+using testsupport::Names;
 
 std::vector<std::string> loopbackRows(int count, int first = 1) {
     std::vector<std::string> rows;

@@ -3,6 +3,7 @@
 
 #include "engine/monitorrules.h"
 #include "engine/randompick.h"
+#include "tests/core/namesstandin.h"
 
 #include <gtest/gtest.h>
 
@@ -33,23 +34,7 @@ Tdecordbuf reply(const std::string &source, const std::string &code = "Reply mes
     return r;
 }
 
-// Names known to the stand-in; dotted entries answer themselves, unknown names stay pending.
-struct Names {
-    std::map<std::string, NameAnswer> known;
-    std::set<std::string> asked;
-    MonitorRules::Lookup lookup() {
-        return [this](const std::string &entry, bool ask) {
-            if (ask)
-                asked.insert(entry);
-            tipdata dotted;
-            if (resolvedotted(entry, dotted))
-                return NameAnswer{NameAnswer::State::Resolved, dotted.ip};
-            // Like the cache: a name not yet asked for is not known.
-            const auto found = known.find(entry);
-            return found == known.end() || !asked.count(entry) ? NameAnswer{} : found->second;
-        };
-    }
-};
+using testsupport::Names;
 
 std::vector<std::string> loopbackRows(int count) {
     std::vector<std::string> rows;

@@ -1,5 +1,6 @@
 #include "platform/desktopintegration.h"
 #include "platform/tracer.h"
+#include "tests/core/testsupport.h"
 
 #include <cerrno>
 #include <chrono>
@@ -73,27 +74,7 @@ std::optional<std::string> run(const Strings &argv) {
     return output;
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const std::string &value) : m_name(name) {
-        if (const char *old = std::getenv(name))
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *m_name;
-    std::optional<std::string> m_old;
-};
+using testsupport::ScopedEnv;
 
 // A home of its own for each test, with the XDG data and config folders inside it.
 class DesktopTest : public ::testing::Test {

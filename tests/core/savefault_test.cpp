@@ -10,6 +10,7 @@
 #include "shell/addressfile.h"
 
 #include "engine/global_unit.h"
+#include "tests/core/testsupport.h"
 
 #include <algorithm>
 #include <cctype>
@@ -57,25 +58,7 @@ Names entries(const fs::path &folder) {
     return names;
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const std::string &value) : m_name(name) {
-        if (const char *old = std::getenv(name))
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    std::optional<std::string> m_old;
-};
+using testsupport::ScopedEnv;
 
 enum class Fault { none, full, onePage, readOnlyFolder, readOnlyFile };
 

@@ -2,6 +2,7 @@
 #include "settings/base64.h"
 #include "settings/inifile.h"
 #include "settings/settingsfile.h"
+#include "tests/core/testsupport.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -258,30 +259,7 @@ TEST_F(SettingsFolder, FileWithoutReadPermissionFallsBackWithAuthenticationOff) 
     expectloaded({.authentication = false});
 }
 
-// Sets an environment variable for one scope and puts the old value back after it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const std::optional<std::string> &value) : m_name(name) {
-        if (const char *old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *m_name;
-    std::optional<std::string> m_old;
-};
+using testsupport::ScopedEnv;
 
 struct DefaultPathCase {
     const char *name;

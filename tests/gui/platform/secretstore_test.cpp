@@ -11,6 +11,7 @@
 #include "settings/sendmail.h"
 #include "settings/settingsfile.h"
 #include "settings/smtppassword.h"
+#include "tests/gui/support/guisupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -98,16 +99,10 @@ void SecretStoreTest::initTestCase() {
 
     m_mailFolder = m_folder.filePath(QStringLiteral("mail"));
     QVERIFY(QDir().mkpath(m_mailFolder));
-    m_server.setProgram(QStringLiteral("/usr/bin/python3"));
-    m_server.setArguments({QStringLiteral("-B"), QStringLiteral(TARNVIK_SMTP_SERVER), m_mailFolder, smtpUser,
-                           QString::fromStdString(smtpPassword)});
-    m_server.start();
-    QVERIFY2(m_server.waitForStarted(), "cannot start /usr/bin/python3");
-    QByteArray line;
-    while (!line.contains('\n') && m_server.waitForReadyRead(30'000))
-        line += m_server.readAllStandardOutput();
-    QVERIFY2(line.startsWith("PORT "), "the SMTP test server did not start (python3-aiosmtpd?)");
-    m_port = line.mid(5).trimmed().toLong();
+    QString error;
+    m_port = startSmtpServer(m_server, QStringLiteral(TARNVIK_SMTP_SERVER), m_mailFolder, smtpUser,
+                             QString::fromStdString(smtpPassword), error);
+    QVERIFY2(m_port > 0, qPrintable(error));
 }
 
 void SecretStoreTest::cleanupTestCase() {

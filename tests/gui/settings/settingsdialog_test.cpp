@@ -8,6 +8,7 @@
 #include "settings/mailsetting.h"
 #include "settings/settingsfile.h"
 #include "shell/notice.h"
+#include "tests/gui/support/guisupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -158,16 +159,10 @@ void SettingsDialogTest::initTestCase() {
 
     m_mailFolder = m_folder.filePath(QStringLiteral("mail"));
     QVERIFY(QDir().mkpath(m_mailFolder));
-    const QString script = QStringLiteral(TARNVIK_SMTP_SERVER);
-    m_server.setProgram(QStringLiteral("/usr/bin/python3"));
-    m_server.setArguments({QStringLiteral("-B"), script, m_mailFolder, smtpUser, smtpPassword});
-    m_server.start();
-    QVERIFY2(m_server.waitForStarted(), "cannot start /usr/bin/python3");
-    QByteArray line;
-    while (!line.contains('\n') && m_server.waitForReadyRead(30'000))
-        line += m_server.readAllStandardOutput();
-    QVERIFY2(line.startsWith("PORT "), "the SMTP test server did not start (python3-aiosmtpd?)");
-    m_port = line.mid(5).trimmed().toLong();
+    QString error;
+    m_port =
+        startSmtpServer(m_server, QStringLiteral(TARNVIK_SMTP_SERVER), m_mailFolder, smtpUser, smtpPassword, error);
+    QVERIFY2(m_port != 0, qPrintable(error));
     QVERIFY(m_port > 0);
 }
 

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QList>
 #include <QPair>
+#include <QProcess>
 #include <QPushButton>
 #include <QRect>
 #include <QString>
@@ -32,6 +33,28 @@ public:
 private:
     Notices m_notices;
 };
+
+// Starts the tests' SMTP server (`script`, tests/core/smtp_server.py) keeping its mail in
+// `folder` and taking the login `user` / `password`; returns the port it listens on, or 0 with
+// `error` saying why.
+inline long startSmtpServer(QProcess &server, const QString &script, const QString &folder, const QString &user,
+                            const QString &password, QString &error) {
+    server.setProgram(QStringLiteral("/usr/bin/python3"));
+    server.setArguments({QStringLiteral("-B"), script, folder, user, password});
+    server.start();
+    if (!server.waitForStarted()) {
+        error = QStringLiteral("cannot start /usr/bin/python3");
+        return 0;
+    }
+    QByteArray line;
+    while (!line.contains('\n') && server.waitForReadyRead(30'000))
+        line += server.readAllStandardOutput();
+    if (!line.startsWith("PORT ")) {
+        error = QStringLiteral("the SMTP test server did not start (python3-aiosmtpd?)");
+        return 0;
+    }
+    return line.mid(5).trimmed().toLong();
+}
 
 // The control `name` of `window` has `geometry`, and its caption (a label's or button's text,
 // a group box's title) is `caption`. Fails the running test otherwise; the caller returns when
