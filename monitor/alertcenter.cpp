@@ -119,17 +119,25 @@ AlertCenter::Overall AlertCenter::overall() const {
 }
 
 int AlertCenter::upCount() const {
-    int up = 0;
-    for (const auto &[host, entry] : m_history->hosts())
-        up += isReplying(entry.machine.state()) ? 1 : 0;
-    return up;
+    return summary().up;
 }
 
 int AlertCenter::hostCount() const {
-    int count = 0;
-    for (const auto &[host, entry] : m_history->hosts())
-        count += entry.machine.state() != HostState::NotPinged ? 1 : 0;
-    return count;
+    return summary().hosts;
+}
+
+AlertCenter::Summary AlertCenter::summary() const {
+    Summary s;
+    for (const auto &[host, entry] : m_history->hosts()) {
+        const HostState state = entry.machine.state();
+        s.up += isReplying(state) ? 1 : 0;
+        s.hosts += state != HostState::NotPinged ? 1 : 0;
+        if (state == HostState::Down || state == HostState::Unresolvable)
+            s.worst = Overall::red;
+        else if (state == HostState::Degraded && s.worst == Overall::green)
+            s.worst = Overall::amber;
+    }
+    return s;
 }
 
 void AlertCenter::handle(const std::string &host, const HostHistory::Host &entry, const StateReport &report) {

@@ -56,6 +56,13 @@ public:
     Overall overall() const;
     int upCount() const;   // hosts that answer (up or degraded)
     int hostCount() const; // hosts with a state: pinged, or found unresolvable
+    // The three above in one pass over the hosts, for the summaries shown on every change.
+    struct Summary {
+        int up = 0;
+        int hosts = 0;
+        Overall worst = Overall::green;
+    };
+    Summary summary() const;
 
     const EventLog &log() const { return m_log; }
     const QString &eventsFile() const { return m_eventsFile; }

@@ -942,13 +942,14 @@ void Tmainform::showreplypass(const Tdecordbuf &lastreply) {
 void Tmainform::showalertsummary() {
     if (!traydata)
         return;
-    const int hosts = m_alerts->hostCount();
-    traydata->setToolTip(hosts == 0 ? QStringLiteral("Tarnvik")
-                                    : QStringLiteral("Tarnvik: %1 of %2 up").arg(m_alerts->upCount()).arg(hosts));
+    const AlertCenter::Summary summary = m_alerts->summary();
+    traydata->setToolTip(summary.hosts == 0
+                             ? QStringLiteral("Tarnvik")
+                             : QStringLiteral("Tarnvik: %1 of %2 up").arg(summary.up).arg(summary.hosts));
     // The tray icon and the mini window show the worst state among the hosts.
     m_tray->follow();
     if (m_topform)
-        m_topform->setShade(shadeOf(m_alerts->overall()));
+        m_topform->setShade(shadeOf(summary.worst));
 }
 
 void Tmainform::openevents() {
