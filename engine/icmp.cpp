@@ -86,7 +86,7 @@ int sendping(const std::string &address, int interval, int datalength, ThreadGat
     if (destination == 0xffffffffu)
         return 0;
     // Noted before it leaves, so that a reply that comes at once is believed.
-    sentRequests().note(identifier, timestamp, destination, platform::clockNanoseconds());
+    sentRequests().noteLeaving(identifier, timestamp, destination, &platform::clockNanoseconds);
     if (kept->sendto(destination, message.data(), length) != length) {
         kept.reset();
         return 0;

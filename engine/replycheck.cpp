@@ -39,11 +39,22 @@ void SentRequests::forget(std::uint32_t now) {
 
 void SentRequests::note(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination,
                         std::int64_t leaves) {
+    insert(identifier, timestamp, destination, leaves, nullptr);
+}
+
+void SentRequests::noteLeaving(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination,
+                               std::int64_t (*clock)()) {
+    insert(identifier, timestamp, destination, 0, clock);
+}
+
+void SentRequests::insert(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination,
+                          std::int64_t leaves, std::int64_t (*clock)()) {
     const Key key{static_cast<std::uint64_t>(timestamp) << 16 | identifier, destination};
     std::lock_guard<std::mutex> guard(m_lock);
     forget(timestamp);
-    m_sent[key].push_back(leaves);
     m_order.emplace_back(key, timestamp);
+    auto &moments = m_sent[key];
+    moments.push_back(clock ? clock() : leaves);
 }
 
 bool SentRequests::sent(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::uint32_t now,

@@ -20,6 +20,10 @@ public:
     // Notes a request: its identifier, its time stamp (the tick count when it was built), its
     // destination (IPv4, network byte order) and the moment it leaves (clockNanoseconds()).
     void note(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::int64_t leaves = 0);
+    // Notes a request about to leave, reading the moment it leaves from `clock` once the
+    // registry is held: a wait for another thread's note must not count in the round trip.
+    void noteLeaving(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination,
+                     std::int64_t (*clock)());
     // Whether such a request was sent at most `replyWindow` ms before `now`. `leftat`, when
     // given, receives the moment the request noted last before `arrival` left (0 when unknown).
     bool sent(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::uint32_t now,
@@ -29,6 +33,8 @@ public:
 
 private:
     void forget(std::uint32_t now);
+    void insert(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::int64_t leaves,
+                std::int64_t (*clock)());
 
     struct Key {
         std::uint64_t stampandidentifier;

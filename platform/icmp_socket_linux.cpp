@@ -50,16 +50,33 @@ std::int64_t nanoseconds(const timespec &time) {
 }
 
 // A moment the kernel stamped on the real-time clock, on CLOCK_MONOTONIC (the clock of
-// clockNanoseconds()): the monotonic time now less the stamp's age.
+// clockNanoseconds()): the monotonic time of a real-time reading less the stamp's age. The
+// real-time reading lies between two monotonic ones; a thread preempted between them would
+// move the arrival later, so the tightest of a few tries is used.
 std::int64_t monotonicOfStamp(const timespec &stamp) {
-    timespec realnow{};
-    timespec monotonicnow{};
-    ::clock_gettime(CLOCK_REALTIME, &realnow);
-    ::clock_gettime(CLOCK_MONOTONIC, &monotonicnow);
-    std::int64_t age = nanoseconds(realnow) - nanoseconds(stamp);
+    std::int64_t bestspan = -1;
+    std::int64_t monotonicatreal = 0;
+    std::int64_t real = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        timespec before{};
+        timespec realnow{};
+        timespec after{};
+        ::clock_gettime(CLOCK_MONOTONIC, &before);
+        ::clock_gettime(CLOCK_REALTIME, &realnow);
+        ::clock_gettime(CLOCK_MONOTONIC, &after);
+        const std::int64_t span = nanoseconds(after) - nanoseconds(before);
+        if (bestspan < 0 || span < bestspan) {
+            bestspan = span;
+            monotonicatreal = nanoseconds(before) + span / 2;
+            real = nanoseconds(realnow);
+        }
+        if (span < 20000)
+            break;
+    }
+    std::int64_t age = real - nanoseconds(stamp);
     if (age < 0)
         age = 0; // a clock step between the two readings; the datagram is taken as just arrived
-    return nanoseconds(monotonicnow) - age;
+    return monotonicatreal - age;
 }
 
 // The arrival stamp among a received message's control data; the present time when there is none.

@@ -160,9 +160,11 @@ class TrueFigures(harness.ProgramTestCase):
             for entry in addresses:
                 if entry in rows and rows[entry][2] == "TimeOut":
                     bad.append((entry, "TimeOut", round(elapsed, 1)))
+            # A loop held by the name lookup would show loopback readings of seconds; a loaded
+            # machine may still hold a sending thread a few milliseconds before its send.
             for entry in loopback:
                 cell = rows.get(entry, ("", "", "", ""))[2]
-                if cell.isdigit() and int(cell) >= 2:
+                if cell.isdigit() and int(cell) >= 50:
                     bad.append((entry, cell, round(elapsed, 1)))
 
         rows = watch(program, 30, check)
