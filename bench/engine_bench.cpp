@@ -8,12 +8,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::string addressdat() {
+std::string addressDat() {
     if (const char *path = std::getenv("TARNVIK_ADDRESS_DAT"))
         return path;
     return (std::filesystem::canonical("/proc/self/exe").parent_path() / "address.dat").string();
@@ -69,7 +70,7 @@ void BM_IpKey(benchmark::State &state) {
 BENCHMARK(BM_IpKey);
 
 void BM_ReadFileBytes(benchmark::State &state) {
-    const std::string path = addressdat();
+    const std::string path = addressDat();
     std::vector<char> buffer(1 << 20);
     for (auto _ : state) {
         const int fd = ::open(path.c_str(), O_RDONLY);
@@ -87,7 +88,7 @@ void BM_ReadFileBytes(benchmark::State &state) {
 BENCHMARK(BM_ReadFileBytes)->Unit(benchmark::kMillisecond);
 
 void BM_LoadAddressDb(benchmark::State &state) {
-    const std::string path = addressdat();
+    const std::string path = addressDat();
     int count = 0;
     for (auto _ : state) {
         golbal().locations.clear();
@@ -103,46 +104,51 @@ void BM_LoadAddressDb(benchmark::State &state) {
 }
 BENCHMARK(BM_LoadAddressDb)->Unit(benchmark::kMillisecond);
 
-void findbench(benchmark::State &state, bool nearend) {
-    if (golbal().locations.empty() && loadaddressdb(addressdat()) <= 0) {
+// The key looked up: the start of the last range but one, or an address in no range. Loads the
+// table first; nothing when it cannot be loaded (the benchmark is then skipped).
+std::optional<std::int64_t> lookupKey(benchmark::State &state, bool nearEnd) {
+    if (golbal().locations.empty() && loadaddressdb(addressDat()) <= 0) {
         state.SkipWithError("no address.dat");
-        return;
+        return std::nullopt;
     }
     const auto &t = golbal().locations;
-    const std::int64_t key = nearend ? t[t.size() - 2].startip : ipkey("198.18.0.1");
+    return nearEnd ? t[t.size() - 2].startip : ipkey("198.18.0.1");
+}
+
+void findBench(benchmark::State &state, bool nearEnd) {
+    const auto key = lookupKey(state, nearEnd);
+    if (!key)
+        return;
     for (auto _ : state)
-        benchmark::DoNotOptimize(findlocation(key));
+        benchmark::DoNotOptimize(findlocation(*key));
 }
 
 void BM_FindLocationNearEnd(benchmark::State &state) {
-    findbench(state, true);
+    findBench(state, true);
 }
 BENCHMARK(BM_FindLocationNearEnd)->Unit(benchmark::kMicrosecond);
 
 void BM_FindLocationNoRange(benchmark::State &state) {
-    findbench(state, false);
+    findBench(state, false);
 }
 BENCHMARK(BM_FindLocationNoRange)->Unit(benchmark::kMicrosecond);
 
 // The scan in table order that the search replaces, for the speed-up.
-void scanbench(benchmark::State &state, bool nearend) {
-    if (golbal().locations.empty() && loadaddressdb(addressdat()) <= 0) {
-        state.SkipWithError("no address.dat");
+void scanBench(benchmark::State &state, bool nearEnd) {
+    const auto key = lookupKey(state, nearEnd);
+    if (!key)
         return;
-    }
-    const auto &t = golbal().locations;
-    const std::int64_t key = nearend ? t[t.size() - 2].startip : ipkey("198.18.0.1");
     for (auto _ : state)
-        benchmark::DoNotOptimize(t.findByScan(key));
+        benchmark::DoNotOptimize(golbal().locations.findByScan(*key));
 }
 
 void BM_FindLocationScanNearEnd(benchmark::State &state) {
-    scanbench(state, true);
+    scanBench(state, true);
 }
 BENCHMARK(BM_FindLocationScanNearEnd)->Unit(benchmark::kMicrosecond);
 
 void BM_FindLocationScanNoRange(benchmark::State &state) {
-    scanbench(state, false);
+    scanBench(state, false);
 }
 BENCHMARK(BM_FindLocationScanNoRange)->Unit(benchmark::kMicrosecond);
 

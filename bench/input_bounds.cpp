@@ -22,12 +22,12 @@ int main(int argc, char **argv) {
     if (std::strcmp(argv[1], "address") == 0) {
         bool ok = false;
         std::string refusal;
-        const auto entries = readaddressfile(argv[2], ok, &refusal);
+        const auto entries = readAddressFile(argv[2], ok, &refusal);
         std::printf("address file: %s, %zu entries%s%s\n", ok ? "read" : "not read", entries.size(),
                     refusal.empty() ? "" : ", refused: ", refusal.c_str());
         return 0;
     }
-    setsettingspath(argv[2]);
+    setSettingsPath(argv[2]);
     const platform::FileResult loaded = loadsettings();
     std::printf("settings file: %s%s%s, interval %d\n", loaded ? "read" : "not read", loaded ? "" : ", ",
                 loaded ? "" : loaded.what().c_str(), golbal().interval);

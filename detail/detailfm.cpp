@@ -9,8 +9,10 @@
 #include "engine/csv.h"
 #include "platform/file.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "settings/mailreport.h"
 #include "shell/notice.h"
+#include "shell/objectnames.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -43,44 +45,34 @@ QPointer<Tdetailform> detailform;
 
 namespace {
 
-constexpr int maximumrows = 2000; // a list holding more is emptied before the next row
+constexpr int maximumRows = 2000; // a list holding more is emptied before the next row
 
 // Successive periodic saves of every detail window take their names from one sequence.
-PeriodicLogNames &periodicnames() {
+PeriodicLogNames &periodicNames() {
     static PeriodicLogNames names;
     return names;
 }
 
-QLabel *addlabel(QWidget *parent, const char *name, const QString &caption, int left, int top, int width, int height) {
-    auto *label = new QLabel(caption, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(left, top, width, height);
+QLabel *addLabel(QWidget *parent, const char *name, const QString &caption, int left, int top, int width, int height) {
+    auto *label = placed(new QLabel(caption, parent), name, left, top, width, height);
     QFont font = label->font();
     font.setPixelSize(13);
     label->setFont(font);
     return label;
 }
 
-QPushButton *addbutton(QWidget *parent, const char *name, const QString &caption, int left) {
-    auto *button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(left, 4, 89, 25);
-    return button;
+QPushButton *addButton(QWidget *parent, const char *name, const QString &caption, int left) {
+    return placed(new QPushButton(caption, parent), name, left, 4, 89, 25);
 }
 
 // Writes `lines` to `path`, each line followed by CR LF, through the atomic writer: the file
 // is complete or not there (or as it was) at all.
-platform::FileResult writelines(const QString &path, const std::vector<std::string> &lines) {
-    std::string text;
-    for (const std::string &line : lines) {
-        text += line;
-        text += "\r\n";
-    }
-    return platform::replaceFile(QFile::encodeName(path).toStdString(), text);
+platform::FileResult writeLines(const QString &path, const std::vector<std::string> &lines) {
+    return platform::replaceFile(QFile::encodeName(path).toStdString(), platform::crlfLines(lines));
 }
 
 // The mail's text follows every save while the send setting asks for the selected log.
-void keepformail(const std::vector<std::string> &lines) {
+void keepForMail(const std::vector<std::string> &lines) {
     Tmailsetting &mail = golbal().mailset;
     if (mail.sendsetting == "select log")
         mail.emailtext = commatext(lines);
@@ -88,7 +80,7 @@ void keepformail(const std::vector<std::string> &lines) {
 
 } // namespace
 
-QString listedtime(const QDateTime &moment) {
+QString listedTime(const QDateTime &moment) {
     const QLocale locale = QLocale::system();
     const QString date = locale.toString(moment.date(), QLocale::ShortFormat);
     if (moment.time() == QTime(0, 0))
@@ -112,7 +104,7 @@ Tdetailform::Tdetailform(const DetailHost &host)
     QFont small = QApplication::font();
     small.setPixelSize(11);
     setFont(small);
-    buildwindow();
+    buildWindow();
     m_link->form = this;
     FormCreate();
     detailprobe::watch(this);
@@ -120,12 +112,12 @@ Tdetailform::Tdetailform(const DetailHost &host)
 
 Tdetailform::~Tdetailform() {
     m_link->form = nullptr;
-    stopthreads();
+    stopThreads();
 }
 
-void Tdetailform::buildwindow() {
+void Tdetailform::buildWindow() {
     // The outer size 498 x 599 less the window frame, and the latency graph below it all.
-    resize(490, 565 + graphheight);
+    resize(490, 565 + graphHeight);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -138,26 +130,22 @@ void Tdetailform::buildwindow() {
 
     // The group boxes paint their own background, so that rewriting a label repaints the box
     // alone and not the window, whose paint resets the labels of the general information.
-    GroupBox1 = new QGroupBox(QStringLiteral("General Information"), Panel1);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(0, 8, 476, 113);
+    GroupBox1 = placed(new QGroupBox(QStringLiteral("General Information"), Panel1), "GroupBox1", 0, 8, 476, 113);
     GroupBox1->setAutoFillBackground(true);
-    dom = addlabel(GroupBox1, "dom", QStringLiteral("Domain name:"), 6, 21, 465, 18);
-    ipaddr = addlabel(GroupBox1, "ipaddr", QStringLiteral("IP address:"), 6, 47, 203, 17);
-    location = addlabel(GroupBox1, "location", QStringLiteral("Location:"), 230, 47, 203, 20);
-    aspeed = addlabel(GroupBox1, "aspeed", QStringLiteral("Approximate speed:"), 7, 71, 462, 18);
+    dom = addLabel(GroupBox1, "dom", QStringLiteral("Domain name:"), 6, 21, 465, 18);
+    ipaddr = addLabel(GroupBox1, "ipaddr", QStringLiteral("IP address:"), 6, 47, 203, 17);
+    location = addLabel(GroupBox1, "location", QStringLiteral("Location:"), 230, 47, 203, 20);
+    aspeed = addLabel(GroupBox1, "aspeed", QStringLiteral("Approximate speed:"), 7, 71, 462, 18);
 
-    GroupBox2 = new QGroupBox(QStringLiteral("Ping Statistics"), Panel1);
-    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-    GroupBox2->setGeometry(0, 128, 476, 121);
+    GroupBox2 = placed(new QGroupBox(QStringLiteral("Ping Statistics"), Panel1), "GroupBox2", 0, 128, 476, 121);
     GroupBox2->setAutoFillBackground(true);
-    psize = addlabel(GroupBox2, "psize", QStringLiteral("Packet size:"), 5, 24, 465, 21);
-    sent = addlabel(GroupBox2, "sent", QStringLiteral("Sent:"), 6, 47, 131, 17);
-    received = addlabel(GroupBox2, "received", QStringLiteral("Received:"), 134, 47, 155, 17);
-    lost = addlabel(GroupBox2, "lost", QStringLiteral("Lost:"), 294, 47, 163, 17);
-    Minum = addlabel(GroupBox2, "Minum", QStringLiteral("Minum:"), 6, 71, 123, 17);
-    Maxum = addlabel(GroupBox2, "Maxum", QStringLiteral("Maxum:"), 134, 71, 147, 17);
-    Average = addlabel(GroupBox2, "Average", QStringLiteral("Average:"), 294, 71, 171, 17);
+    psize = addLabel(GroupBox2, "psize", QStringLiteral("Packet size:"), 5, 24, 465, 21);
+    sent = addLabel(GroupBox2, "sent", QStringLiteral("Sent:"), 6, 47, 131, 17);
+    received = addLabel(GroupBox2, "received", QStringLiteral("Received:"), 134, 47, 155, 17);
+    lost = addLabel(GroupBox2, "lost", QStringLiteral("Lost:"), 294, 47, 163, 17);
+    Minum = addLabel(GroupBox2, "Minum", QStringLiteral("Minum:"), 6, 71, 123, 17);
+    Maxum = addLabel(GroupBox2, "Maxum", QStringLiteral("Maxum:"), 134, 71, 147, 17);
+    Average = addLabel(GroupBox2, "Average", QStringLiteral("Average:"), 294, 71, 171, 17);
 
     Panel2 = new QFrame(this);
     Panel2->setObjectName(QStringLiteral("Panel2"));
@@ -194,27 +182,27 @@ void Tdetailform::buildwindow() {
     Panel3->setFrameStyle(QFrame::NoFrame);
     Panel3->setFixedHeight(29);
     inner->addWidget(Panel3);
-    Button1 = addbutton(Panel3, "Button1", QStringLiteral("Clear"), 32);
-    Button2 = addbutton(Panel3, "Button2", QStringLiteral("Save log"), 120);
-    Button3 = addbutton(Panel3, "Button3", QStringLiteral("Detail Info"), 208);
-    closebtn = addbutton(Panel3, "closebtn", QStringLiteral("Close"), 296);
+    Button1 = addButton(Panel3, "Button1", QStringLiteral("Clear"), 32);
+    Button2 = addButton(Panel3, "Button2", QStringLiteral("Save log"), 120);
+    Button3 = addButton(Panel3, "Button3", QStringLiteral("Detail Info"), 208);
+    closebtn = addButton(Panel3, "closebtn", QStringLiteral("Close"), 296);
     connect(Button1, &QPushButton::clicked, this, &Tdetailform::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &Tdetailform::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &Tdetailform::Button3Click);
     connect(closebtn, &QPushButton::clicked, this, &Tdetailform::closebtnClick);
 
     graph = new LatencyGraph(this);
-    graph->setFixedHeight(graphheight);
+    graph->setFixedHeight(graphHeight);
     graph->addSeries(QString());
     layout->addWidget(graph);
     // Losses are found and the graph moves on twice a second, whatever arrives.
-    graphtimer = new QTimer(this);
-    graphtimer->setObjectName(QStringLiteral("graphtimer"));
-    connect(graphtimer, &QTimer::timeout, this, [this] {
+    graphTimer = new QTimer(this);
+    graphTimer->setObjectName(QStringLiteral("graphtimer"));
+    connect(graphTimer, &QTimer::timeout, this, [this] {
         graph->series(0).expire(graph->now());
         graph->update();
     });
-    graphtimer->start(500);
+    graphTimer->start(500);
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -242,7 +230,7 @@ void Tdetailform::FormCreate() {
     }
 }
 
-void Tdetailform::centreoverowner() {
+void Tdetailform::centreOverOwner() {
     if (!m_owner)
         return;
     const QRect over = m_owner->frameGeometry();
@@ -258,12 +246,12 @@ void Tdetailform::paintEvent(QPaintEvent *) {
 void Tdetailform::FormPaint() {
     if (!m_painted && !m_closed) {
         m_painted = true;
-        startthreads();
+        startThreads();
     }
-    showaddresslabels();
+    showAddressLabels();
 }
 
-void Tdetailform::showaddresslabels() {
+void Tdetailform::showAddressLabels() {
     try {
         tipdata resolved;
         resolveip(pingaddress, resolved);
@@ -276,25 +264,25 @@ void Tdetailform::showaddresslabels() {
     }
 }
 
-void Tdetailform::startthreads() {
+void Tdetailform::startThreads() {
     // Sending, receiving, statistics, in this order; a thread that could not start is tried
     // once more, and a second failure is left alone.
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            if (!m_sendthread) {
+            if (!m_sendThread) {
                 auto thread = tsendthread::create(m_link, m_host.ui);
                 thread->start();
-                m_sendthread = std::move(thread);
+                m_sendThread = std::move(thread);
             }
-            if (!m_recvthread) {
+            if (!m_recvThread) {
                 auto thread = trecvthread::create(m_link, m_host.ui);
                 thread->start();
-                m_recvthread = std::move(thread);
+                m_recvThread = std::move(thread);
             }
-            if (!m_calculatethread) {
+            if (!m_calculateThread) {
                 auto thread = tcalculate::create(m_link, m_host.ui);
                 thread->start();
-                m_calculatethread = std::move(thread);
+                m_calculateThread = std::move(thread);
             }
             return;
         } catch (...) {
@@ -302,15 +290,15 @@ void Tdetailform::startthreads() {
     }
 }
 
-void Tdetailform::stopthreads() {
+void Tdetailform::stopThreads() {
     // Stops only: a worker may be waiting for this very thread in a hand-off, so nothing here
     // waits for a worker. Each ends by itself once its wait is woken or its step refused.
-    if (m_sendthread)
-        m_sendthread->stop();
-    if (m_recvthread)
-        m_recvthread->stop();
-    if (m_calculatethread)
-        m_calculatethread->stop();
+    if (m_sendThread)
+        m_sendThread->stop();
+    if (m_recvThread)
+        m_recvThread->stop();
+    if (m_calculateThread)
+        m_calculateThread->stop();
 }
 
 void Tdetailform::closeEvent(QCloseEvent *event) {
@@ -323,7 +311,7 @@ void Tdetailform::FormClose() {
         return;
     m_closed = true;
     m_link->form = nullptr;
-    stopthreads();
+    stopThreads();
     Timer1->stop();
     if (m_owner && m_host.detailopen && (!detailform || detailform == this))
         *m_host.detailopen = false;
@@ -359,22 +347,22 @@ void Tdetailform::Button2Click() {
     if (name.isEmpty() || QFileInfo::exists(name))
         return;
     if (name.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
-        if (!writecsv(name, rows))
+        if (!writeCsv(name, rows))
             return;
         showNotice(this, QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!"));
         return;
     }
-    const std::vector<std::string> lines = loglines(rows);
+    const std::vector<std::string> lines = logLines(rows);
     const QString path = name + QStringLiteral(".txt");
-    if (const platform::FileResult written = writelines(path, lines); !written) {
+    if (const platform::FileResult written = writeLines(path, lines); !written) {
         reportWriteFailure(this, path, QString::fromLocal8Bit(written.reason));
         return;
     }
-    keepformail(lines);
+    keepForMail(lines);
     showNotice(this, QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!"));
 }
 
-bool Tdetailform::writecsv(const QString &path, int rows) const {
+bool Tdetailform::writeCsv(const QString &path, int rows) const {
     std::string text = csvLine({"time", "ttl", "time_ms", "bytes"});
     for (int i = 0; i < rows && i < listv1->topLevelItemCount(); ++i) {
         const QTreeWidgetItem *row = listv1->topLevelItem(i);
@@ -398,7 +386,7 @@ void Tdetailform::Button3Click() {
 }
 
 void Tdetailform::closebtnClick() {
-    stopthreads();
+    stopThreads();
     close();
 }
 
@@ -414,21 +402,21 @@ void Tdetailform::Timer1Timer() {
     if (mail.savetime == 0)
         return;
     std::vector<std::string> lines{bytesOf(ipaddr->text())};
-    const std::vector<std::string> rows = loglines(listv1->topLevelItemCount());
+    const std::vector<std::string> rows = logLines(listv1->topLevelItemCount());
     lines.insert(lines.end(), rows.begin(), rows.end());
-    keepformail(lines); // also when the write below fails
+    keepForMail(lines); // also when the write below fails
 
     const QDir folder(detailLogFolder());
     const std::string name =
-        periodicnames().next(localStamp(std::chrono::system_clock::now()), [&folder](const std::string &candidate) {
+        periodicNames().next(localStamp(std::chrono::system_clock::now()), [&folder](const std::string &candidate) {
             return QFileInfo::exists(folder.filePath(textOf(candidate)));
         });
     const QString path = folder.filePath(textOf(name));
-    if (const platform::FileResult written = writelines(path, lines); !written)
+    if (const platform::FileResult written = writeLines(path, lines); !written)
         reportWriteFailure(this, path, QString::fromLocal8Bit(written.reason));
 }
 
-std::vector<std::string> Tdetailform::loglines(int rows) const {
+std::vector<std::string> Tdetailform::logLines(int rows) const {
     // The list may have been emptied since the rows were counted.
     const int count = std::min(rows, listv1->topLevelItemCount());
     std::vector<std::string> lines;
@@ -443,13 +431,13 @@ std::vector<std::string> Tdetailform::loglines(int rows) const {
 
 // ---------------------------------------------------------------- steps of the threads
 
-void Tdetailform::sendorder(std::string &target, std::int32_t &interval, std::int32_t &datalength) {
+void Tdetailform::sendOrder(std::string &target, std::int32_t &interval, std::int32_t &datalength) {
     tipdata resolved;
     resolveip(pingaddress, resolved);
     target = resolved.ip;
 
     // Empty, not a number or negative: 3. Any other value is used, 0 included.
-    const QString text = m_host.intervaltext ? m_host.intervaltext() : QString();
+    const QString text = m_host.intervalText ? m_host.intervalText() : QString();
     bool ok = false;
     int value = text.toInt(&ok);
     if (!ok || value < 0)
@@ -460,12 +448,12 @@ void Tdetailform::sendorder(std::string &target, std::int32_t &interval, std::in
     datalength = state.datalength;
 }
 
-void Tdetailform::countsent() {
+void Tdetailform::countSent() {
     countSentCycle(pingstat);
     graph->series(0).sent(graph->now());
 }
 
-void Tdetailform::storepacket(const unsigned char *datagram, std::int32_t length, const Tdecordbuf &described) {
+void Tdetailform::storePacket(const unsigned char *datagram, std::int32_t length, const Tdecordbuf &described) {
     lastpacket.fill(0);
     const std::size_t size = static_cast<std::size_t>(std::clamp<std::int32_t>(length, 0, receive_buffer));
     if (datagram && size > 0)
@@ -473,15 +461,15 @@ void Tdetailform::storepacket(const unsigned char *datagram, std::int32_t length
     lastdecode = described;
 }
 
-void Tdetailform::addrow(const Tdecordbuf &described) {
-    if (listv1->topLevelItemCount() > maximumrows)
+void Tdetailform::addRow(const Tdecordbuf &described) {
+    if (listv1->topLevelItemCount() > maximumRows)
         listv1->clear();
     tipdata resolved;
     resolveip(pingaddress, resolved);
     if (described.icmpcode != "Reply message" || described.source != resolved.ip)
         return;
     const QDateTime arrived = QDateTime::currentDateTime();
-    auto *row = new QTreeWidgetItem(listv1, QStringList{listedtime(arrived), textOf(described.ttl),
+    auto *row = new QTreeWidgetItem(listv1, QStringList{listedTime(arrived), textOf(described.ttl),
                                                         textOf(described.rtt), textOf(described.bytes)});
     row->setData(0, Qt::UserRole, arrived);
     listv1->setCurrentItem(row);
@@ -492,15 +480,15 @@ void Tdetailform::addrow(const Tdecordbuf &described) {
         graph->series(0).replied(graph->now(), rtt);
 }
 
-void Tdetailform::countdatagram(std::int32_t length, std::int32_t time) {
+void Tdetailform::countDatagram(std::int32_t length, std::int32_t time) {
     countAcceptedDatagram(pingstat, length, time);
 }
 
-Tpingstat Tdetailform::statisticssnapshot() const {
+Tpingstat Tdetailform::statisticsSnapshot() const {
     return pingstat;
 }
 
-void Tdetailform::showstatistics(const StatisticsLabels &labels) {
+void Tdetailform::showStatistics(const StatisticsLabels &labels) {
     sent->setText(textOf(labels.sent));
     received->setText(textOf(labels.received));
     aspeed->setText(textOf(labels.aspeed));
@@ -516,7 +504,7 @@ void Tdetailform::showstatistics(const StatisticsLabels &labels) {
 void opendetail(const DetailHost &host, const QString &entry) {
     // The window in use is pointed at the new entry; its threads, statistics and periodic
     // save go on.
-    if (detailform && !detailform->isclosed()) {
+    if (detailform && !detailform->isClosed()) {
         Tdetailform *form = detailform;
         if (form->isMinimized())
             form->showNormal();
@@ -524,7 +512,7 @@ void opendetail(const DetailHost &host, const QString &entry) {
         form->activateWindow();
         form->pingaddress = bytesOf(entry);
         // The labels follow at once, so logs written from now on name the new address.
-        form->showaddresslabels();
+        form->showAddressLabels();
         if (host.detailopen)
             *host.detailopen = true;
         QCoreApplication::postEvent(form, new QEvent(WM_DETAILCLEAR));
@@ -537,7 +525,7 @@ void opendetail(const DetailHost &host, const QString &entry) {
     try {
         form = new Tdetailform(host);
         detailform = form;
-        form->centreoverowner();
+        form->centreOverOwner();
         form->show();
         form->pingaddress = bytesOf(entry);
         if (host.detailopen)

@@ -44,7 +44,7 @@ inline constexpr QEvent::Type WM_DETAILCLEAR = static_cast<QEvent::Type>(2031);
 struct DetailHost {
     QWidget *owner = nullptr;              // the main window: owns the detail window, which opens centred over it
     bool *detailopen = nullptr;            // the main window's flag: set while a detail window is open
-    std::function<QString()> intervaltext; // the text of the main window's interval field, read on the UI thread
+    std::function<QString()> intervalText; // the text of the main window's interval field, read on the UI thread
     UiThread ui;                           // how the window's threads reach the user-interface thread
 };
 
@@ -86,14 +86,14 @@ public:
     QStatusBar *StatusBar1;
     QTimer *Timer1;      // the periodic save
     LatencyGraph *graph; // round-trip times of the last 10 minutes, below the controls
-    QTimer *graphtimer;  // finds losses and moves the graph on
-    static constexpr int graphheight = 190;
+    QTimer *graphTimer;  // finds losses and moves the graph on
+    static constexpr int graphHeight = 190;
 
     // ---- Creation, paint and close ----
     void FormCreate();
     void FormPaint();
     // Writes the watched address, its IP address and its location into the labels.
-    void showaddresslabels();
+    void showAddressLabels();
     void FormClose();
 
     // ---- Handlers ----
@@ -101,7 +101,7 @@ public:
     void Button2Click();
     void Button3Click();
     // The first `rows` rows of the reply list as CSV: ISO 8601 time with offset, TTL, time, bytes.
-    bool writecsv(const QString &path, int rows) const;
+    bool writeCsv(const QString &path, int rows) const;
     void closebtnClick();
     // Returns true when the key is consumed: Esc closes the window.
     bool listv1KeyPress(QKeyEvent *event);
@@ -110,24 +110,24 @@ public:
     // ---- Steps the threads hand to the user-interface thread ----
     // The sending cycle's order: the resolved address, the interval from the main window's
     // field (stored in golbal() too) and the data length.
-    void sendorder(std::string &target, std::int32_t &interval, std::int32_t &datalength);
-    void countsent();
-    void storepacket(const unsigned char *datagram, std::int32_t length, const Tdecordbuf &described);
+    void sendOrder(std::string &target, std::int32_t &interval, std::int32_t &datalength);
+    void countSent();
+    void storePacket(const unsigned char *datagram, std::int32_t length, const Tdecordbuf &described);
     // Appends a row when the record is an echo reply from the watched address; empties a full list first.
-    void addrow(const Tdecordbuf &described);
-    void countdatagram(std::int32_t length, std::int32_t time);
-    Tpingstat statisticssnapshot() const;
-    void showstatistics(const StatisticsLabels &labels);
+    void addRow(const Tdecordbuf &described);
+    void countDatagram(std::int32_t length, std::int32_t time);
+    Tpingstat statisticsSnapshot() const;
+    void showStatistics(const StatisticsLabels &labels);
 
     // ---- Log lines ----
     // The log lines of the first `rows` rows of the reply list.
-    std::vector<std::string> loglines(int rows) const;
+    std::vector<std::string> logLines(int rows) const;
 
     // ---- For tests: the thread set of this window (empty before the first paint) ----
-    std::shared_ptr<tsendthread> sendthread() const { return m_sendthread; }
-    std::shared_ptr<trecvthread> recvthread() const { return m_recvthread; }
-    std::shared_ptr<tcalculate> calculatethread() const { return m_calculatethread; }
-    bool isclosed() const { return m_closed; }
+    std::shared_ptr<tsendthread> sendThread() const { return m_sendThread; }
+    std::shared_ptr<trecvthread> recvThread() const { return m_recvThread; }
+    std::shared_ptr<tcalculate> calculateThread() const { return m_calculateThread; }
+    bool isClosed() const { return m_closed; }
 
 protected:
     bool event(QEvent *event) override;
@@ -136,18 +136,18 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void buildwindow();
-    void startthreads();
-    void stopthreads();
-    void centreoverowner();
+    void buildWindow();
+    void startThreads();
+    void stopThreads();
+    void centreOverOwner();
     friend void opendetail(const DetailHost &host, const QString &entry);
 
     DetailHost m_host;
     QPointer<QWidget> m_owner;
     std::shared_ptr<DetailLink> m_link;
-    std::shared_ptr<tsendthread> m_sendthread;
-    std::shared_ptr<trecvthread> m_recvthread;
-    std::shared_ptr<tcalculate> m_calculatethread;
+    std::shared_ptr<tsendthread> m_sendThread;
+    std::shared_ptr<trecvthread> m_recvThread;
+    std::shared_ptr<tcalculate> m_calculateThread;
     bool m_painted = false;
     bool m_closed = false;
 };
@@ -165,4 +165,4 @@ void opendetail(const DetailHost &host, const QString &entry);
 
 // The caption of a reply row: the local date in the short form, a blank and the time in the
 // long form without a time zone; the date alone at exactly midnight.
-QString listedtime(const QDateTime &moment);
+QString listedTime(const QDateTime &moment);

@@ -37,7 +37,7 @@ QString detailLogFolder() {
     // A portable copy, one that keeps its settings beside itself, writes its logs there too;
     // any other copy writes nothing beside itself.
     const QString program = QCoreApplication::applicationDirPath();
-    if (QFileInfo(QString::fromLocal8Bit(settingspath().c_str())).absolutePath() == program)
+    if (QFileInfo(QString::fromLocal8Bit(settingsPath().c_str())).absolutePath() == program)
         return program;
     const QString folder =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/tarnvik/logs");

@@ -27,10 +27,10 @@ std::string PeriodicLogNames::next(const LogStamp &stamp, const Taken &taken) {
     std::snprintf(base, sizeof base, "%04d-%02d-%02d %02d.%02d.%02d.%03d", stamp.year, stamp.month, stamp.day,
                   stamp.hour, stamp.minute, stamp.second, stamp.millisecond);
     // Within one millisecond the suffix counts on; a name that exists already is skipped.
-    if (m_lastbase == base) {
+    if (m_lastBase == base) {
         ++m_repeat;
     } else {
-        m_lastbase = base;
+        m_lastBase = base;
         m_repeat = 1;
     }
     std::string name;

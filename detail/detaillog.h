@@ -35,6 +35,6 @@ public:
     std::string next(const LogStamp &stamp, const Taken &taken = {});
 
 private:
-    std::string m_lastbase; // the name of the previous save without suffix and extension
+    std::string m_lastBase; // the name of the previous save without suffix and extension
     int m_repeat = 0;       // how many saves took that name so far
 };

@@ -36,7 +36,7 @@ private:
         if (m_form) {
             // The threads start at the window's first paint; kept here so that their end can
             // still be reported once the window is gone.
-            m_threads = {m_form->sendthread(), m_form->recvthread(), m_form->calculatethread()};
+            m_threads = {m_form->sendThread(), m_form->recvThread(), m_form->calculateThread()};
             text += "open=1\n";
             for (const QLabel *label :
                  {m_form->dom, m_form->ipaddr, m_form->location, m_form->aspeed, m_form->psize, m_form->sent,

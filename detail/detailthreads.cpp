@@ -18,24 +18,24 @@ std::shared_ptr<tsendthread> tsendthread::create(std::shared_ptr<DetailLink> lin
 }
 
 void tsendthread::execute() {
-    m_link->senderid.store(platform::currentthreadid());
+    m_link->senderId.store(platform::currentThreadId());
     // A failure anywhere in a cycle ends the thread; the window goes on without sending.
     while (!m_gate.stopped()) {
-        handover([this] { m_link->form->sendorder(target, interval, datalength); });
+        handOff([this] { m_link->form->sendOrder(target, interval, datalength); });
         if (m_gate.stopped())
             return;
         m_requests.fetch_add(1);
-        const std::uint32_t sent = platform::tickcount();
+        const std::uint32_t sent = platform::tickCount();
         const int result = sendping(target, interval, datalength, &m_gate);
         // A stop during the pause ends the thread at once, without counting the cycle.
         if (m_gate.stopped())
             return;
-        handover([this] { m_link->form->countsent(); });
+        handOff([this] { m_link->form->countSent(); });
         // sendping pauses only after a request went out: an empty target, a failed send or
         // no ICMP socket at all come back at once.
-        const bool paused = !target.empty() && result == clampdatalength(datalength) &&
-                            platform::icmpaccess().mode != platform::IcmpMode::None;
-        if (!paused && !m_gate.sleepfor(restafterfailure(interval)))
+        const bool paused = !target.empty() && result == clampDataLength(datalength) &&
+                            platform::icmpAccess().mode != platform::IcmpMode::None;
+        if (!paused && !m_gate.sleepFor(restAfterFailure(interval)))
             return;
         // Interval 0: as fast as the replies come back, and never more than one request per
         // fastestPause toward a host that does not answer.
@@ -53,7 +53,7 @@ std::shared_ptr<trecvthread> trecvthread::create(std::shared_ptr<DetailLink> lin
 namespace {
 
 // The round-trip time text as a 32-bit signed number; throws when it is none.
-std::int32_t toint32(const std::string &text) {
+std::int32_t toInt32(const std::string &text) {
     if (text.empty())
         throw std::invalid_argument("no round-trip time");
     char *end = nullptr;
@@ -73,7 +73,7 @@ bool trecvthread::take(ReceivedDatagram &datagram) {
     // more replies than requests.
     if (datagram.decoded.icmptype == "8")
         return false;
-    toint32(datagram.decoded.rtt); // a time that is no 32-bit number drops the datagram here
+    toInt32(datagram.decoded.rtt); // a time that is no 32-bit number drops the datagram here
     m_link->replies.ring(datagram.echoed);
     return true;
 }
@@ -84,14 +84,14 @@ void trecvthread::show(std::vector<ReceivedDatagram> &batch) {
         if (!m_link->form)
             return;
         try {
-            time = toint32(datagram.decoded.rtt);
+            time = toInt32(datagram.decoded.rtt);
             length = datagram.length;
             reply = describereply(datagram.decoded);
             buffer.fill(0);
             std::memcpy(buffer.data(), datagram.bytes.data(), std::min(datagram.bytes.size(), buffer.size()));
-            m_link->form->storepacket(buffer.data(), length, reply);
-            m_link->form->addrow(reply);
-            m_link->form->countdatagram(length, time);
+            m_link->form->storePacket(buffer.data(), length, reply);
+            m_link->form->addRow(reply);
+            m_link->form->countDatagram(length, time);
         } catch (...) {
             // A datagram that cannot be shown is dropped; the rest of the batch is shown.
         }
@@ -107,7 +107,7 @@ std::shared_ptr<tcalculate> tcalculate::create(std::shared_ptr<DetailLink> link,
 void tcalculate::execute() {
     while (!m_gate.stopped()) {
         try {
-            handover([this] { snapshot = m_link->form->statisticssnapshot(); });
+            handOff([this] { snapshot = m_link->form->statisticsSnapshot(); });
         } catch (const HandoffRefused &) {
             return;
         } catch (...) {
@@ -116,13 +116,13 @@ void tcalculate::execute() {
         try {
             texts = statisticsTexts(snapshot);
             const StatisticsLabels labels = statisticsLabels(snapshot);
-            handover([this, &labels] { m_link->form->showstatistics(labels); });
+            handOff([this, &labels] { m_link->form->showStatistics(labels); });
         } catch (const HandoffRefused &) {
             return;
         } catch (...) {
             // The labels keep what they showed; the next pass follows as usual.
         }
-        if (!m_gate.sleepfor(1000))
+        if (!m_gate.sleepFor(1000))
             return;
     }
 }

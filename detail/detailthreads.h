@@ -25,7 +25,7 @@ using DetailWorker = Worker;
 // What a detail window shares with its threads.
 struct DetailLink {
     Tdetailform *form = nullptr;           // the open window; set and cleared on the user-interface thread
-    std::atomic<std::int64_t> senderid{0}; // operating-system id of the window's sending thread
+    std::atomic<std::int64_t> senderId{0}; // operating-system id of the window's sending thread
     ReplyBell replies;                     // rung by the receiving thread for every accepted reply
 };
 
@@ -49,7 +49,7 @@ public:
 private:
     tsendthread(std::shared_ptr<DetailLink> link, UiThread ui) : Worker(std::move(ui)), m_link(std::move(link)) {}
     void execute() override;
-    bool windowopen() const override { return m_link->form != nullptr; }
+    bool windowOpen() const override { return m_link->form != nullptr; }
 
     std::shared_ptr<DetailLink> m_link;
     std::atomic<std::uint64_t> m_requests{0};
@@ -70,8 +70,8 @@ public:
 private:
     trecvthread(std::shared_ptr<DetailLink> link, UiThread ui)
         : ReceivingWorker(std::move(ui)), m_link(std::move(link)) {}
-    bool windowopen() const override { return m_link->form != nullptr; }
-    std::int64_t senderid() const override { return m_link->senderid.load(); }
+    bool windowOpen() const override { return m_link->form != nullptr; }
+    std::int64_t senderId() const override { return m_link->senderId.load(); }
     bool take(ReceivedDatagram &datagram) override;
     void show(std::vector<ReceivedDatagram> &batch) override;
 
@@ -89,7 +89,7 @@ public:
 private:
     tcalculate(std::shared_ptr<DetailLink> link, UiThread ui) : Worker(std::move(ui)), m_link(std::move(link)) {}
     void execute() override;
-    bool windowopen() const override { return m_link->form != nullptr; }
+    bool windowOpen() const override { return m_link->form != nullptr; }
 
     std::shared_ptr<DetailLink> m_link;
 };

@@ -6,7 +6,9 @@
 #include "detail/detailio.h"
 #include "detail/packetdump.h"
 #include "platform/file.h"
+#include "platform/text.h"
 #include "shell/notice.h"
+#include "shell/objectnames.h"
 #include "shell/shellhooks.h"
 
 #include <QApplication>
@@ -34,9 +36,9 @@ std::shared_ptr<Tinfo> Tinfo::create(std::shared_ptr<InfoLink> link, UiThread ui
 void Tinfo::execute() {
     while (!m_gate.stopped()) {
         try {
-            handover([this] { m_link->form->copylast(icmpbytes, fields); });
-            handover([this] {
-                m_link->form->showpacket(icmpbytes, fields);
+            handOff([this] { m_link->form->copyLast(icmpBytes, fields); });
+            handOff([this] {
+                m_link->form->showPacket(icmpBytes, fields);
                 m_passes.fetch_add(1);
             });
         } catch (const HandoffRefused &) {
@@ -44,7 +46,7 @@ void Tinfo::execute() {
         } catch (...) {
             // The display keeps what it showed until the next pass.
         }
-        if (!m_gate.sleepfor(5000))
+        if (!m_gate.sleepFor(5000))
             return;
     }
 }
@@ -53,10 +55,8 @@ void Tinfo::execute() {
 
 namespace {
 
-QLabel *addlabel(QWidget *parent, const char *name, int top) {
-    auto *label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(16, top, 401, 21);
+QLabel *addLabel(QWidget *parent, const char *name, int top) {
+    auto *label = placed(new QLabel(parent), name, 16, top, 401, 21);
     QFont font = label->font();
     font.setPixelSize(13);
     label->setFont(font);
@@ -65,7 +65,7 @@ QLabel *addlabel(QWidget *parent, const char *name, int top) {
 
 // The field lines are sized for a narrow font; with a wider one the text would be cut at the
 // label's fixed width, so the font shrinks until the line fits (the tip holds it whole).
-void fitline(QLabel *label) {
+void fitLine(QLabel *label) {
     QFont font = label->font();
     font.setPixelSize(13);
     while (font.pixelSize() > 9 && QFontMetrics(font).horizontalAdvance(label->text()) > label->width())
@@ -76,17 +76,17 @@ void fitline(QLabel *label) {
 
 } // namespace
 
-Tinfoform::Tinfoform(QWidget *owner, UiThread ui, QWidget *centreover)
+Tinfoform::Tinfoform(QWidget *owner, UiThread ui, QWidget *centreOver)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_ui(std::move(ui)),
-      m_centreover(centreover), m_link(std::make_shared<InfoLink>()) {
+      m_centreOver(centreOver), m_link(std::make_shared<InfoLink>()) {
     setObjectName(QStringLiteral("infoform"));
     setWindowTitle(QStringLiteral("Detail Info....."));
     QFont small = QApplication::font();
     small.setPixelSize(11);
     setFont(small);
-    buildwindow();
-    if (m_centreover) {
-        const QRect over = m_centreover->frameGeometry();
+    buildWindow();
+    if (m_centreOver) {
+        const QRect over = m_centreOver->frameGeometry();
         move(over.center() - QPoint(width() / 2, height() / 2));
     }
     m_link->form = this;
@@ -95,58 +95,47 @@ Tinfoform::Tinfoform(QWidget *owner, UiThread ui, QWidget *centreover)
 }
 
 Tinfoform::~Tinfoform() {
-    stopthread();
+    stopThread();
 }
 
-void Tinfoform::buildwindow() {
+void Tinfoform::buildWindow() {
     setFixedSize(432, 315);
 
-    GroupBox1 = new QGroupBox(QStringLiteral("Accept data"), this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(0, 0, 432, 145);
+    GroupBox1 = placed(new QGroupBox(QStringLiteral("Accept data"), this), "GroupBox1", 0, 0, 432, 145);
     // Aligned to the top of the box and taller than it, so the box cuts the dump off.
-    Memo1 = new QPlainTextEdit(GroupBox1);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setGeometry(2, 15, 428, 201);
+    Memo1 = placed(new QPlainTextEdit(GroupBox1), "Memo1", 2, 15, 428, 201);
     Memo1->setReadOnly(true);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     QPalette colours = Memo1->palette();
     colours.setColor(QPalette::Base, colours.color(QPalette::ButtonText));
     colours.setColor(QPalette::Text, QColor(0, 255, 0));
     Memo1->setPalette(colours);
-    QFont memofont = Memo1->font();
-    memofont.setPixelSize(13);
-    Memo1->setFont(memofont);
+    QFont memoFont = Memo1->font();
+    memoFont.setPixelSize(13);
+    Memo1->setFont(memoFont);
     Memo1->setPlainText(QString()); // one empty line
 
-    GroupBox2 = new QGroupBox(QStringLiteral("Transfer info"), this);
-    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-    GroupBox2->setGeometry(0, 145, 432, 115);
-    Label1 = addlabel(GroupBox2, "Label1", 16);
-    Label2 = addlabel(GroupBox2, "Label2", 40);
-    Label3 = addlabel(GroupBox2, "Label3", 64);
-    Label4 = addlabel(GroupBox2, "Label4", 88);
+    GroupBox2 = placed(new QGroupBox(QStringLiteral("Transfer info"), this), "GroupBox2", 0, 145, 432, 115);
+    Label1 = addLabel(GroupBox2, "Label1", 16);
+    Label2 = addLabel(GroupBox2, "Label2", 40);
+    Label3 = addLabel(GroupBox2, "Label3", 64);
+    Label4 = addLabel(GroupBox2, "Label4", 88);
 
-    Label5 = new QLabel(QStringLiteral("Other ICMP info:  ") + QString::fromLatin1(icmpstandardaddress), this);
-    Label5->setObjectName(QStringLiteral("Label5"));
-    Label5->setGeometry(0, 264, 425, 23);
+    Label5 = placed(new QLabel(QStringLiteral("Other ICMP info:  ") + QString::fromLatin1(icmpStandardAddress), this),
+                    "Label5", 0, 264, 425, 23);
     Label5->setCursor(Qt::PointingHandCursor);
-    QFont linkfont = Label5->font();
-    linkfont.setPixelSize(13);
-    linkfont.setItalic(true);
-    Label5->setFont(linkfont);
-    QPalette linkcolours = Label5->palette();
-    linkcolours.setColor(QPalette::WindowText, Qt::blue);
-    Label5->setPalette(linkcolours);
+    QFont linkFont = Label5->font();
+    linkFont.setPixelSize(13);
+    linkFont.setItalic(true);
+    Label5->setFont(linkFont);
+    QPalette linkColours = Label5->palette();
+    linkColours.setColor(QPalette::WindowText, Qt::blue);
+    Label5->setPalette(linkColours);
     Label5->installEventFilter(this);
 
-    Button1 = new QPushButton(QStringLiteral("Save log"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(104, 295, 97, 17);
+    Button1 = placed(new QPushButton(QStringLiteral("Save log"), this), "Button1", 104, 295, 97, 17);
     Button1->setAutoDefault(false);
-    closebtn = new QPushButton(QStringLiteral("Close"), this);
-    closebtn->setObjectName(QStringLiteral("closebtn"));
-    closebtn->setGeometry(205, 295, 97, 17);
+    closebtn = placed(new QPushButton(QStringLiteral("Close"), this), "closebtn", 205, 295, 97, 17);
     closebtn->setAutoDefault(false);
     connect(Button1, &QPushButton::clicked, this, &Tinfoform::Button1Click);
     connect(closebtn, &QPushButton::clicked, this, &Tinfoform::closebtnClick);
@@ -156,20 +145,20 @@ void Tinfoform::FormCreate() {
     try {
         auto thread = Tinfo::create(m_link, m_ui);
         thread->start();
-        m_infothread = std::move(thread);
+        m_infoThread = std::move(thread);
     } catch (...) {
         // Without its thread the window shows nothing; it still closes as usual.
     }
 }
 
-void Tinfoform::stopthread() {
+void Tinfoform::stopThread() {
     m_link->form = nullptr;
-    if (m_infothread)
-        m_infothread->stop();
+    if (m_infoThread)
+        m_infoThread->stop();
 }
 
 void Tinfoform::closebtnClick() {
-    stopthread();
+    stopThread();
     done(QDialog::Rejected);
 }
 
@@ -178,7 +167,7 @@ void Tinfoform::reject() {
 }
 
 void Tinfoform::closeEvent(QCloseEvent *event) {
-    stopthread();
+    stopThread();
     QDialog::closeEvent(event);
 }
 
@@ -192,24 +181,24 @@ bool Tinfoform::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void Tinfoform::Label5Click() {
-    openDocument(QUrl(QString::fromLatin1(icmpstandardaddress)));
+    openDocument(QUrl(QString::fromLatin1(icmpStandardAddress)));
 }
 
-void Tinfoform::copylast(std::array<unsigned char, receive_buffer> &icmpbytes, Tdecordbuf &fields) const {
-    icmpbytes.fill(0);
+void Tinfoform::copyLast(std::array<unsigned char, receive_buffer> &icmpBytes, Tdecordbuf &fields) const {
+    icmpBytes.fill(0);
     fields = Tdecordbuf{};
     const Tdetailform *form = detailform.data();
     if (!form)
         return;
     constexpr std::size_t header = 20;
-    std::copy(form->lastpacket.begin() + header, form->lastpacket.end(), icmpbytes.begin());
+    std::copy(form->lastpacket.begin() + header, form->lastpacket.end(), icmpBytes.begin());
     fields = form->lastdecode;
 }
 
-void Tinfoform::showpacket(const std::array<unsigned char, receive_buffer> &icmpbytes, const Tdecordbuf &fields) {
+void Tinfoform::showPacket(const std::array<unsigned char, receive_buffer> &icmpBytes, const Tdecordbuf &fields) {
     // Rebuilt whole, so the memo always holds exactly the six lines.
     QStringList lines;
-    for (const std::string &line : packetDumpLines(icmpbytes.data(), icmpbytes.size()))
+    for (const std::string &line : packetDumpLines(icmpBytes.data(), icmpBytes.size()))
         lines.append(textOf(line));
     Memo1->setPlainText(lines.join(QLatin1Char('\n')));
     try {
@@ -222,10 +211,10 @@ void Tinfoform::showpacket(const std::array<unsigned char, receive_buffer> &icmp
         Label1->setText(textOf(loadErrorText(static_cast<unsigned long>(static_cast<unsigned>(errno)))));
     }
     for (QLabel *label : {Label1, Label2, Label3, Label4})
-        fitline(label);
+        fitLine(label);
 }
 
-QStringList Tinfoform::memolines() const {
+QStringList Tinfoform::memoLines() const {
     return Memo1->toPlainText().split(QLatin1Char('\n'));
 }
 
@@ -233,11 +222,12 @@ void Tinfoform::Button1Click() {
     const QString name = askSaveFileName(this);
     if (name.isEmpty() || QFileInfo::exists(name))
         return;
-    std::string text;
-    for (const QString &line : memolines())
-        text += (line.toLocal8Bit() + "\r\n").toStdString();
+    std::vector<std::string> lines;
+    for (const QString &line : memoLines())
+        lines.push_back(line.toLocal8Bit().toStdString());
     // Through the atomic writer: the dump is complete, or no file is left at all.
-    if (const platform::FileResult written = platform::replaceFile(QFile::encodeName(name).toStdString(), text);
+    if (const platform::FileResult written =
+            platform::replaceFile(QFile::encodeName(name).toStdString(), platform::crlfLines(lines));
         !written) {
         reportWriteFailure(this, name, QString::fromLocal8Bit(written.reason));
         return;

@@ -21,7 +21,7 @@ class QPushButton;
 class Tinfoform;
 
 // The page behind the link label: the text of RFC 792.
-inline constexpr char icmpstandardaddress[] = "https://www.rfc-editor.org/rfc/rfc792.txt";
+inline constexpr char icmpStandardAddress[] = "https://www.rfc-editor.org/rfc/rfc792.txt";
 
 // What the packet-info window shares with its refresh thread.
 struct InfoLink {
@@ -33,7 +33,7 @@ class Tinfo : public Worker {
 public:
     static std::shared_ptr<Tinfo> create(std::shared_ptr<InfoLink> link, UiThread ui);
 
-    std::array<unsigned char, receive_buffer> icmpbytes{}; // the last datagram after its 20-byte IPv4 header
+    std::array<unsigned char, receive_buffer> icmpBytes{}; // the last datagram after its 20-byte IPv4 header
     Tdecordbuf fields;                                     // its described fields
 
     // Refresh passes whose display step ran (for tests).
@@ -42,7 +42,7 @@ public:
 private:
     Tinfo(std::shared_ptr<InfoLink> link, UiThread ui) : Worker(std::move(ui)), m_link(std::move(link)) {}
     void execute() override;
-    bool windowopen() const override { return m_link->form != nullptr; }
+    bool windowOpen() const override { return m_link->form != nullptr; }
 
     std::shared_ptr<InfoLink> m_link;
     std::atomic<int> m_passes{0};
@@ -53,9 +53,9 @@ class Tinfoform : public QDialog {
 
 public:
     // Builds the window and runs FormCreate, which starts the refresh thread; the thread
-    // reaches the user-interface thread through `ui`. `centreover` is the window it opens
+    // reaches the user-interface thread through `ui`. `centreOver` is the window it opens
     // centred over (the main window).
-    Tinfoform(QWidget *owner, UiThread ui, QWidget *centreover = nullptr);
+    Tinfoform(QWidget *owner, UiThread ui, QWidget *centreOver = nullptr);
     ~Tinfoform() override;
 
     // ---- Controls, by their designer names ----
@@ -78,14 +78,14 @@ public:
 
     // ---- Steps the refresh thread hands to the user-interface thread ----
     // Copies the detail window's last datagram (from its 21st byte) and its fields.
-    void copylast(std::array<unsigned char, receive_buffer> &icmpbytes, Tdecordbuf &fields) const;
+    void copyLast(std::array<unsigned char, receive_buffer> &icmpBytes, Tdecordbuf &fields) const;
     // Rebuilds the dump and the four field lines.
-    void showpacket(const std::array<unsigned char, receive_buffer> &icmpbytes, const Tdecordbuf &fields);
+    void showPacket(const std::array<unsigned char, receive_buffer> &icmpBytes, const Tdecordbuf &fields);
 
     // The lines of the dump as they stand.
-    QStringList memolines() const;
+    QStringList memoLines() const;
     // For tests: the refresh thread.
-    std::shared_ptr<Tinfo> infothread() const { return m_infothread; }
+    std::shared_ptr<Tinfo> infoThread() const { return m_infoThread; }
 
 public slots:
     void reject() override; // Esc and the window manager's close: the same as "Close"
@@ -95,13 +95,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void buildwindow();
-    void stopthread();
+    void buildWindow();
+    void stopThread();
 
     UiThread m_ui;
-    QPointer<QWidget> m_centreover;
+    QPointer<QWidget> m_centreOver;
     std::shared_ptr<InfoLink> m_link;
-    std::shared_ptr<Tinfo> m_infothread;
+    std::shared_ptr<Tinfo> m_infoThread;
 };
 
 // The packet-info window while it exists.

@@ -5,7 +5,7 @@
 namespace {
 
 // A sum that stops at the largest 32-bit value instead of overflowing.
-std::int32_t saturatedsum(std::int32_t a, std::int32_t b) {
+std::int32_t saturatedSum(std::int32_t a, std::int32_t b) {
     const std::int64_t sum = static_cast<std::int64_t>(a) + b;
     if (sum > std::numeric_limits<std::int32_t>::max())
         return std::numeric_limits<std::int32_t>::max();
@@ -21,7 +21,7 @@ void resetStatistics(Tpingstat &stat) {
 }
 
 void countSentCycle(Tpingstat &stat) {
-    stat.sentcount = saturatedsum(stat.sentcount, 1);
+    stat.sentcount = saturatedSum(stat.sentcount, 1);
 }
 
 void countAcceptedDatagram(Tpingstat &stat, std::int32_t bytes, std::int32_t time) {
@@ -29,8 +29,8 @@ void countAcceptedDatagram(Tpingstat &stat, std::int32_t bytes, std::int32_t tim
     if (stat.recvcount == 0 || time < stat.mintime)
         stat.mintime = time;
     stat.packetsize = bytes;
-    stat.recvcount = saturatedsum(stat.recvcount, 1);
-    stat.totaltime = saturatedsum(stat.totaltime, time);
+    stat.recvcount = saturatedSum(stat.recvcount, 1);
+    stat.totaltime = saturatedSum(stat.totaltime, time);
     if (time > stat.maxtime)
         stat.maxtime = time;
 }

@@ -1,22 +1,18 @@
 #include "engine/global_unit.h"
+#include "platform/text.h"
 
 #include <array>
 #include <cstring>
 
 namespace {
 
-std::string dotted(const unsigned char *bytes) {
-    return std::to_string(bytes[0]) + '.' + std::to_string(bytes[1]) + '.' + std::to_string(bytes[2]) + '.' +
-           std::to_string(bytes[3]);
-}
-
-std::uint32_t readle32(const unsigned char *bytes) {
+std::uint32_t readLe32(const unsigned char *bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
 // Reads a decimal number; values past 255 are all the same to the table, so they saturate.
-bool readnumber(const std::string &text, int &value) {
+bool readNumber(const std::string &text, int &value) {
     if (text.empty())
         return false;
     value = 0;
@@ -92,10 +88,10 @@ void decodereply(const unsigned char *datagram, int length, std::uint32_t now, s
     }
     result.icmptype = std::to_string(datagram[20]);
     result.icmpcode = std::to_string(datagram[21]);
-    result.source = dotted(datagram + 12);
-    result.destination = dotted(datagram + 16);
+    result.source = platform::dottedAddress(datagram + 12);
+    result.destination = platform::dottedAddress(datagram + 16);
     result.bytes = std::to_string(length);
-    result.rtt = std::to_string(static_cast<std::uint32_t>(now - readle32(datagram + 28)));
+    result.rtt = std::to_string(static_cast<std::uint32_t>(now - readLe32(datagram + 28)));
     result.ttl = std::to_string(datagram[8]);
     const auto *payload = datagram + 32;
     const auto available = static_cast<std::size_t>(length - 32);
@@ -111,7 +107,7 @@ Tdecordbuf describereply(const Tdecordbuf &decoded) {
     const char *text = nullptr;
     int type = 0;
     int code = 0;
-    if (readnumber(decoded.icmptype, type) && readnumber(decoded.icmpcode, code))
+    if (readNumber(decoded.icmptype, type) && readNumber(decoded.icmpcode, code))
         text = describe(type, code);
     described.icmpcode = text ? text : "Unknown Error";
     return described;

@@ -16,7 +16,7 @@ Tgolbal &golbal() {
     return *instance;
 }
 
-void Tgolbal::loadimages(const ResourceReader &reader) {
+void Tgolbal::loadImages(const ResourceReader &reader) {
     if (!reader)
         return;
     toolbarbmp = reader("TOOLBARBMP");
@@ -28,7 +28,7 @@ void Tgolbal::loadimages(const ResourceReader &reader) {
 void engine_startup(const Tgolbal::ResourceReader &reader) {
     try {
         // The socket library needs no start-up here; the state object comes first.
-        golbal().loadimages(reader);
+        golbal().loadImages(reader);
     } catch (const std::exception &) {
         // A failed start-up step leaves the later ones undone; the program still comes up.
     }

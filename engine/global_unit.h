@@ -25,9 +25,9 @@ public:
     LocationTable locations;
     std::int32_t interval = 0;   // ping interval in units of 100 ms
     std::int32_t datalength = 0; // requested echo message length in bytes
-    bool everyinturn = false;    // ping every address once per interval, in list order
-    bool globalhotkeys = false;  // Ctrl+O, S, T and P are grabbed for the whole desktop
-    bool rememberlist = true;    // the list is kept in last.spl between runs
+    bool everyInTurn = false;    // ping every address once per interval, in list order
+    bool globalHotkeys = false;  // Ctrl+O, S, T and P are grabbed for the whole desktop
+    bool rememberList = true;    // the list is kept in last.spl between runs
     ImageData toolbarbmp;        // 112 x 16 strip of seven tool-bar pictures
     ImageData greenico;
     ImageData redico;
@@ -35,7 +35,7 @@ public:
 
     // Reads a named resource; returns empty data when there is none.
     using ResourceReader = std::function<ImageData(std::string_view name)>;
-    void loadimages(const ResourceReader &reader);
+    void loadImages(const ResourceReader &reader);
 };
 
 // The single instance; exists before the first window and outlives the last.
@@ -58,11 +58,11 @@ inline constexpr int receive_buffer = 1024;
 std::uint16_t checksum(const unsigned char *bytes, std::size_t length);
 
 // Message length for a requested data length: 12..1024, anything else becomes 12.
-int clampdatalength(int datalength);
+int clampDataLength(int datalength);
 
 // Fills `message` (length bytes, 12..1024) with an echo request: type 8, identifier, sequence 0,
 // timestamp, 0x55 padding and the checksum.
-void buildrequest(unsigned char *message, int length, std::uint16_t identifier, std::uint32_t timestamp);
+void buildRequest(unsigned char *message, int length, std::uint16_t identifier, std::uint32_t timestamp);
 
 // Sends one echo request and waits interval x 100 ms. Returns the bytes sent, 0 for an empty
 // address or a failed send, or the socket error code when no ICMP socket can be opened.
@@ -72,7 +72,7 @@ int sendping(const std::string &address, int interval, int datalength, ThreadGat
 // The rest a sending loop takes after a cycle in which sendping came back without its wait
 // (nothing to send, no socket, a failed send): the interval, never under 100 ms, so that such
 // cycles do not spin.
-std::uint32_t restafterfailure(int interval);
+std::uint32_t restAfterFailure(int interval);
 
 // ---- Address resolution ----
 
@@ -88,7 +88,7 @@ Tdecordbuf describereply(const Tdecordbuf &decoded);
 
 // ---- Location table ----
 
-inline constexpr std::int64_t invalidkey = -97115;
+inline constexpr std::int64_t invalidKey = -97115;
 
 // Appends the records of an address.dat file to golbal().locations; returns the number of
 // entries or -1 when the file cannot be read.

@@ -23,11 +23,11 @@ std::uint16_t checksum(const unsigned char *bytes, std::size_t length) {
     return static_cast<std::uint16_t>(~sum);
 }
 
-int clampdatalength(int datalength) {
+int clampDataLength(int datalength) {
     return datalength < minimum_message || datalength > maximum_message ? minimum_message : datalength;
 }
 
-void buildrequest(unsigned char *message, int length, std::uint16_t identifier, std::uint32_t timestamp) {
+void buildRequest(unsigned char *message, int length, std::uint16_t identifier, std::uint32_t timestamp) {
     std::memset(message, 0, minimum_message);
     message[0] = 8;
     message[1] = 0;
@@ -45,7 +45,7 @@ void buildrequest(unsigned char *message, int length, std::uint16_t identifier, 
 namespace {
 
 // interval x 100 ms, kept within what a 32-bit signed millisecond count can hold.
-std::uint32_t waittime(int interval) {
+std::uint32_t waitTime(int interval) {
     if (interval <= 0)
         return 0;
     const std::int64_t ms = static_cast<std::int64_t>(interval) * 100;
@@ -54,34 +54,34 @@ std::uint32_t waittime(int interval) {
 
 } // namespace
 
-std::uint32_t restafterfailure(int interval) {
-    return std::max<std::uint32_t>(waittime(interval), 100);
+std::uint32_t restAfterFailure(int interval) {
+    return std::max<std::uint32_t>(waitTime(interval), 100);
 }
 
 int sendping(const std::string &address, int interval, int datalength, ThreadGate *gate) {
     if (address.empty())
         return 0;
-    const std::uint32_t wait = waittime(interval);
-    const int length = clampdatalength(datalength);
+    const std::uint32_t wait = waitTime(interval);
+    const int length = clampDataLength(datalength);
     std::array<unsigned char, maximum_message> message{};
 
-    const auto identifier = static_cast<std::uint16_t>(platform::currentthreadid() & 0xffff);
+    const auto identifier = static_cast<std::uint16_t>(platform::currentThreadId() & 0xffff);
     // Each sending thread keeps one socket for all its requests: opening and closing one per
     // request cost more than the request itself. It closes when the thread ends, or after a
     // failed send, so that the next request starts afresh.
     thread_local std::unique_ptr<platform::IcmpSocket> kept;
-    thread_local std::uint16_t keptidentifier = 0;
-    if (!kept || keptidentifier != identifier) {
+    thread_local std::uint16_t keptIdentifier = 0;
+    if (!kept || keptIdentifier != identifier) {
         int error = 0;
         kept = platform::IcmpSocket::openSender(identifier, error);
         if (!kept)
             return error;
-        keptidentifier = identifier;
+        keptIdentifier = identifier;
     }
 
-    const std::uint32_t timestamp = platform::tickcount();
-    buildrequest(message.data(), length, identifier, timestamp);
-    const std::uint32_t destination = platform::parseipv4(address);
+    const std::uint32_t timestamp = platform::tickCount();
+    buildRequest(message.data(), length, identifier, timestamp);
+    const std::uint32_t destination = platform::parseIpv4(address);
     // The all-ones address stands for a text that does not parse; nothing is sent to it.
     if (destination == 0xffffffffu)
         return 0;
@@ -93,7 +93,7 @@ int sendping(const std::string &address, int interval, int datalength, ThreadGat
     }
 
     if (gate)
-        gate->sleepfor(wait);
+        gate->sleepFor(wait);
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     return length;

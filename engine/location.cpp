@@ -1,5 +1,6 @@
 #include "engine/global_unit.h"
 #include "platform/file.h"
+#include "platform/text.h"
 
 #include <array>
 #include <bit>
@@ -14,12 +15,12 @@
 
 namespace {
 
-constexpr std::size_t headersize = 194;
-constexpr std::size_t recordsize = 110;
-constexpr std::size_t readsize = 49; // the part of a record that is read
-constexpr std::size_t addresswidth = 15;
-constexpr std::size_t locationoffset = 31;
-constexpr std::size_t locationwidth = 18;
+constexpr std::size_t headerSize = 194;
+constexpr std::size_t recordSize = 110;
+constexpr std::size_t readSize = 49; // the part of a record that is read
+constexpr std::size_t addressWidth = 15;
+constexpr std::size_t locationOffset = 31;
+constexpr std::size_t locationWidth = 18;
 
 // Reads the joined, padded parts as one signed decimal number: blanks may lead, then a sign,
 // then digits only.
@@ -70,7 +71,7 @@ private:
 };
 
 // A text field ends at its first zero byte or fills its width.
-std::size_t fieldlength(const unsigned char *field, std::size_t width) {
+std::size_t fieldLength(const unsigned char *field, std::size_t width) {
     std::size_t n = 0;
     while (n < width && field[n] != 0)
         ++n;
@@ -80,16 +81,16 @@ std::size_t fieldlength(const unsigned char *field, std::size_t width) {
 // The key of an address field. The usual dotted text is read in the same pass that finds the
 // field's end, and so is its 32-bit address when it has four parts of at most 255; anything
 // else takes the general reading.
-std::int64_t fieldkey(const unsigned char *field, std::uint32_t &address, bool &isaddress) {
+std::int64_t fieldKey(const unsigned char *field, std::uint32_t &address, bool &isAddress) {
     std::int64_t value = 0;
     unsigned part = 0;
     int digits = 0;
     int dots = 0;
     std::uint32_t bits = 0;
     bool small = true;
-    isaddress = false;
+    isAddress = false;
     std::size_t i = 0;
-    for (; i < addresswidth && field[i] != 0; ++i) {
+    for (; i < addressWidth && field[i] != 0; ++i) {
         const unsigned c = field[i];
         if (c - '0' < 10u && digits < 3) {
             part = part * 10 + (c - '0');
@@ -102,14 +103,14 @@ std::int64_t fieldkey(const unsigned char *field, std::uint32_t &address, bool &
             digits = 0;
             ++dots;
         } else {
-            return ipkey(std::string_view(reinterpret_cast<const char *>(field), fieldlength(field, addresswidth)));
+            return ipkey(std::string_view(reinterpret_cast<const char *>(field), fieldLength(field, addressWidth)));
         }
     }
     if (digits == 0)
         return ipkey(std::string_view(reinterpret_cast<const char *>(field), i));
     if (dots == 3 && small && part <= 255) {
         address = bits << 8 | part;
-        isaddress = true;
+        isAddress = true;
     }
     return value * 1000 + part;
 }
@@ -119,8 +120,8 @@ std::int64_t fieldkey(const unsigned char *field, std::uint32_t &address, bool &
 // and end are found for all sixteen bytes at once and the parts read independently, so no
 // step waits on the one before and nothing jumps on the digit counts, which vary from record
 // to record. Reads the byte after the field's width; the caller's record always holds it.
-// False leaves the field to `fieldkey`.
-bool quickfieldkey(const unsigned char *field, std::uint32_t &address) {
+// False leaves the field to `fieldKey`.
+bool quickFieldKey(const unsigned char *field, std::uint32_t &address) {
     unsigned dots = 0;
     unsigned zeros = 0;
     unsigned digits = 0;
@@ -138,7 +139,7 @@ bool quickfieldkey(const unsigned char *field, std::uint32_t &address) {
     }
 #endif
     // The field ends at its first zero byte or at its width.
-    const unsigned end = static_cast<unsigned>(std::countr_zero(zeros | 1u << addresswidth));
+    const unsigned end = static_cast<unsigned>(std::countr_zero(zeros | 1u << addressWidth));
     const unsigned inside = (1u << end) - 1;
     dots &= inside;
     if (((dots | digits) & inside) != inside)
@@ -194,19 +195,14 @@ public:
         Slot &slot = m_slots[(hash >> 32) % m_slots.size()];
         if (slot.used && slot.a == a && slot.b == b && slot.c == c)
             return slot.text;
-        slot = Slot{a, b, c, true, m_table.textIndexOf(trimmedtext(field))};
+        slot = Slot{a, b, c, true, m_table.textIndexOf(trimmedText(field))};
         return slot.text;
     }
 
 private:
-    static std::string_view trimmedtext(const unsigned char *text) {
-        std::size_t end = fieldlength(text, locationwidth);
-        std::size_t begin = 0;
-        while (begin < end && text[begin] <= 0x20)
-            ++begin;
-        while (end > begin && text[end - 1] <= 0x20)
-            --end;
-        return {reinterpret_cast<const char *>(text) + begin, end - begin};
+    static std::string_view trimmedText(const unsigned char *text) {
+        const std::string_view field(reinterpret_cast<const char *>(text), fieldLength(text, locationWidth));
+        return platform::trimmed(field, platform::controlsAndSpace);
     }
 
     struct Slot {
@@ -221,26 +217,26 @@ private:
 };
 
 // Appends one record: its two keys and its trimmed text, which the table keeps once.
-void appendrecord(LocationTable &table, TextCache &texts, const unsigned char *record) {
+void appendRecord(LocationTable &table, TextCache &texts, const unsigned char *record) {
     std::uint32_t first = 0;
     std::uint32_t last = 0;
-    if (quickfieldkey(record, first) && quickfieldkey(record + 16, last)) {
-        table.appendAddressesWithText(first, last, texts.index(record + locationoffset));
+    if (quickFieldKey(record, first) && quickFieldKey(record + 16, last)) {
+        table.appendAddressesWithText(first, last, texts.index(record + locationOffset));
         return;
     }
-    bool firstisaddress = false;
-    bool lastisaddress = false;
-    const std::int64_t startip = fieldkey(record, first, firstisaddress);
-    const std::int64_t endip = fieldkey(record + 16, last, lastisaddress);
-    if (firstisaddress && lastisaddress)
-        table.appendAddressesWithText(first, last, texts.index(record + locationoffset));
+    bool firstIsAddress = false;
+    bool lastIsAddress = false;
+    const std::int64_t startip = fieldKey(record, first, firstIsAddress);
+    const std::int64_t endip = fieldKey(record + 16, last, lastIsAddress);
+    if (firstIsAddress && lastIsAddress)
+        table.appendAddressesWithText(first, last, texts.index(record + locationOffset));
     else
-        table.append(startip, endip, table.text(texts.index(record + locationoffset)));
+        table.append(startip, endip, table.text(texts.index(record + locationOffset)));
 }
 
 // The usual text, up to six parts of one to three digits each, read without padding: each
 // part is one group of three decimal places. Anything else takes the general reading.
-bool quickkey(std::string_view text, std::int64_t &key) {
+bool quickKey(std::string_view text, std::int64_t &key) {
     std::int64_t value = 0;
     int parts = 0;
     std::size_t i = 0;
@@ -269,7 +265,7 @@ bool quickkey(std::string_view text, std::int64_t &key) {
 } // namespace
 
 std::int64_t ipkey(std::string_view text) {
-    if (std::int64_t key = 0; quickkey(text, key))
+    if (std::int64_t key = 0; quickKey(text, key))
         return key;
     KeyReader reader;
     std::size_t start = 0;
@@ -279,16 +275,16 @@ std::int64_t ipkey(std::string_view text) {
             text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         for (std::size_t pad = part.size(); pad < 3; ++pad)
             if (!reader.feed('0'))
-                return invalidkey;
+                return invalidKey;
         for (const char c : part)
             if (!reader.feed(c))
-                return invalidkey;
+                return invalidKey;
         if (dot == std::string_view::npos)
             break;
         start = dot + 1;
     }
     std::int64_t key = 0;
-    return reader.finish(key) ? key : invalidkey;
+    return reader.finish(key) ? key : invalidKey;
 }
 
 int loadaddressdb(const std::string &path) {
@@ -297,28 +293,28 @@ int loadaddressdb(const std::string &path) {
         platform::SequentialFile file(path);
         if (!file.isOpen())
             return -1;
-        if (const auto size = file.size(); size && *size > headersize)
-            table.reserve(table.size() + (*size - headersize) / recordsize + 1);
-        if (!file.skip(headersize))
+        if (const auto size = file.size(); size && *size > headerSize)
+            table.reserve(table.size() + (*size - headerSize) / recordSize + 1);
+        if (!file.skip(headerSize))
             return -1;
 
         // Whole records are read a chunk at a time; a short last record is read as far as it
         // goes, the rest of it taken as zero bytes.
         TextCache texts(table);
-        constexpr std::size_t chunkrecords = 8192;
-        std::vector<unsigned char> chunk(chunkrecords * recordsize);
+        constexpr std::size_t chunkRecords = 8192;
+        std::vector<unsigned char> chunk(chunkRecords * recordSize);
         for (;;) {
             const long long got = file.read(chunk.data(), chunk.size());
             if (got < 0)
                 return -1;
             const auto size = static_cast<std::size_t>(got);
             std::size_t offset = 0;
-            for (; offset + readsize <= size; offset += recordsize)
-                appendrecord(table, texts, chunk.data() + offset);
+            for (; offset + readSize <= size; offset += recordSize)
+                appendRecord(table, texts, chunk.data() + offset);
             if (offset < size) {
-                unsigned char partial[readsize] = {};
+                unsigned char partial[readSize] = {};
                 std::memcpy(partial, chunk.data() + offset, size - offset);
-                appendrecord(table, texts, partial);
+                appendRecord(table, texts, partial);
             }
             if (size < chunk.size())
                 break;

@@ -5,11 +5,11 @@
 
 namespace {
 
-constexpr std::int64_t lastaddresskey = 255255255255;
+constexpr std::int64_t lastAddressKey = 255255255255;
 
 // The address whose key `key` is, when it is one.
-bool addressofkey(std::int64_t key, std::uint32_t &address) {
-    if (key < 0 || key > lastaddresskey)
+bool addressOfKey(std::int64_t key, std::uint32_t &address) {
+    if (key < 0 || key > lastAddressKey)
         return false;
     const auto a = static_cast<std::uint32_t>(key / 1000000000);
     const auto b = static_cast<std::uint32_t>(key / 1000000 % 1000);
@@ -21,7 +21,7 @@ bool addressofkey(std::int64_t key, std::uint32_t &address) {
     return true;
 }
 
-std::int64_t keyofaddress(std::uint32_t address) {
+std::int64_t keyOfAddress(std::uint32_t address) {
     return static_cast<std::int64_t>(address >> 24) * 1000000000 +
            static_cast<std::int64_t>(address >> 16 & 0xFF) * 1000000 +
            static_cast<std::int64_t>(address >> 8 & 0xFF) * 1000 + (address & 0xFF);
@@ -81,8 +81,8 @@ Tsockaddr LocationTable::operator[](std::size_t index) const {
         entry.location = m_texts[odd->second.text];
         return entry;
     }
-    entry.startip = keyofaddress(m_start.at(index));
-    entry.endip = keyofaddress(m_end[index]);
+    entry.startip = keyOfAddress(m_start.at(index));
+    entry.endip = keyOfAddress(m_end[index]);
     entry.location = m_texts[m_text[index]];
     return entry;
 }
@@ -120,7 +120,7 @@ void LocationTable::appendAddresses(std::uint32_t first, std::uint32_t last, std
 void LocationTable::append(std::int64_t startip, std::int64_t endip, std::string_view location) {
     std::uint32_t first = 0;
     std::uint32_t last = 0;
-    if (addressofkey(startip, first) && addressofkey(endip, last)) {
+    if (addressOfKey(startip, first) && addressOfKey(endip, last)) {
         appendAddresses(first, last, location);
         return;
     }
@@ -149,8 +149,8 @@ void LocationTable::prepare() const {
     // are no address (10.0.0.999) lie between address keys and belong to the ranges around them.
     std::map<std::int64_t, std::pair<std::int64_t, std::uint32_t>> covered; // start -> (end, text)
     for (std::size_t i = 0; i < m_start.size(); ++i) {
-        const std::int64_t first = keyofaddress(m_start[i]);
-        const std::int64_t last = keyofaddress(m_end[i]);
+        const std::int64_t first = keyOfAddress(m_start[i]);
+        const std::int64_t last = keyOfAddress(m_end[i]);
         std::int64_t at = first;
         if (auto next = covered.upper_bound(first); next != covered.begin()) {
             const auto before = std::prev(next);
@@ -163,8 +163,8 @@ void LocationTable::prepare() const {
                 at = next->second.first + 1;
                 continue;
             }
-            const std::int64_t gapend = next == covered.end() ? last : std::min(last, next->first - 1);
-            covered.emplace(at, std::make_pair(gapend, m_text[i]));
+            const std::int64_t gapEnd = next == covered.end() ? last : std::min(last, next->first - 1);
+            covered.emplace(at, std::make_pair(gapEnd, m_text[i]));
             if (next == covered.end())
                 break;
             at = next->second.first + 1;
@@ -190,11 +190,11 @@ const std::string *LocationTable::find(std::int64_t key) const {
         // between two neighbouring address keys and are compared by key as well.
         const auto after =
             std::upper_bound(m_start.begin(), m_start.end(), key,
-                             [](std::int64_t k, std::uint32_t start) { return k < keyofaddress(start); });
+                             [](std::int64_t k, std::uint32_t start) { return k < keyOfAddress(start); });
         if (after == m_start.begin())
             return nullptr;
         const std::size_t index = static_cast<std::size_t>(after - m_start.begin()) - 1;
-        return key <= keyofaddress(m_end[index]) ? &m_texts[m_text[index]] : nullptr;
+        return key <= keyOfAddress(m_end[index]) ? &m_texts[m_text[index]] : nullptr;
     }
     const auto after = std::upper_bound(m_segStart.begin(), m_segStart.end(), key);
     if (after == m_segStart.begin())
@@ -214,8 +214,8 @@ const std::string *LocationTable::findByScan(std::int64_t key) const {
             last = odd.endip;
             text = odd.text;
         } else {
-            first = keyofaddress(m_start[i]);
-            last = keyofaddress(m_end[i]);
+            first = keyOfAddress(m_start[i]);
+            last = keyOfAddress(m_end[i]);
             text = m_text[i];
         }
         if (first <= key && key <= last)

@@ -172,7 +172,7 @@ MonitorRules::Order MonitorRules::pick(std::uint32_t now, std::vector<std::size_
     // A random pick ends any round in turn; going back to turns starts a fresh round.
     m_turnActive = false;
     Order order;
-    order.row = nextpick(m_seed, static_cast<std::uint32_t>(m_rows.size()));
+    order.row = nextPick(m_seed, static_cast<std::uint32_t>(m_rows.size()));
     order.address = this->order(order.row, now, changed);
     return order;
 }

@@ -64,14 +64,14 @@ struct NameResolver::Shared {
     }
 };
 
-bool resolvedotted(const std::string &entry, tipdata &result) {
+bool resolveDotted(const std::string &entry, tipdata &result) {
     if (entry.empty() || entry.find_first_not_of("0123456789.") != std::string::npos)
         return false;
     tipdata resolved;
     resolved.ip = entry;
     resolved.hostname = entry;
     resolved.alias = entry;
-    resolved.addr = platform::parseipv4(entry);
+    resolved.addr = platform::parseIpv4(entry);
     result = resolved;
     return true;
 }
@@ -79,7 +79,7 @@ bool resolvedotted(const std::string &entry, tipdata &result) {
 NameResolver::NameResolver(Notify notify, Lookup lookup, Clock clock) : m_shared(std::make_shared<Shared>()) {
     m_shared->notify = std::move(notify);
     m_shared->resolve = lookup ? std::move(lookup) : Lookup(resolveip);
-    m_shared->clock = clock ? std::move(clock) : Clock(platform::tickcount);
+    m_shared->clock = clock ? std::move(clock) : Clock(platform::tickCount);
     std::thread([shared = m_shared] { shared->run(); }).detach();
 }
 
@@ -95,7 +95,7 @@ NameResolver::~NameResolver() {
 
 NameAnswer NameResolver::lookup(const std::string &entry, bool ask) {
     tipdata dotted;
-    if (resolvedotted(entry, dotted))
+    if (resolveDotted(entry, dotted))
         return {NameAnswer::State::Resolved, dotted.ip};
     if (entry.empty())
         return {NameAnswer::State::Failed, {}};

@@ -52,4 +52,4 @@ private:
 
 // A dotted entry (digits and dots only) as resolveip gives it, without the lock or a lookup.
 // Returns false for any other entry.
-bool resolvedotted(const std::string &entry, tipdata &result);
+bool resolveDotted(const std::string &entry, tipdata &result);

@@ -5,13 +5,13 @@
 
 #include <array>
 
-std::shared_ptr<platform::IcmpSocket> openreceivesocket(std::uint16_t ownid) {
+std::shared_ptr<platform::IcmpSocket> openReceiveSocket(std::uint16_t ownid) {
     int error = 0;
     std::shared_ptr<platform::IcmpSocket> socket = platform::IcmpSocket::open(ownid, error);
     if (!socket)
         return nullptr;
     std::array<unsigned char, minimum_message> request{};
-    buildrequest(request.data(), minimum_message, ownid, platform::tickcount());
-    socket->sendto(platform::parseipv4("127.0.0.1"), request.data(), minimum_message);
+    buildRequest(request.data(), minimum_message, ownid, platform::tickCount());
+    socket->sendto(platform::parseIpv4("127.0.0.1"), request.data(), minimum_message);
     return socket;
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-std::uint32_t readle32(const unsigned char *bytes) {
+std::uint32_t readLe32(const unsigned char *bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
@@ -58,7 +58,7 @@ void SentRequests::insert(std::uint16_t identifier, std::uint32_t timestamp, std
 }
 
 bool SentRequests::sent(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::uint32_t now,
-                        std::int64_t arrival, std::int64_t *leftat) const {
+                        std::int64_t arrival, std::int64_t *leftAt) const {
     if (!withinWindow(timestamp, now))
         return false;
     const Key key{static_cast<std::uint64_t>(timestamp) << 16 | identifier, destination};
@@ -66,12 +66,12 @@ bool SentRequests::sent(std::uint16_t identifier, std::uint32_t timestamp, std::
     const auto found = m_sent.find(key);
     if (found == m_sent.end())
         return false;
-    if (leftat) {
+    if (leftAt) {
         // Several requests built in the same millisecond: the reply answers one that had left.
-        *leftat = 0;
+        *leftAt = 0;
         for (const std::int64_t left : found->second)
             if (left != 0 && (arrival == 0 || left <= arrival))
-                *leftat = left;
+                *leftAt = left;
     }
     return true;
 }
@@ -109,7 +109,7 @@ const char *verdictText(ReplyVerdict verdict) {
 }
 
 ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t identifier, std::uint32_t now,
-                        const SentRequests &requests, std::int64_t arrival, std::int64_t *leftat) {
+                        const SentRequests &requests, std::int64_t arrival, std::int64_t *leftAt) {
     constexpr int header = 20;
     if (!datagram || length < header + minimum_message)
         return ReplyVerdict::Short;
@@ -128,7 +128,7 @@ ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t
             return ReplyVerdict::Padding;
     std::uint32_t source;
     std::memcpy(&source, datagram + 12, sizeof source);
-    if (!requests.sent(identifier, readle32(message + 8), source, now, arrival, leftat))
+    if (!requests.sent(identifier, readLe32(message + 8), source, now, arrival, leftAt))
         return ReplyVerdict::NotRequested;
     return ReplyVerdict::Reply;
 }

@@ -24,10 +24,10 @@ public:
     // registry is held: a wait for another thread's note must not count in the round trip.
     void noteLeaving(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination,
                      std::int64_t (*clock)());
-    // Whether such a request was sent at most `replyWindow` ms before `now`. `leftat`, when
+    // Whether such a request was sent at most `replyWindow` ms before `now`. `leftAt`, when
     // given, receives the moment the request noted last before `arrival` left (0 when unknown).
     bool sent(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::uint32_t now,
-              std::int64_t arrival = 0, std::int64_t *leftat = nullptr) const;
+              std::int64_t arrival = 0, std::int64_t *leftAt = nullptr) const;
     // Requests remembered (for tests and benchmarks).
     std::size_t size() const;
 
@@ -37,13 +37,13 @@ private:
                 std::int64_t (*clock)());
 
     struct Key {
-        std::uint64_t stampandidentifier;
+        std::uint64_t stampAndIdentifier;
         std::uint32_t destination;
         bool operator==(const Key &) const = default;
     };
     struct KeyHash {
         std::size_t operator()(const Key &key) const {
-            return std::hash<std::uint64_t>()(key.stampandidentifier * 0x9e3779b97f4a7c15ull ^ key.destination);
+            return std::hash<std::uint64_t>()(key.stampAndIdentifier * 0x9e3779b97f4a7c15ull ^ key.destination);
         }
     };
     mutable std::mutex m_lock;
@@ -70,7 +70,7 @@ const char *verdictText(ReplyVerdict verdict);
 
 // Checks one received IPv4 datagram of `length` bytes (its whole length, not cut to the
 // receive buffer) against the identifier we expect and the requests we sent, at tick `now`.
-// For a reply, `leftat` receives the moment its request left (see SentRequests::sent).
+// For a reply, `leftAt` receives the moment its request left (see SentRequests::sent).
 ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t identifier, std::uint32_t now,
                         const SentRequests &requests = sentRequests(), std::int64_t arrival = 0,
-                        std::int64_t *leftat = nullptr);
+                        std::int64_t *leftAt = nullptr);

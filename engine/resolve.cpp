@@ -8,7 +8,7 @@
 namespace {
 
 // The host part of a name entry: upper case, without a web scheme, a path or a port.
-std::string hostpart(const std::string &entry) {
+std::string hostPart(const std::string &entry) {
     std::string name = entry;
     for (char &c : name)
         if (c >= 'a' && c <= 'z')
@@ -29,7 +29,7 @@ std::string hostpart(const std::string &entry) {
 }
 
 // Names a resolver can never answer; they are refused without a query.
-bool isimpossible(const std::string &name) {
+bool isImpossible(const std::string &name) {
     if (name.empty() || name.size() > 253)
         return true;
     for (const char c : name)
@@ -38,7 +38,7 @@ bool isimpossible(const std::string &name) {
     return false;
 }
 
-bool sameignoringcase(const std::string &a, const std::string &b) {
+bool sameIgnoringCase(const std::string &a, const std::string &b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -55,12 +55,12 @@ void resolveip(const std::string &entry, tipdata &result) {
     if (entry.empty())
         return;
     std::lock_guard<std::mutex> guard(resolvelock);
-    if (resolvedotted(entry, result))
+    if (resolveDotted(entry, result))
         return;
     tipdata resolved;
 
-    const std::string name = hostpart(entry);
-    if (isimpossible(name)) {
+    const std::string name = hostPart(entry);
+    if (isImpossible(name)) {
         resolved.status = -1;
         resolved.errorcode = platform::nameNotFoundCode();
         result = resolved;
@@ -74,10 +74,10 @@ void resolveip(const std::string &entry, tipdata &result) {
         return;
     }
     resolved.ip = lookup.dotted;
-    resolved.addr = platform::parseipv4(resolved.ip);
+    resolved.addr = platform::parseIpv4(resolved.ip);
     resolved.hostname = lookup.canonical;
     // The resolver reports no alias list; a name that led to another canonical name is its alias.
-    if (!sameignoringcase(resolved.hostname, name))
+    if (!sameIgnoringCase(resolved.hostname, name))
         resolved.alias = name;
     result = resolved;
 }

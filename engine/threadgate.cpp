@@ -39,7 +39,7 @@ bool ThreadGate::pass() {
     return !m_stopped;
 }
 
-bool ThreadGate::sleepfor(std::uint32_t milliseconds) {
+bool ThreadGate::sleepFor(std::uint32_t milliseconds) {
     std::unique_lock<std::mutex> guard(m_lock);
     m_changed.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return m_stopped; });
     return !m_stopped;

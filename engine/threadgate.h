@@ -1,7 +1,7 @@
 #pragma once
 
 // Pause, resume and stop for a worker thread. The worker calls pass() before each step that
-// sends, shows or hands work over, and sleeps through sleepfor(); another thread pauses,
+// sends, shows or hands work over, and sleeps through sleepFor(); another thread pauses,
 // resumes or stops it at any time, and a stop wakes every wait at once.
 
 #include <condition_variable>
@@ -13,7 +13,7 @@ public:
     // Pausing twice has no further effect; one resume continues.
     void pause();
     void resume();
-    // Ends the worker: pass() and sleepfor() return false from now on.
+    // Ends the worker: pass() and sleepFor() return false from now on.
     void stop();
 
     bool paused() const;
@@ -23,7 +23,7 @@ public:
     bool pass();
 
     // Sleeps `milliseconds` unless stopped first. Returns false when stopped.
-    bool sleepfor(std::uint32_t milliseconds);
+    bool sleepFor(std::uint32_t milliseconds);
 
 private:
     mutable std::mutex m_lock;

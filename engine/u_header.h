@@ -53,8 +53,8 @@ struct Tmailsetting {
     std::string option1;            // SMTP user name, Base64
     std::string option2;            // SMTP password, Base64
     std::int32_t savetime = 0;      // minutes between periodic detail-log saves; 0 is off
-    bool requireencryption = false; // deliver only over TLS (STARTTLS); otherwise TLS when offered
+    bool requireEncryption = false; // deliver only over TLS (STARTTLS); otherwise TLS when offered
 };
 
 // Base64 alphabet with "=" as value 64.
-inline constexpr char base64alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+inline constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";

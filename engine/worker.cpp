@@ -39,16 +39,16 @@ void Worker::stop() {
     m_gate.stop();
 }
 
-void Worker::handover(const std::function<void()> &step) {
-    if (!m_ui.handoff)
+void Worker::handOff(const std::function<void()> &step) {
+    if (!m_ui.handOff)
         throw HandoffRefused();
     for (;;) {
         if (!m_gate.pass())
             throw HandoffRefused();
         bool deferred = false;
-        m_ui.handoff([&] {
+        m_ui.handOff([&] {
             // The window closes on this same thread, so a step that runs finds it open.
-            if (m_gate.stopped() || !windowopen())
+            if (m_gate.stopped() || !windowOpen())
                 throw HandoffRefused();
             // A pause that came while this step waited to run: nothing is shown or picked now.
             if (m_gate.paused()) {
@@ -87,7 +87,7 @@ bool ReplyBell::waitFor(std::uint32_t since, std::uint32_t milliseconds) {
 
 void ReceivingWorker::stop() {
     Worker::stop();
-    std::lock_guard<std::mutex> guard(m_socketlock);
+    std::lock_guard<std::mutex> guard(m_socketLock);
     if (m_socket)
         m_socket->interrupt();
 }
@@ -108,18 +108,18 @@ void ReceivingWorker::resume() {
     }
 }
 
-bool ReceivingWorker::holdssocket() const {
-    std::lock_guard<std::mutex> guard(m_socketlock);
+bool ReceivingWorker::holdsSocket() const {
+    std::lock_guard<std::mutex> guard(m_socketLock);
     return m_socket != nullptr;
 }
 
 void ReceivingWorker::execute() {
-    const auto ownid = static_cast<std::uint16_t>(platform::currentthreadid() & 0xffff);
-    std::shared_ptr<platform::IcmpSocket> socket = openreceivesocket(ownid);
+    const auto ownid = static_cast<std::uint16_t>(platform::currentThreadId() & 0xffff);
+    std::shared_ptr<platform::IcmpSocket> socket = openReceiveSocket(ownid);
     if (!socket)
         return; // no ICMP socket for this process: the thread ends silently
     {
-        std::lock_guard<std::mutex> guard(m_socketlock);
+        std::lock_guard<std::mutex> guard(m_socketLock);
         if (m_gate.stopped())
             return;
         m_socket = socket;
@@ -128,14 +128,14 @@ void ReceivingWorker::execute() {
     struct Release {
         ReceivingWorker *worker;
         ~Release() {
-            std::lock_guard<std::mutex> guard(worker->m_socketlock);
+            std::lock_guard<std::mutex> guard(worker->m_socketLock);
             worker->m_socket.reset();
         }
     } release{this};
 
     // A datagram socket follows the sending thread's identifier once that thread runs.
     const platform::IcmpSocket::IdentifierSource expected = [this, ownid] {
-        const std::int64_t sender = senderid();
+        const std::int64_t sender = senderId();
         return sender ? static_cast<std::uint16_t>(sender & 0xffff) : ownid;
     };
 
@@ -149,7 +149,7 @@ void ReceivingWorker::execute() {
         if (!m_gate.pass())
             return;
         if (received <= 0) {
-            if (!m_gate.sleepfor(500))
+            if (!m_gate.sleepFor(500))
                 return;
             continue;
         }
@@ -176,11 +176,11 @@ std::string dottedSource(const unsigned char *datagram, int length) {
 
 void ReceivingWorker::receive(const unsigned char *buffer, int length, std::int64_t arrival) {
     // Only what passes every check of a reply to our own request is believed.
-    const std::int64_t sender = senderid();
+    const std::int64_t sender = senderId();
     const auto tick = static_cast<std::uint32_t>(static_cast<std::uint64_t>(arrival / 1000000));
-    std::int64_t leftat = 0;
+    std::int64_t leftAt = 0;
     const ReplyVerdict verdict =
-        checkReply(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), tick, sentRequests(), arrival, &leftat);
+        checkReply(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), tick, sentRequests(), arrival, &leftAt);
     if (verdict != ReplyVerdict::Reply) {
         if (tlog::debugEnabled())
             tlog::debug(tlog::Category::engine, "dropped a datagram of " + std::to_string(length) + " bytes from " +
@@ -194,8 +194,8 @@ void ReceivingWorker::receive(const unsigned char *buffer, int length, std::int6
     // The round-trip time from the moments the request left and the reply arrived, to the
     // nearest millisecond; whole-millisecond ticks at both ends could be off by almost 2 ms.
     std::uint32_t now = tick;
-    if (leftat != 0 && arrival >= leftat)
-        now = datagram.echoed + static_cast<std::uint32_t>((arrival - leftat + 500000) / 1000000);
+    if (leftAt != 0 && arrival >= leftAt)
+        now = datagram.echoed + static_cast<std::uint32_t>((arrival - leftAt + 500000) / 1000000);
     decodereply(buffer, kept, now, sender, datagram.decoded);
     if (datagram.decoded.icmptype == "NIL")
         return;
@@ -235,7 +235,7 @@ void ReceivingWorker::drain() {
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
         m_drainPosted = false;
-        if (m_gate.stopped() || !windowopen()) {
+        if (m_gate.stopped() || !windowOpen()) {
             m_queue.clear();
             return;
         }

@@ -32,7 +32,7 @@ public:
 struct UiThread {
     // Runs a step there and returns once it has run; an exception of the step is thrown again
     // in the caller. Throws HandoffRefused when the program is closing.
-    std::function<void(const std::function<void()> &)> handoff;
+    std::function<void(const std::function<void()> &)> handOff;
     // Queues a step there and returns at once. A queued step may be dropped unrun when the
     // program closes. Throws HandoffRefused when the program is closing.
     std::function<void(std::function<void()>)> post;
@@ -64,13 +64,13 @@ protected:
     explicit Worker(UiThread ui) : m_ui(std::move(ui)) {}
     virtual void execute() = 0;
     // Whether the window the steps work on is still open; asked on the user-interface thread.
-    virtual bool windowopen() const = 0;
+    virtual bool windowOpen() const = 0;
 
     // Runs `step` on the user-interface thread and waits for it. While the worker is paused
     // the step does not run: the worker waits at its gate and hands it over again after the
     // resume. Throws HandoffRefused when the window is gone, the worker stopped or the
     // program closing; the step then does not run.
-    void handover(const std::function<void()> &step);
+    void handOff(const std::function<void()> &step);
 
     ThreadGate m_gate;
     UiThread m_ui;
@@ -119,7 +119,7 @@ public:
     void resume() override;
 
     // The thread holds an open socket (it is released when the thread ends).
-    bool holdssocket() const;
+    bool holdsSocket() const;
     // Datagrams accepted and queued for the user-interface thread so far.
     std::uint64_t accepted() const { return m_accepted.load(); }
 
@@ -127,7 +127,7 @@ protected:
     using Worker::Worker;
 
     // The operating-system id of the sending thread whose replies are wanted; 0 before it runs.
-    virtual std::int64_t senderid() const = 0;
+    virtual std::int64_t senderId() const = 0;
     // Shows a batch on the user-interface thread, in arrival order; runs only while the window
     // is open, the worker not stopped and not paused.
     virtual void show(std::vector<ReceivedDatagram> &batch) = 0;
@@ -140,7 +140,7 @@ private:
     void drain();
     void postDrain();
 
-    mutable std::mutex m_socketlock;
+    mutable std::mutex m_socketLock;
     std::shared_ptr<platform::IcmpSocket> m_socket;
     std::mutex m_queueLock;
     std::vector<ReceivedDatagram> m_queue; // accepted, not yet shown

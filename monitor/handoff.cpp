@@ -29,18 +29,18 @@ bool isClosing() {
 }
 
 namespace {
-std::atomic<long long> longestwait{0}; // microseconds
+std::atomic<long long> longestWait{0}; // microseconds
 
 void noteWait(std::chrono::steady_clock::duration waited) {
     const long long us = std::chrono::duration_cast<std::chrono::microseconds>(waited).count();
-    long long seen = longestwait.load();
-    while (us > seen && !longestwait.compare_exchange_weak(seen, us)) {
+    long long seen = longestWait.load();
+    while (us > seen && !longestWait.compare_exchange_weak(seen, us)) {
     }
 }
 } // namespace
 
-std::chrono::microseconds handoffmaxwait() {
-    return std::chrono::microseconds(longestwait.load());
+std::chrono::microseconds handOffMaxWait() {
+    return std::chrono::microseconds(longestWait.load());
 }
 
 void handOff(const std::function<void()> &step) {

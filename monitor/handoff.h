@@ -31,4 +31,4 @@ void postStep(std::function<void()> step);
 UiThread qtUiThread();
 
 // The longest time a hand-off has waited for the user-interface thread to start its step.
-std::chrono::microseconds handoffmaxwait();
+std::chrono::microseconds handOffMaxWait();

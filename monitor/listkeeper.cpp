@@ -62,8 +62,8 @@ ListKeeper::ListKeeper(QTreeWidget *list, QMenu *edit, Hooks hooks, QWidget *own
     });
     connect(model, &QAbstractItemModel::layoutChanged, this, [this] { listChanged(); });
     // Only the caption belongs to the list; the other cells change with every reply.
-    connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &topleft) {
-        if (topleft.column() == 0 && !topleft.parent().isValid())
+    connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &topLeft) {
+        if (topLeft.column() == 0 && !topLeft.parent().isValid())
             listChanged();
     });
 
@@ -87,7 +87,7 @@ void ListKeeper::listChanged() {
 }
 
 void ListKeeper::reopen() {
-    if (!golbal().rememberlist)
+    if (!golbal().rememberList)
         return;
     const LastListRead read = readLastList(m_path);
     if (!read.ok)
@@ -126,7 +126,7 @@ void ListKeeper::collectSave(bool wait) {
 
 void ListKeeper::periodicSave() {
     collectSave(false);
-    if (m_saving.valid() || !m_changed || !golbal().rememberlist)
+    if (m_saving.valid() || !m_changed || !golbal().rememberList)
         return;
     // The file is written off the user-interface thread: a slow disk never stalls the window.
     m_changed = false;
@@ -135,7 +135,7 @@ void ListKeeper::periodicSave() {
 
 void ListKeeper::saveNow() {
     collectSave(true);
-    if (!m_changed || !golbal().rememberlist)
+    if (!m_changed || !golbal().rememberList)
         return;
     m_changed = false;
     reportWrite(writeLastList(m_path, captions()));

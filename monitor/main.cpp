@@ -56,7 +56,7 @@ int main(int argc, char *argv[]) {
     case CommandLine::Action::Run:
         break;
     }
-    engine_startup(readresource);
+    engine_startup(readResource);
 
     QApplication app(argc, argv);
     installHandOff();
@@ -75,16 +75,16 @@ int main(int argc, char *argv[]) {
     setPasswordStore(platform::openDesktopSecretStore("Tarnvik", std::chrono::seconds(5)));
 
     // Created once and never destroyed: its threads may hand steps to it until the very end.
-    auto *mainform = new Tmainform(arguments.mid(1));
+    auto *mainForm = new Tmainform(arguments.mid(1));
     // One About box made at start and never shown.
-    new Taboutform(mainform, mainform->programfolder());
-    mainform->show();
+    new Taboutform(mainForm, mainForm->programFolder());
+    mainForm->show();
 
     // From the moment the loop is told to end, workers' hand-offs are refused, not queued.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { beginClosing(); });
     app.exec();
     beginClosing();
-    mainform->FormDestroy();
+    mainForm->FormDestroy();
 
     // No destructors: workers may still touch the state object, the sockets and Qt.
     std::fflush(nullptr);

@@ -32,6 +32,7 @@
 #include "shell/keycommands.h"
 #include "shell/listcommands.h"
 #include "shell/notice.h"
+#include "shell/objectnames.h"
 #include "shell/question.h"
 #include "shell/shellhooks.h"
 #include "shell/topfm.h"
@@ -70,17 +71,8 @@
 
 namespace {
 
-constexpr int toolbarpictures = 7;
-constexpr int picturesize = 16;
-
-// Bytes that are not text in the locale's encoding survive the trip through a row's caption.
-std::string bytesof(const QString &text) {
-    return bytetext::toBytes(text);
-}
-
-QString textof(const std::string &bytes) {
-    return bytetext::toText(bytes);
-}
+constexpr int toolbarPictures = 7;
+constexpr int pictureSize = 16;
 
 // Runs one start-up step; an error ends that step only.
 template <typename Step> void guarded(Step step) {
@@ -102,23 +94,17 @@ StateShade shadeOf(AlertCenter::Overall overall) {
     }
 }
 
-QAction *addnamed(QMenu *menu, const char *name, const QString &text) {
-    QAction *action = menu->addAction(text);
-    action->setObjectName(QString::fromLatin1(name));
-    return action;
-}
-
 } // namespace
 
 Tmainform::Tmainform(QStringList arguments, QWidget *parent)
     : QMainWindow(parent), m_resolver(std::make_unique<NameResolver>([this] {
           QMetaObject::invokeMethod(
-              this, [this] { takeanswers(); }, Qt::QueuedConnection);
+              this, [this] { takeAnswers(); }, Qt::QueuedConnection);
       })),
       m_rules(std::make_unique<MonitorRules>(
           [this](const std::string &entry, bool ask) { return m_resolver->lookup(entry, ask); })),
       timeouts(m_rules->timeouts()), m_arguments(std::move(arguments)), m_link(std::make_shared<MonitorLink>()),
-      m_clock(platform::tickcount) {
+      m_clock(platform::tickCount) {
     m_link->form = this;
     installHandOff();
 
@@ -128,21 +114,21 @@ Tmainform::Tmainform(QStringList arguments, QWidget *parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
-    buildmenus();
-    buildtray();
-    buildtoolbar();
-    buildclient();
-    buildcommands();
+    buildMenus();
+    buildTray();
+    buildToolbar();
+    buildClient();
+    buildCommands();
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setFixedHeight(26);
     StatusBar1->setSizeGripEnabled(false);
-    icmpnotice = new QLabel(StatusBar1);
-    icmpnotice->setObjectName(QStringLiteral("icmpnotice"));
+    icmpNotice = new QLabel(StatusBar1);
+    icmpNotice->setObjectName(QStringLiteral("icmpnotice"));
     // The line is cut at the window's edge rather than widening the window; its tip holds it whole.
-    icmpnotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    StatusBar1->addWidget(icmpnotice, 1);
+    icmpNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    StatusBar1->addWidget(icmpNotice, 1);
     setStatusBar(StatusBar1);
 
     resize(593, 621);
@@ -159,42 +145,42 @@ Tmainform::~Tmainform() {
     guarded([this] { FormDestroy(); });
     // Steps already queued by the threads find the window gone and are refused; the threads end.
     m_link->alive = false;
-    for (const auto &thread : m_allthreads)
+    for (const auto &thread : m_allThreads)
         thread->stop();
-    delete m_topform;
+    delete m_topForm;
 }
 
 // ---------------------------------------------------------------- layout
 
-void Tmainform::buildmenus() {
+void Tmainform::buildMenus() {
     QMenuBar *bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu1"));
 
     File1 = bar->addMenu(QStringLiteral("File"));
     File1->setObjectName(QStringLiteral("File1"));
-    OPen1 = addnamed(File1, "OPen1", QStringLiteral("Import address from file"));
-    save1 = addnamed(File1, "save1", QStringLiteral("Save address log"));
-    exportcsv1 = addnamed(File1, "exportcsv1", QStringLiteral("Export CSV..."));
-    events1 = addnamed(File1, "events1", QStringLiteral("Events..."));
+    OPen1 = addNamed(File1, "OPen1", QStringLiteral("Import address from file"));
+    save1 = addNamed(File1, "save1", QStringLiteral("Save address log"));
+    exportCsv1 = addNamed(File1, "exportcsv1", QStringLiteral("Export CSV..."));
+    events1 = addNamed(File1, "events1", QStringLiteral("Events..."));
 
     Edit1 = bar->addMenu(QStringLiteral("Edit"));
     Edit1->setObjectName(QStringLiteral("Edit1"));
-    add1 = addnamed(Edit1, "add1", QStringLiteral("Add an address"));
-    addaddresses1 = addnamed(Edit1, "addaddresses1", QStringLiteral("Add a group"));
+    add1 = addNamed(Edit1, "add1", QStringLiteral("Add an address"));
+    addaddresses1 = addNamed(Edit1, "addaddresses1", QStringLiteral("Add a group"));
     Edit1->addSeparator();
-    importfromfile1 = addnamed(Edit1, "importfromfile1", QStringLiteral("Import from file"));
+    importfromfile1 = addNamed(Edit1, "importfromfile1", QStringLiteral("Import from file"));
     Edit1->addSeparator();
-    deleteanaddress1 = addnamed(Edit1, "deleteanaddress1", QStringLiteral("Delete an address"));
-    deleteaddresses1 = addnamed(Edit1, "deleteaddresses1", QStringLiteral("Delete addresses"));
+    deleteanaddress1 = addNamed(Edit1, "deleteanaddress1", QStringLiteral("Delete an address"));
+    deleteaddresses1 = addNamed(Edit1, "deleteaddresses1", QStringLiteral("Delete addresses"));
     Edit1->addSeparator();
-    clearalladdress1 = addnamed(Edit1, "clearalladdress1", QStringLiteral("Clear all addresses"));
+    clearalladdress1 = addNamed(Edit1, "clearalladdress1", QStringLiteral("Clear all addresses"));
 
     Run1 = bar->addMenu(QStringLiteral("Run"));
     Run1->setObjectName(QStringLiteral("Run1"));
-    start1 = addnamed(Run1, "start1", QStringLiteral("Start "));
-    stop1 = addnamed(Run1, "stop1", QStringLiteral("Stop "));
+    start1 = addNamed(Run1, "start1", QStringLiteral("Start "));
+    stop1 = addNamed(Run1, "stop1", QStringLiteral("Stop "));
     Run1->addSeparator();
-    Autorun1 = addnamed(Run1, "Autorun1", QStringLiteral("Auto start"));
+    Autorun1 = addNamed(Run1, "Autorun1", QStringLiteral("Auto start"));
     Autorun1->setCheckable(true);
 
     help1 = bar->addAction(QStringLiteral("Setting"));
@@ -202,38 +188,38 @@ void Tmainform::buildmenus() {
 
     Help2 = bar->addMenu(QStringLiteral("Help"));
     Help2->setObjectName(QStringLiteral("Help2"));
-    howtouse1 = addnamed(Help2, "howtouse1", QStringLiteral("How to use ?"));
+    howtouse1 = addNamed(Help2, "howtouse1", QStringLiteral("How to use ?"));
     Help2->addSeparator();
-    AboutTarnvik1 = addnamed(Help2, "AboutTarnvik1", QStringLiteral("About Tarnvik"));
+    AboutTarnvik1 = addNamed(Help2, "AboutTarnvik1", QStringLiteral("About Tarnvik"));
 
     pmselected = new QMenu(this);
     pmselected->setObjectName(QStringLiteral("pmselected"));
-    ds = addnamed(pmselected, "ds", QStringLiteral("Delete last address"));
-    Detele1 = addnamed(pmselected, "Detele1", QStringLiteral("Delete selected address(es)"));
+    ds = addNamed(pmselected, "ds", QStringLiteral("Delete last address"));
+    Detele1 = addNamed(pmselected, "Detele1", QStringLiteral("Delete selected address(es)"));
     pmselected->addSeparator();
-    savelog1 = addnamed(pmselected, "savelog1", QStringLiteral("Save address log"));
+    savelog1 = addNamed(pmselected, "savelog1", QStringLiteral("Save address log"));
     pmselected->addSeparator();
-    moredetailinfo1 = addnamed(pmselected, "moredetailinfo1", QStringLiteral("More detail info..."));
-    IP1 = addnamed(pmselected, "IP1", QStringLiteral("IP Tracert "));
-    graph1 = addnamed(pmselected, "graph1", QStringLiteral("Graph"));
+    moredetailinfo1 = addNamed(pmselected, "moredetailinfo1", QStringLiteral("More detail info..."));
+    IP1 = addNamed(pmselected, "IP1", QStringLiteral("IP Tracert "));
+    graph1 = addNamed(pmselected, "graph1", QStringLiteral("Graph"));
 
     pmnone = new QMenu(this);
     pmnone->setObjectName(QStringLiteral("pmnone"));
-    addaaddress1 = addnamed(pmnone, "addaaddress1", QStringLiteral("Add an address"));
-    addmore1 = addnamed(pmnone, "addmore1", QStringLiteral("Add a group"));
+    addaaddress1 = addNamed(pmnone, "addaaddress1", QStringLiteral("Add an address"));
+    addmore1 = addNamed(pmnone, "addmore1", QStringLiteral("Add a group"));
     pmnone->addSeparator();
-    deletealladdress2 = addnamed(pmnone, "deletealladdress2", QStringLiteral("Delete all address"));
-    deleteanaddress2 = addnamed(pmnone, "deleteanaddress2", QStringLiteral("Delete an address"));
+    deletealladdress2 = addNamed(pmnone, "deletealladdress2", QStringLiteral("Delete all address"));
+    deleteanaddress2 = addNamed(pmnone, "deleteanaddress2", QStringLiteral("Delete an address"));
     pmnone->addSeparator();
-    importaddressfromfile2 = addnamed(pmnone, "importaddressfromfile2", QStringLiteral("Import address from file"));
+    importaddressfromfile2 = addNamed(pmnone, "importaddressfromfile2", QStringLiteral("Import address from file"));
 
     const auto wire = [this](QAction *action, void (Tmainform::*command)()) {
         connect(action, &QAction::triggered, this, [this, command] { (this->*command)(); });
     };
     wire(OPen1, &Tmainform::importaddresses);
     wire(save1, &Tmainform::saveaddresslog);
-    wire(exportcsv1, &Tmainform::exportcsv);
-    wire(events1, &Tmainform::openevents);
+    wire(exportCsv1, &Tmainform::exportCsv);
+    wire(events1, &Tmainform::openEvents);
     wire(add1, &Tmainform::addaddress);
     wire(addaddresses1, &Tmainform::addgroup);
     wire(importfromfile1, &Tmainform::importaddresses);
@@ -255,7 +241,7 @@ void Tmainform::buildmenus() {
     wire(savelog1, &Tmainform::saveaddresslog);
     wire(moredetailinfo1, &Tmainform::ListV1DblClick);
     wire(IP1, &Tmainform::IP1Click);
-    wire(graph1, &Tmainform::opengraph);
+    wire(graph1, &Tmainform::openGraph);
     wire(addaaddress1, &Tmainform::addaddress);
     wire(addmore1, &Tmainform::addgroup);
     wire(deletealladdress2, &Tmainform::clearaddresses);
@@ -263,13 +249,13 @@ void Tmainform::buildmenus() {
     wire(importaddressfromfile2, &Tmainform::importaddresses);
 }
 
-void Tmainform::buildtoolbar() {
+void Tmainform::buildToolbar() {
     ToolBar1 = new QToolBar(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setMovable(false);
     ToolBar1->setFloatable(false);
     ToolBar1->setFixedHeight(34);
-    ToolBar1->setIconSize(QSize(picturesize, picturesize));
+    ToolBar1->setIconSize(QSize(pictureSize, pictureSize));
     ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
     ToolBar1->setStyleSheet(QStringLiteral("QToolBar::separator { width: 1px; background: palette(mid); }"));
     addToolBar(Qt::TopToolBarArea, ToolBar1);
@@ -309,7 +295,7 @@ void Tmainform::buildtoolbar() {
     ToolBar1->addWidget(Image1);
 }
 
-void Tmainform::buildclient() {
+void Tmainform::buildClient() {
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
     auto *column = new QVBoxLayout(client);
@@ -319,8 +305,8 @@ void Tmainform::buildclient() {
     Panel1 = new QFrame(client);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setFixedHeight(55);
-    auto *panelrow = new QHBoxLayout(Panel1);
-    panelrow->setContentsMargins(8, 2, 8, 4);
+    auto *panelRow = new QHBoxLayout(Panel1);
+    panelRow->setContentsMargins(8, 2, 8, 4);
 
     GroupBox1 = new QGroupBox(QStringLiteral("Ping setting"), Panel1);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
@@ -345,7 +331,7 @@ void Tmainform::buildclient() {
     row->addWidget(pingbtn);
     row->addWidget(stopbtn);
     row->addStretch(1);
-    panelrow->addWidget(GroupBox1);
+    panelRow->addWidget(GroupBox1);
     Edit2->installEventFilter(this);
     connect(pingbtn, &QPushButton::clicked, this, &Tmainform::pingbtnClick);
     connect(stopbtn, &QPushButton::clicked, this, &Tmainform::stopbtnClick);
@@ -384,8 +370,8 @@ void Tmainform::buildclient() {
     ListV1->viewport()->setCursor(Qt::PointingHandCursor);
     ListV1->viewport()->installEventFilter(this);
     listbox->addWidget(ListV1);
-    followlist();
-    m_statcolumns = new StatColumns(
+    followList();
+    m_statColumns = new StatColumns(
         ListV1,
         [this](int row) {
             if (row < 0 || static_cast<std::size_t>(row) >= m_rules->rowCount())
@@ -400,10 +386,10 @@ void Tmainform::buildclient() {
                                this);
     statepaint::prepareIcons();
     // One state machine per address decides, in the figures' history; rows of one address agree.
-    m_alerts->follow(m_statcolumns->history(), [this](const std::string &address) { return nameof(address); });
+    m_alerts->follow(m_statColumns->history(), [this](const std::string &address) { return nameOf(address); });
     connect(m_alerts, &AlertCenter::stateChanged, this, [this](const QString &host) {
-        showstatesof(bytesof(host));
-        showalertsummary();
+        showStatesOf(bytesOf(host));
+        showAlertSummary();
     });
     connect(m_alerts, &AlertCenter::eventAdded, this, [this](const StateEvent &event) {
         if (m_events)
@@ -428,14 +414,14 @@ void Tmainform::FormCreate() {
     // 1. The ".spl" file type and the auto-start check: one protected step; a failure checks "Auto start".
     try {
         registerfiletype();
-        checkautostart();
+        checkAutostart();
     } catch (...) {
         Autorun1->setChecked(true);
     }
     // 3. The location table beside the program, else the installed one.
     guarded([] {
         loadaddressdb(
-            datafilepath(textof(::programfolder()), QStringLiteral("address.dat")).toLocal8Bit().toStdString());
+            dataFilePath(textOf(::programFolder()), QStringLiteral("address.dat")).toLocal8Bit().toStdString());
     });
     // 4. The run flags.
     guarded([this] {
@@ -454,7 +440,7 @@ void Tmainform::FormCreate() {
     // The command keys are the window's own; they are grabbed for the whole desktop only
     // when the settings ask for it, and follow the settings dialog from then on.
     guarded([this] {
-        if (golbal().globalhotkeys)
+        if (golbal().globalHotkeys)
             registerhotkeys();
         setGlobalHotKeysListener([this](bool on) { on ? registerhotkeys() : releasehotkeys(); });
     });
@@ -475,7 +461,7 @@ void Tmainform::FormCreate() {
                 });
         });
     });
-    guarded([this] { m_statcolumns->loadChoice(); });
+    guarded([this] { m_statColumns->loadChoice(); });
     // The command line overrides the settings for this run.
     const CommandLine line = parseCommandLine(QStringList{QStringLiteral("tarnvik")} + m_arguments);
     guarded([this, &line] {
@@ -491,24 +477,24 @@ void Tmainform::FormCreate() {
     // comes before the first paint.
     guarded([this] { Edit2->setText(QString::number(golbal().interval)); });
     // The remembered list, its periodic save and the undo of a clear.
-    m_listkeeper = new ListKeeper(
-        ListV1, Edit1, {[this](const QString &caption) { appendrow(caption); }, [this] { pingbtnClick(); }}, this);
+    m_listKeeper = new ListKeeper(
+        ListV1, Edit1, {[this](const QString &caption) { appendRow(caption); }, [this] { pingbtnClick(); }}, this);
     // 6. The address file or the hosts named on the command line, else the list remembered from
     // the last run; a command line that does not parse starts with an empty list.
     guarded([this, &line] {
         if (line.action != CommandLine::Action::Run)
             return;
         if (line.files.isEmpty() && line.hosts.isEmpty())
-            m_listkeeper->reopen();
+            m_listKeeper->reopen();
         if (!line.files.isEmpty())
             loadaddressfile(line.files.front());
         for (const QString &host : line.hosts)
-            appendrow(host);
+            appendRow(host);
     });
     // 7. The mini window.
-    guarded([this] { createminiwindow(); });
+    guarded([this] { createMiniWindow(); });
     // Say at once when no ICMP socket can be had, rather than let every row time out unexplained.
-    guarded([this] { showicmpaccess(); });
+    guarded([this] { showIcmpAccess(); });
     // 8. Start monitoring; with an empty list this does nothing.
     guarded([this] { pingbtnClick(); });
     MonitorProbe::start(this);
@@ -519,15 +505,15 @@ void Tmainform::showEvent(QShowEvent *event) {
     // The window is painted by the system when it is exposed. A widget's own paint events are
     // no guide: Qt also repaints the window behind every child that updates (a blinking caret
     // in the interval field, say), and writing the interval back then would undo typing.
-    if (!m_watchingexpose && windowHandle()) {
+    if (!m_watchingExpose && windowHandle()) {
         windowHandle()->installEventFilter(this);
-        m_watchingexpose = true;
+        m_watchingExpose = true;
     }
 }
 
 void Tmainform::FormPaint() {
     // 1. No task-bar button: the window asks the window manager to leave it out.
-    platform::hidetaskbarbutton(static_cast<unsigned long>(winId()));
+    platform::hideTaskbarButton(static_cast<unsigned long>(winId()));
 
     // 2. The interval, written back into its field.
     try {
@@ -538,42 +524,42 @@ void Tmainform::FormPaint() {
         Edit2->setText(QStringLiteral("3"));
     }
 
-    const bool firstpaint = !m_painted;
+    const bool firstPaint = !m_painted;
     m_painted = true;
 
     // 3. On the first paint: the seven 16 x 16 tool-bar pictures, cut from the strip.
-    if (firstpaint) {
+    if (firstPaint) {
         guarded([this] {
             QImage strip;
             const ImageData &data = golbal().toolbarbmp;
             if (!strip.loadFromData(data.data(), static_cast<int>(data.size())))
                 return;
-            for (int i = 0; i < toolbarpictures; ++i)
-                m_imagelist.emplace_back(QPixmap::fromImage(strip.copy(i * picturesize, 0, picturesize, picturesize)));
+            for (int i = 0; i < toolbarPictures; ++i)
+                m_imageList.emplace_back(QPixmap::fromImage(strip.copy(i * pictureSize, 0, pictureSize, pictureSize)));
             QToolButton *buttons[] = {ToolButton1, ToolButton3, One_inBtn,   more_inBtn,
                                       one_outBtn,  More_outBtn, ToolButton13};
-            for (std::size_t i = 0; i < m_imagelist.size(); ++i)
-                buttons[i]->setIcon(m_imagelist[i]);
+            for (std::size_t i = 0; i < m_imageList.size(); ++i)
+                buttons[i]->setIcon(m_imageList[i]);
         });
     }
 
     // 4. The run-state picture.
-    showstatus();
+    showStatus();
 
     // 5. On the first paint: the named mutex "h", kept open and never examined.
-    if (firstpaint) {
+    if (firstPaint) {
         try {
-            platform::createnamedmutex("h");
+            platform::createNamedMutex("h");
         } catch (...) {
             bool handle = false;
             try {
-                handle = platform::createnamedmutex("h");
+                handle = platform::createNamedMutex("h");
             } catch (...) {
             }
             if (!handle) {
                 showNotice(nullptr, QStringLiteral("Notice"),
                            QStringLiteral("Can not createmutex\nPlease restart application"));
-                terminateapplication();
+                terminateApplication();
             }
         }
     }
@@ -582,98 +568,98 @@ void Tmainform::FormPaint() {
 void Tmainform::FormDestroy() {
     guarded([this] { releasehotkeys(); });
     guarded([this] {
-        if (m_listkeeper)
-            m_listkeeper->saveNow();
+        if (m_listKeeper)
+            m_listKeeper->saveNow();
     });
 }
 
 // ---------------------------------------------------------------- run control
 
-void Tmainform::showstatus() {
+void Tmainform::showStatus() {
     // Without any ICMP socket nothing is monitored, running or not: the picture says so.
-    const bool canping = platform::icmpaccess().mode != platform::IcmpMode::None;
-    const QString name = running && canping ? QStringLiteral("GREENBMP") : QStringLiteral("REDBMP");
-    if (name == m_statuspicture)
+    const bool canPing = platform::icmpAccess().mode != platform::IcmpMode::None;
+    const QString name = running && canPing ? QStringLiteral("GREENBMP") : QStringLiteral("REDBMP");
+    if (name == m_statusPicture)
         return;
-    m_statuspicture = name;
+    m_statusPicture = name;
     Image1->setPixmap(QPixmap(QStringLiteral(":/") + name));
 }
 
-void Tmainform::showicmpaccess() {
-    const platform::IcmpAccess &access = platform::icmpaccess();
+void Tmainform::showIcmpAccess() {
+    const platform::IcmpAccess &access = platform::icmpAccess();
     const bool refused = access.mode == platform::IcmpMode::None;
     // The line is short enough to be read whole at the window's size; its tip holds the way
     // to allow pinging in full.
-    icmpnotice->setText(refused ? QStringLiteral("Cannot ping: no permission for ICMP sockets (point here for the fix)")
+    icmpNotice->setText(refused ? QStringLiteral("Cannot ping: no permission for ICMP sockets (point here for the fix)")
                                 : QString());
-    icmpnotice->setToolTip(refused ? textof(access.description) : QString());
+    icmpNotice->setToolTip(refused ? textOf(access.description) : QString());
 }
 
-void Tmainform::createthreads() {
+void Tmainform::createThreads() {
     // Receiving, sending, checking: each starts at once. Should one fail, those made before it
     // keep running and the flags stay as they were.
     auto recv = trecvthread_2::create(m_link);
-    m_allthreads.push_back(recv);
+    m_allThreads.push_back(recv);
     recv->start();
     auto send = tsendthread_2::create(m_link);
-    m_allthreads.push_back(send);
+    m_allThreads.push_back(send);
     send->start();
     auto check = tcheckthread::create(m_link);
-    m_allthreads.push_back(check);
+    m_allThreads.push_back(check);
     check->start();
-    m_recvthread = std::move(recv);
-    m_sendthread = std::move(send);
-    m_checkthread = std::move(check);
-    ++m_setscreated;
+    m_recvThread = std::move(recv);
+    m_sendThread = std::move(send);
+    m_checkThread = std::move(check);
+    ++m_setsCreated;
 }
 
-void Tmainform::giveupthreads() {
+void Tmainform::giveUpThreads() {
     // A set that can no longer be paused or resumed is ended where it stands; the next Start
     // makes a new one.
     for (const auto &thread :
-         {std::static_pointer_cast<MonitorThread>(m_sendthread), std::static_pointer_cast<MonitorThread>(m_recvthread),
-          std::static_pointer_cast<MonitorThread>(m_checkthread)})
+         {std::static_pointer_cast<MonitorThread>(m_sendThread), std::static_pointer_cast<MonitorThread>(m_recvThread),
+          std::static_pointer_cast<MonitorThread>(m_checkThread)})
         if (thread)
             thread->stop();
-    m_sendthread.reset();
-    m_recvthread.reset();
-    m_checkthread.reset();
+    m_sendThread.reset();
+    m_recvThread.reset();
+    m_checkThread.reset();
 }
 
 void Tmainform::pingbtnClick() {
     if (ListV1->topLevelItemCount() == 0)
         return;
     // The list's names are looked up in the background from now on.
-    guarded([this] { lookupnames(); });
+    guarded([this] { lookupNames(); });
     if (created && !running) {
         try {
-            m_recvthread->resume();
-            m_checkthread->resume();
-            m_sendthread->resume();
+            m_recvThread->resume();
+            m_checkThread->resume();
+            m_sendThread->resume();
             created = true;
             running = true;
         } catch (...) {
             try {
-                giveupthreads();
+                giveUpThreads();
                 created = false;
                 running = false;
-                showstatus();
+                showStatus();
             } catch (...) {
                 showNotice(this, QStringLiteral("Notice"),
                            QStringLiteral("Unclear Error\nplease re-startup the program"));
-                terminateapplication();
+                terminateApplication();
             }
         }
     } else if (!created) {
         try {
-            createthreads();
+            createThreads();
             created = true;
             running = true;
         } catch (...) {
         }
     }
-    showstatus();
-    guarded([this] { showicmpaccess(); });
+    showStatus();
+    guarded([this] { showIcmpAccess(); });
 }
 
 void Tmainform::start1Click() {
@@ -683,27 +669,27 @@ void Tmainform::start1Click() {
 void Tmainform::stopbtnClick() {
     if (created && running) {
         try {
-            m_sendthread->pause();
-            m_recvthread->pause();
-            m_checkthread->pause();
+            m_sendThread->pause();
+            m_recvThread->pause();
+            m_checkThread->pause();
             running = false;
         } catch (...) {
             try {
-                m_checkthread->pause();
-                m_sendthread->stop();
-                m_recvthread->stop();
-                m_sendthread.reset();
-                m_recvthread.reset();
+                m_checkThread->pause();
+                m_sendThread->stop();
+                m_recvThread->stop();
+                m_sendThread.reset();
+                m_recvThread.reset();
                 created = false;
                 running = false;
             } catch (...) {
                 showNotice(this, QStringLiteral("Notice"),
                            QStringLiteral("Unclear error! Please re-startup the program"));
-                terminateapplication();
+                terminateApplication();
             }
         }
     }
-    showstatus();
+    showStatus();
 }
 
 void Tmainform::stop1Click() {
@@ -714,15 +700,15 @@ void Tmainform::haltmonitor() {
     if (!created)
         return;
     if (running) {
-        m_sendthread->pause();
-        m_recvthread->pause();
-        m_checkthread->pause();
+        m_sendThread->pause();
+        m_recvThread->pause();
+        m_checkThread->pause();
     }
     running = false;
-    showstatus();
+    showStatus();
 }
 
-void Tmainform::terminateapplication() {
+void Tmainform::terminateApplication() {
     // Ending the loop closes every window; that close must not run the report path.
     m_terminating = true;
     QCoreApplication::quit();
@@ -734,32 +720,32 @@ std::uint32_t Tmainform::now() const {
     return m_clock();
 }
 
-void Tmainform::setclock(std::function<std::uint32_t()> clock) {
-    m_clock = clock ? std::move(clock) : std::function<std::uint32_t()>(platform::tickcount);
+void Tmainform::setClock(std::function<std::uint32_t()> clock) {
+    m_clock = clock ? std::move(clock) : std::function<std::uint32_t()>(platform::tickCount);
 }
 
-void Tmainform::setcells(QTreeWidgetItem *row, const QString &ttl, const QString &time, const QString &bytes) {
+void Tmainform::setCells(QTreeWidgetItem *row, const QString &ttl, const QString &time, const QString &bytes) {
     row->setText(1, ttl);
     row->setText(2, time);
     row->setText(3, bytes);
 }
 
-void Tmainform::writerows(const std::vector<std::size_t> &rows) {
+void Tmainform::writeRows(const std::vector<std::size_t> &rows) {
     for (const std::size_t index : rows) {
         QTreeWidgetItem *row = ListV1->topLevelItem(static_cast<int>(index));
         if (!row || index >= m_rules->rowCount())
             continue;
         const auto &cells = m_rules->row(index).cells;
-        setcells(row, textof(cells[0]), textof(cells[1]), textof(cells[2]));
+        setCells(row, textOf(cells[0]), textOf(cells[1]), textOf(cells[2]));
     }
-    showstates(rows);
+    showStates(rows);
 }
 
-HostState Tmainform::rowstate(std::size_t index) const {
+HostState Tmainform::rowState(std::size_t index) const {
     const MonitorRow &row = m_rules->row(index);
     switch (row.address.state) {
     case NameAnswer::State::Resolved:
-        return m_statcolumns->history().state(row.address.address);
+        return m_statColumns->history().state(row.address.address);
     case NameAnswer::State::Failed:
         return HostState::Unresolvable;
     case NameAnswer::State::Pending:
@@ -768,8 +754,8 @@ HostState Tmainform::rowstate(std::size_t index) const {
     return HostState::NotPinged;
 }
 
-void Tmainform::showstates(const std::vector<std::size_t> &rows) {
-    if (!m_statcolumns)
+void Tmainform::showStates(const std::vector<std::size_t> &rows) {
+    if (!m_statColumns)
         return;
     for (const std::size_t index : rows) {
         if (index >= m_rules->rowCount())
@@ -778,23 +764,23 @@ void Tmainform::showstates(const std::vector<std::size_t> &rows) {
         // An entry that does not resolve has its state kept under its text; telling the
         // history raises the change once.
         if (row.address.state == NameAnswer::State::Failed &&
-            m_statcolumns->history().state(row.caption) != HostState::Unresolvable)
-            m_statcolumns->history().unresolvable(row.caption, now());
-        statepaint::show(ListV1->topLevelItem(static_cast<int>(index)), rowstate(index));
+            m_statColumns->history().state(row.caption) != HostState::Unresolvable)
+            m_statColumns->history().unresolvable(row.caption, now());
+        statepaint::show(ListV1->topLevelItem(static_cast<int>(index)), rowState(index));
     }
 }
 
-void Tmainform::showstatesof(const std::string &host) {
+void Tmainform::showStatesOf(const std::string &host) {
     std::vector<std::size_t> rows = m_rules->rowsOf(host);
     if (rows.empty())
         for (std::size_t i = 0; i < m_rules->rowCount(); ++i)
             if (m_rules->row(i).caption == host)
                 rows.push_back(i);
     for (const std::size_t index : rows)
-        statepaint::show(ListV1->topLevelItem(static_cast<int>(index)), rowstate(index));
+        statepaint::show(ListV1->topLevelItem(static_cast<int>(index)), rowState(index));
 }
 
-std::string Tmainform::nameof(const std::string &address) const {
+std::string Tmainform::nameOf(const std::string &address) const {
     std::vector<std::string> captions;
     for (const std::size_t index : m_rules->rowsOf(address))
         if (std::find(captions.begin(), captions.end(), m_rules->row(index).caption) == captions.end())
@@ -805,81 +791,81 @@ std::string Tmainform::nameof(const std::string &address) const {
     return name.empty() ? address : name;
 }
 
-void Tmainform::followlist() {
+void Tmainform::followList() {
     QAbstractItemModel *model = ListV1->model();
     connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent, int first, int last) {
         if (parent.isValid())
             return;
         std::vector<std::string> captions;
         for (int i = first; i <= last; ++i)
-            captions.push_back(bytesof(ListV1->topLevelItem(i)->text(0)));
+            captions.push_back(bytesOf(ListV1->topLevelItem(i)->text(0)));
         m_rules->insertRows(static_cast<std::size_t>(first), captions);
         // A name already known to fail says so at once.
         std::vector<std::size_t> rows;
         for (int i = first; i <= last; ++i)
             if (m_rules->row(static_cast<std::size_t>(i)).cells != std::array<std::string, 3>{})
                 rows.push_back(static_cast<std::size_t>(i));
-        writerows(rows);
+        writeRows(rows);
         std::vector<std::size_t> added;
         for (int i = first; i <= last; ++i)
             added.push_back(static_cast<std::size_t>(i));
-        showstates(added);
+        showStates(added);
     });
     connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &parent, int first, int last) {
         if (!parent.isValid())
             m_rules->removeRows(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
     });
     connect(model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex &topleft, const QModelIndex &bottomright) {
-                if (topleft.column() != 0 || topleft.parent().isValid())
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                if (topLeft.column() != 0 || topLeft.parent().isValid())
                     return;
-                for (int i = topleft.row(); i <= bottomright.row(); ++i)
+                for (int i = topLeft.row(); i <= bottomRight.row(); ++i)
                     if (QTreeWidgetItem *row = ListV1->topLevelItem(i);
                         row && static_cast<std::size_t>(i) < m_rules->rowCount() &&
-                        m_rules->setCaption(static_cast<std::size_t>(i), bytesof(row->text(0))))
-                        writerows({static_cast<std::size_t>(i)});
+                        m_rules->setCaption(static_cast<std::size_t>(i), bytesOf(row->text(0))))
+                        writeRows({static_cast<std::size_t>(i)});
             });
-    connect(model, &QAbstractItemModel::modelReset, this, &Tmainform::resyncrows);
-    connect(model, &QAbstractItemModel::layoutChanged, this, &Tmainform::resyncrows);
-    connect(model, &QAbstractItemModel::rowsMoved, this, &Tmainform::resyncrows);
+    connect(model, &QAbstractItemModel::modelReset, this, &Tmainform::resyncRows);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &Tmainform::resyncRows);
+    connect(model, &QAbstractItemModel::rowsMoved, this, &Tmainform::resyncRows);
 }
 
-void Tmainform::resyncrows() {
+void Tmainform::resyncRows() {
     m_rules->clearRows();
     std::vector<std::string> captions;
     for (int i = 0; i < ListV1->topLevelItemCount(); ++i)
-        captions.push_back(bytesof(ListV1->topLevelItem(i)->text(0)));
+        captions.push_back(bytesOf(ListV1->topLevelItem(i)->text(0)));
     m_rules->insertRows(0, captions);
 }
 
-void Tmainform::lookupnames() {
-    writerows(m_rules->lookupAll());
+void Tmainform::lookupNames() {
+    writeRows(m_rules->lookupAll());
 }
 
-void Tmainform::takeanswers() {
+void Tmainform::takeAnswers() {
     for (const auto &[entry, answer] : m_resolver->takeAnswers())
-        writerows(m_rules->answered(entry, answer));
+        writeRows(m_rules->answered(entry, answer));
 }
 
 bool Tmainform::pingsInTurn() const {
-    return m_everyInTurn || golbal().everyinturn;
+    return m_everyInTurn || golbal().everyInTurn;
 }
 
 void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength) {
-    bool inturn = false;
+    bool inTurn = false;
     std::vector<std::string> turn;
-    std::uint32_t turnwait = 0;
-    pickorder(false, address, interval, datalength, inturn, turn, turnwait);
+    std::uint32_t turnWait = 0;
+    pickOrder(false, address, interval, datalength, inTurn, turn, turnWait);
 }
 
-void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inturn,
-                            std::vector<std::string> &turn, std::uint32_t &turnwait) {
-    pickorder(pingsInTurn(), address, interval, datalength, inturn, turn, turnwait);
+void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inTurn,
+                            std::vector<std::string> &turn, std::uint32_t &turnWait) {
+    pickOrder(pingsInTurn(), address, interval, datalength, inTurn, turn, turnWait);
 }
 
-void Tmainform::pickorder(bool wantturn, std::string &address, std::int32_t &interval, std::int32_t &datalength,
-                          bool &inturn, std::vector<std::string> &turn, std::uint32_t &turnwait) {
-    ++m_pickattempts;
+void Tmainform::pickOrder(bool wantTurn, std::string &address, std::int32_t &interval, std::int32_t &datalength,
+                          bool &inTurn, std::vector<std::string> &turn, std::uint32_t &turnWait) {
+    ++m_pickAttempts;
     if (ListV1->topLevelItemCount() < 1)
         throw std::runtime_error("no row to pick");
     Tgolbal &state = golbal();
@@ -896,50 +882,50 @@ void Tmainform::pickorder(bool wantturn, std::string &address, std::int32_t &int
     // background and nothing is sent this time.
     std::vector<std::size_t> changed;
     const std::uint32_t at = now();
-    inturn = wantturn;
+    inTurn = wantTurn;
     turn.clear();
-    turnwait = 0;
+    turnWait = 0;
     address.clear();
-    if (inturn) {
+    if (inTurn) {
         // One round per interval, every row in list order.
         const std::uint32_t round = static_cast<std::uint32_t>(std::min<std::int64_t>(
             static_cast<std::int64_t>(state.interval) * 100, std::numeric_limits<std::int32_t>::max()));
         MonitorRules::Turn due = m_rules->pickInTurn(at, round, &changed);
         for (const MonitorRules::Order &order : due.orders)
             if (!order.address.empty()) {
-                m_statcolumns->sent(order.address, at);
+                m_statColumns->sent(order.address, at);
                 turn.push_back(order.address);
             }
-        turnwait = due.wait;
+        turnWait = due.wait;
     } else {
         const MonitorRules::Order order = m_rules->pick(at, &changed);
-        m_statcolumns->sent(order.address, at);
+        m_statColumns->sent(order.address, at);
         address = order.address;
     }
-    writerows(changed);
+    writeRows(changed);
 }
 
 void Tmainform::showreply(const Tdecordbuf &lastreply) {
     const auto started = std::chrono::steady_clock::now();
-    showreplypass(lastreply);
+    showReplyPass(lastreply);
     if (MonitorProbe *probe = MonitorProbe::active())
-        probe->showreplytook(std::chrono::steady_clock::now() - started);
+        probe->showReplyTook(std::chrono::steady_clock::now() - started);
 }
 
-void Tmainform::showreplypass(const Tdecordbuf &lastreply) {
+void Tmainform::showReplyPass(const Tdecordbuf &lastreply) {
     // The rows are found through the index from address to rows, not by resolving each one.
     const std::vector<std::size_t> rows = m_rules->showReply(lastreply, now());
-    writerows(rows);
+    writeRows(rows);
     if (!rows.empty()) {
         bool ok = false;
-        const double rtt = textof(lastreply.rtt).toDouble(&ok);
+        const double rtt = textOf(lastreply.rtt).toDouble(&ok);
         // The history's state machine for the address decides; the alert centre hears its changes.
         if (ok)
-            m_statcolumns->replied(lastreply.source, rtt, now());
+            m_statColumns->replied(lastreply.source, rtt, now());
     }
 }
 
-void Tmainform::showalertsummary() {
+void Tmainform::showAlertSummary() {
     if (!traydata)
         return;
     const AlertCenter::Summary summary = m_alerts->summary();
@@ -948,11 +934,11 @@ void Tmainform::showalertsummary() {
                              : QStringLiteral("Tarnvik: %1 of %2 up").arg(summary.up).arg(summary.hosts));
     // The tray icon and the mini window show the worst state among the hosts.
     m_tray->follow();
-    if (m_topform)
-        m_topform->setShade(shadeOf(summary.worst));
+    if (m_topForm)
+        m_topForm->setShade(shadeOf(summary.worst));
 }
 
-void Tmainform::openevents() {
+void Tmainform::openEvents() {
     if (!m_events) {
         m_events = new EventLogWindow(this);
         m_events->setNote(QStringLiteral("Kept in ") + m_alerts->eventsFile());
@@ -964,7 +950,7 @@ void Tmainform::openevents() {
 }
 
 void Tmainform::checktimeouts() {
-    m_statcolumns->expire(now());
+    m_statColumns->expire(now());
     {
         // The states of hosts that left the list are forgotten. While a name is being looked
         // up again its row has no address for a moment; nothing is forgotten then.
@@ -977,7 +963,7 @@ void Tmainform::checktimeouts() {
         }
         if (settled)
             m_alerts->retain(hosts);
-        showalertsummary();
+        showAlertSummary();
     }
     if (ListV1->topLevelItemCount() == 0)
         return;
@@ -986,8 +972,8 @@ void Tmainform::checktimeouts() {
         if (!row)
             continue;
         if (MonitorProbe *probe = MonitorProbe::active(); probe && row->text(2) != QStringLiteral("TimeOut"))
-            probe->markedtimeout(bytesof(row->text(0)), mark.answered);
-        setcells(row, QString(), QStringLiteral("TimeOut"), QString());
+            probe->markedTimeout(bytesOf(row->text(0)), mark.answered);
+        setCells(row, QString(), QStringLiteral("TimeOut"), QString());
     }
 }
 
@@ -1056,7 +1042,7 @@ void Tmainform::Edit2Exit() {
 // ---------------------------------------------------------------- address list editing
 // The commands live in shell/listcommands; these are the window's names for them.
 
-void Tmainform::appendrow(const QString &caption) {
+void Tmainform::appendRow(const QString &caption) {
     m_list->appendRow(caption);
 }
 
@@ -1084,16 +1070,16 @@ void Tmainform::clearaddresses() {
     m_list->clear();
 }
 
-void Tmainform::ListV1MouseDown(Qt::MouseButton button, const QPoint &globalpos) {
+void Tmainform::ListV1MouseDown(Qt::MouseButton button, const QPoint &globalPos) {
     if (button == Qt::RightButton)
-        m_list->popupMenu(globalpos, pmselected, pmnone);
+        m_list->popupMenu(globalPos, pmselected, pmnone);
 }
 
 void Tmainform::ListV1DblClick() {
     m_list->openSelected();
 }
 
-void Tmainform::opengraph() {
+void Tmainform::openGraph() {
     std::vector<GraphWindow::Row> rows;
     for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
         if (!ListV1->topLevelItem(i)->isSelected() || static_cast<std::size_t>(i) >= m_rules->rowCount())
@@ -1104,7 +1090,7 @@ void Tmainform::opengraph() {
     }
     if (rows.empty())
         return;
-    auto *window = new GraphWindow(rows, m_statcolumns, this);
+    auto *window = new GraphWindow(rows, m_statColumns, this);
     window->show();
 }
 
@@ -1126,8 +1112,8 @@ void Tmainform::saveaddresslog() {
     m_list->saveAddressLog();
 }
 
-void Tmainform::exportcsv() {
-    m_list->exportCsv([this](const QString &name) { return m_statcolumns->exportCsv(name); });
+void Tmainform::exportCsv() {
+    m_list->exportCsv([this](const QString &name) { return m_statColumns->exportCsv(name); });
 }
 
 void Tmainform::importaddresses() {
@@ -1137,16 +1123,16 @@ void Tmainform::importaddresses() {
 // ---------------------------------------------------------------- tray icon, system commands, hot keys
 // The tray lives in shell/traycontrol, the keys in shell/keycommands.
 
-void Tmainform::buildtray() {
+void Tmainform::buildTray() {
     TrayControl::Hooks hooks;
     hooks.ping = [this] { pingbtnClick(); };
     hooks.stop = [this] { stopbtnClick(); };
-    hooks.terminate = [this] { terminateapplication(); };
+    hooks.terminate = [this] { terminateApplication(); };
     hooks.running = [this] { return running; };
     hooks.shade = [this] { return shadeOf(m_alerts->overall()); };
     hooks.filled = [this] {
         trayicon = m_tray->picture();
-        showalertsummary();
+        showAlertSummary();
     };
     m_tray = new TrayControl(this, std::move(hooks));
     traydata = m_tray->icon();
@@ -1156,16 +1142,16 @@ void Tmainform::buildtray() {
     Exit1 = m_tray->exitAction();
 }
 
-void Tmainform::buildcommands() {
+void Tmainform::buildCommands() {
     ListCommands::Hooks list;
     list.halt = [this] { haltmonitor(); };
-    list.terminate = [this] { terminateapplication(); };
+    list.terminate = [this] { terminateApplication(); };
     list.openDetail = [this](const QString &entry) { opendetail(entry); };
-    list.confirmClear = [this] { return !m_listkeeper || m_listkeeper->confirmClear(); };
+    list.confirmClear = [this] { return !m_listKeeper || m_listKeeper->confirmClear(); };
     list.running = [this] { return running; };
     list.cleared = [this](std::vector<std::string> captions, bool wasRunning) {
-        if (m_listkeeper)
-            m_listkeeper->offerUndo(std::move(captions), wasRunning);
+        if (m_listKeeper)
+            m_listKeeper->offerUndo(std::move(captions), wasRunning);
     };
     list.logSaved = [](const std::vector<std::string> &lines) {
         if (golbal().mailset.sendsetting == "all")
@@ -1180,7 +1166,7 @@ void Tmainform::buildcommands() {
     keys.stop = [this] { m_tray->stopAndRefresh(); };
     m_keys = new KeyCommands(this, std::move(keys));
 
-    m_aux = std::make_unique<AuxCommands>(this, Autorun1, textof(::programfolder()));
+    m_aux = std::make_unique<AuxCommands>(this, Autorun1, textOf(::programFolder()));
 }
 
 void Tmainform::hidetotray() {
@@ -1204,7 +1190,7 @@ void Tmainform::s1Click() {
 }
 
 void Tmainform::Exit1Click() {
-    terminateapplication();
+    terminateApplication();
 }
 
 void Tmainform::WMTrayIcon(QSystemTrayIcon::ActivationReason reason) {
@@ -1250,18 +1236,18 @@ void Tmainform::closewithreport() {
         });
     } catch (...) {
         showNotice(this, QStringLiteral("Notice"), QStringLiteral("Other unkown error"));
-        terminateapplication();
+        terminateApplication();
         return;
     }
     if (!report) {
-        terminateapplication();
+        terminateApplication();
         return;
     }
     runInBackground(
         this, [settings = std::move(*report)] { return deliverMail(settings); },
         [this](const std::string &result) {
-            showNotice(this, QStringLiteral("Notice"), textof(result));
-            terminateapplication();
+            showNotice(this, QStringLiteral("Notice"), textOf(result));
+            terminateApplication();
         });
 }
 
@@ -1283,7 +1269,7 @@ platform::HotKeys *Tmainform::hotkeys() const {
 
 // ---------------------------------------------------------------- mini window
 
-void Tmainform::createminiwindow() {
+void Tmainform::createMiniWindow() {
     // The main window's native window comes first, as the owner of everything after it; tools
     // that look the program's windows up by name then find it before the others.
     winId();
@@ -1296,20 +1282,20 @@ void Tmainform::createminiwindow() {
     commands.removeone = [this] { removeone(); };
     commands.clearaddresses = [this] { clearaddresses(); };
     commands.importaddresses = [this] { importaddresses(); };
-    commands.sendsyscommand = [this](int command) { WMSysCommand(command); };
-    commands.postsyscommand = [this](int command) {
+    commands.sendSysCommand = [this](int command) { WMSysCommand(command); };
+    commands.postSysCommand = [this](int command) {
         QMetaObject::invokeMethod(
             this, [this, command] { WMSysCommand(command); }, Qt::QueuedConnection);
     };
-    m_topform = new Ttopform(std::move(commands));
-    m_topform->setShade(shadeOf(m_alerts->overall()));
-    m_topform->show();
+    m_topForm = new Ttopform(std::move(commands));
+    m_topForm->setShade(shadeOf(m_alerts->overall()));
+    m_topForm->show();
 }
 
 // ---------------------------------------------------------------- auxiliary commands
 // These live in shell/auxcommands.
 
-void Tmainform::checkautostart() {
+void Tmainform::checkAutostart() {
     m_aux->checkAutostart();
 }
 
@@ -1327,26 +1313,26 @@ void Tmainform::AboutTarnvik1Click() {
 
 void Tmainform::IP1Click() {
     if (const int row = m_list->firstSelected(); row >= 0)
-        m_aux->trace(bytesof(ListV1->topLevelItem(row)->text(0)));
+        m_aux->trace(bytesOf(ListV1->topLevelItem(row)->text(0)));
 }
 
 void Tmainform::help1Click() {
     // A new modeless dialog each time; a failure to make or show it passes without a word.
-    guarded([this] { showsettingsdialog(this); });
+    guarded([this] { showSettingsDialog(this); });
 }
 
-const std::vector<Taboutform *> &Tmainform::aboutboxes() const {
+const std::vector<Taboutform *> &Tmainform::aboutBoxes() const {
     return m_aux->aboutBoxes();
 }
 
-QString Tmainform::trayiconname() const {
+QString Tmainform::trayIconName() const {
     return m_tray->pictureName();
 }
 
-void Tmainform::setprogramfolder(const QString &folder) {
+void Tmainform::setProgramFolder(const QString &folder) {
     m_aux->setProgramFolder(folder);
 }
 
-QString Tmainform::programfolder() const {
+QString Tmainform::programFolder() const {
     return m_aux->programFolder();
 }

@@ -94,10 +94,10 @@ public:
     QFrame *Panel2;
     QTreeWidget *ListV1; // the address table
     QStatusBar *StatusBar1;
-    QLabel *icmpnotice; // the status bar's one line: why no ICMP socket can be opened
+    QLabel *icmpNotice; // the status bar's one line: why no ICMP socket can be opened
 
     QMenu *File1;
-    QAction *OPen1, *save1, *exportcsv1, *events1;
+    QAction *OPen1, *save1, *exportCsv1, *events1;
     QMenu *Edit1;
     QAction *add1, *addaddresses1, *importfromfile1, *deleteanaddress1, *deleteaddresses1, *clearalladdress1;
     QMenu *Run1;
@@ -127,13 +127,13 @@ public:
     // empty list.
     void pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength);
     // What the sending thread runs: the same, or with every address in turn (the setting or
-    // --every-in-turn) `inturn` set, `turn` the addresses due now and `turnwait` the
+    // --every-in-turn) `inTurn` set, `turn` the addresses due now and `turnWait` the
     // milliseconds until the next are due.
-    void pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inturn,
-                     std::vector<std::string> &turn, std::uint32_t &turnwait);
+    void pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inTurn,
+                     std::vector<std::string> &turn, std::uint32_t &turnWait);
     // Writes a described reply into every row whose entry resolves to its source.
     void showreply(const Tdecordbuf &lastreply);
-    void showreplypass(const Tdecordbuf &lastreply);
+    void showReplyPass(const Tdecordbuf &lastreply);
     // Marks the rows that have never answered or whose requests went unanswered for 5 s.
     void checktimeouts();
 
@@ -149,11 +149,11 @@ public:
     void removeselected();
     void dsClick();
     void clearaddresses();
-    void ListV1MouseDown(Qt::MouseButton button, const QPoint &globalpos);
+    void ListV1MouseDown(Qt::MouseButton button, const QPoint &globalPos);
     void ListV1DblClick();
     void loadaddressfile(const QString &path);
     // Appends a row with `caption` and three empty cells.
-    void appendrow(const QString &caption);
+    void appendRow(const QString &caption);
     // Opens the detail window on an entry, or points the open one at it.
     void opendetail(const QString &entry);
 
@@ -161,9 +161,9 @@ public:
     void registerfiletype(); // throws when the association cannot be written
     void importaddresses();
     void saveaddresslog();
-    void opengraph();  // "Graph": the selected rows' times in one graph
-    void exportcsv();  // File > "Export CSV...": every row with its figures
-    void openevents(); // File > "Events...": the changes of state of the hosts
+    void openGraph();  // "Graph": the selected rows' times in one graph
+    void exportCsv();  // File > "Export CSV...": every row with its figures
+    void openEvents(); // File > "Events...": the changes of state of the hosts
 
     // ---- Tray icon, system commands and hot keys ----
     QSystemTrayIcon *traydata; // the notification-area icon, shown while the window is in the tray
@@ -194,8 +194,8 @@ public:
     static constexpr int hotkey_t_stop = KeyCommands::stopKey; // Ctrl+P: Stop
 
     // ---- Mini window and auxiliary commands ----
-    void createminiwindow();
-    void checkautostart();
+    void createMiniWindow();
+    void checkAutostart();
     void openhelpfile();
     void Autorun1Click();
     void AboutTarnvik1Click();
@@ -203,33 +203,33 @@ public:
     void help1Click();
 
     // ---- For tests and tools ----
-    // The tick count used by the steps; platform::tickcount unless replaced.
-    void setclock(std::function<std::uint32_t()> clock);
+    // The tick count used by the steps; platform::tickCount unless replaced.
+    void setClock(std::function<std::uint32_t()> clock);
     // Starts the background lookup of every name in the list (done by Start).
-    void lookupnames();
+    void lookupNames();
     // The rules as they see the list's rows.
     const MonitorRules &rules() const { return *m_rules; }
     // "GREENBMP" or "REDBMP" as shown by Image1; empty before the first show.
-    QString statuspicture() const { return m_statuspicture; }
+    QString statusPicture() const { return m_statusPicture; }
     // The tool bar's image list, filled at the first paint.
-    const std::vector<QIcon> &imagelist() const { return m_imagelist; }
+    const std::vector<QIcon> &imageList() const { return m_imageList; }
     // The current thread set, and how many sets were created so far.
-    std::shared_ptr<tsendthread_2> sendthread() const { return m_sendthread; }
-    std::shared_ptr<trecvthread_2> recvthread() const { return m_recvthread; }
-    std::shared_ptr<tcheckthread> checkthread() const { return m_checkthread; }
-    int threadsetscreated() const { return m_setscreated; }
+    std::shared_ptr<tsendthread_2> sendThread() const { return m_sendThread; }
+    std::shared_ptr<trecvthread_2> recvThread() const { return m_recvThread; }
+    std::shared_ptr<tcheckthread> checkThread() const { return m_checkThread; }
+    int threadSetsCreated() const { return m_setsCreated; }
     // How often pickaddress was run, also when it found no row.
-    std::uint64_t pickattempts() const { return m_pickattempts; }
+    std::uint64_t pickAttempts() const { return m_pickAttempts; }
     // The mini window, the hot keys (nullptr before registration or after release), the About
     // boxes made so far, and the icon the tray shows ("GREENICO" or "REDICO", empty before).
-    Ttopform *topform() const { return m_topform; }
+    Ttopform *topForm() const { return m_topForm; }
     platform::HotKeys *hotkeys() const;
-    const std::vector<Taboutform *> &aboutboxes() const;
-    QString trayiconname() const;
+    const std::vector<Taboutform *> &aboutBoxes() const;
+    QString trayIconName() const;
     // The folder searched first for help.html and About.txt, with a trailing "/"; the program's
     // own folder unless a test sets another. The data folders are searched after it.
-    void setprogramfolder(const QString &folder);
-    QString programfolder() const;
+    void setProgramFolder(const QString &folder);
+    QString programFolder() const;
     // The shell's command units the window's commands are made of.
     ListCommands &listCommands() const { return *m_list; }
     KeyCommands *keyCommands() const { return m_keys; }
@@ -239,7 +239,7 @@ public:
     // Every host in turn, asked for by the setting or the command line.
     bool pingsInTurn() const;
     // The optional columns and the per-address history behind them and the export.
-    StatColumns *statColumns() const { return m_statcolumns; }
+    StatColumns *statColumns() const { return m_statColumns; }
     AlertCenter *alertCenter() const { return m_alerts; }
 
 protected:
@@ -249,54 +249,54 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void buildmenus();
-    void buildtray();
-    void buildcommands();
-    void buildtoolbar();
-    void buildclient();
-    void showstatus();
-    void showicmpaccess();
-    void createthreads();
-    void giveupthreads();
-    void terminateapplication();
-    void setcells(QTreeWidgetItem *row, const QString &ttl, const QString &time, const QString &bytes);
+    void buildMenus();
+    void buildTray();
+    void buildCommands();
+    void buildToolbar();
+    void buildClient();
+    void showStatus();
+    void showIcmpAccess();
+    void createThreads();
+    void giveUpThreads();
+    void terminateApplication();
+    void setCells(QTreeWidgetItem *row, const QString &ttl, const QString &time, const QString &bytes);
     // Writes the rules' cells of these rows into the list.
-    void writerows(const std::vector<std::size_t> &rows);
+    void writeRows(const std::vector<std::size_t> &rows);
     // Keeps the rules' rows in step with the list, however it was changed.
-    void followlist();
-    void resyncrows();
-    void takeanswers();
-    void pickorder(bool wantturn, std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inturn,
-                   std::vector<std::string> &turn, std::uint32_t &turnwait);
+    void followList();
+    void resyncRows();
+    void takeAnswers();
+    void pickOrder(bool wantTurn, std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inTurn,
+                   std::vector<std::string> &turn, std::uint32_t &turnWait);
     std::uint32_t now() const;
 
     QStringList m_arguments;
-    StatColumns *m_statcolumns = nullptr;
+    StatColumns *m_statColumns = nullptr;
     AlertCenter *m_alerts = nullptr;
-    ListKeeper *m_listkeeper = nullptr; // last.spl, the clear's question and its undo
+    ListKeeper *m_listKeeper = nullptr; // last.spl, the clear's question and its undo
     EventLogWindow *m_events = nullptr;
     // The state of a row, from its address's state machine; shown as colour and icon.
-    HostState rowstate(std::size_t index) const;
-    void showstates(const std::vector<std::size_t> &rows);
-    void showstatesof(const std::string &host);
+    HostState rowState(std::size_t index) const;
+    void showStates(const std::vector<std::size_t> &rows);
+    void showStatesOf(const std::string &host);
     // The entries listed for `address`, as an event names them.
-    std::string nameof(const std::string &address) const;
-    void showalertsummary();
+    std::string nameOf(const std::string &address) const;
+    void showAlertSummary();
     bool m_everyInTurn = false; // asked for on the command line: every host in turn, not at random
     std::shared_ptr<MonitorLink> m_link;
-    std::shared_ptr<tsendthread_2> m_sendthread;
-    std::shared_ptr<trecvthread_2> m_recvthread;
-    std::shared_ptr<tcheckthread> m_checkthread;
-    std::vector<std::shared_ptr<MonitorThread>> m_allthreads; // every thread made, stopped when the window goes
-    int m_setscreated = 0;
+    std::shared_ptr<tsendthread_2> m_sendThread;
+    std::shared_ptr<trecvthread_2> m_recvThread;
+    std::shared_ptr<tcheckthread> m_checkThread;
+    std::vector<std::shared_ptr<MonitorThread>> m_allThreads; // every thread made, stopped when the window goes
+    int m_setsCreated = 0;
     std::uint32_t m_seed = 0; // the row picker's generator
-    std::uint64_t m_pickattempts = 0;
+    std::uint64_t m_pickAttempts = 0;
     std::function<std::uint32_t()> m_clock;
-    QString m_statuspicture;
-    std::vector<QIcon> m_imagelist;
+    QString m_statusPicture;
+    std::vector<QIcon> m_imageList;
     bool m_painted = false;
-    bool m_watchingexpose = false;
-    Ttopform *m_topform = nullptr; // top-level, no parent: deleted with the window
+    bool m_watchingExpose = false;
+    Ttopform *m_topForm = nullptr; // top-level, no parent: deleted with the window
     std::unique_ptr<ListCommands> m_list;
     std::unique_ptr<AuxCommands> m_aux;
     KeyCommands *m_keys = nullptr; // children of the window

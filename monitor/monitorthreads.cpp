@@ -15,19 +15,19 @@ std::shared_ptr<tsendthread_2> tsendthread_2::create(std::shared_ptr<MonitorLink
 }
 
 void tsendthread_2::execute() {
-    m_link->senderid.store(platform::currentthreadid());
+    m_link->senderId.store(platform::currentThreadId());
     while (m_gate.pass()) {
-        const std::uint32_t began = platform::tickcount();
+        const std::uint32_t began = platform::tickCount();
         bool sent = false;
         try {
-            handover([this] { m_link->form->pickaddress(address, interval, datalength, inturn, turn, turnwait); });
+            handOff([this] { m_link->form->pickaddress(address, interval, datalength, inTurn, turn, turnWait); });
             if (!m_gate.pass())
                 return;
-            if (inturn) {
+            if (inTurn) {
                 // The requests due now leave together; the pick says how long until the next.
                 for (const std::string &to : turn)
                     sendping(to, 0, datalength);
-                m_gate.sleepfor(turnwait);
+                m_gate.sleepFor(turnWait);
                 sent = true;
             } else {
                 sendping(address, interval, datalength, &m_gate);
@@ -39,10 +39,10 @@ void tsendthread_2::execute() {
         }
         if (sent)
             continue;
-        const std::uint32_t spent = platform::tickcount() - began;
-        const std::uint32_t least = restafterfailure(interval);
+        const std::uint32_t spent = platform::tickCount() - began;
+        const std::uint32_t least = restAfterFailure(interval);
         if (spent < least)
-            m_gate.sleepfor(least - spent);
+            m_gate.sleepFor(least - spent);
     }
 }
 
@@ -81,12 +81,12 @@ std::shared_ptr<tcheckthread> tcheckthread::create(std::shared_ptr<MonitorLink> 
 void tcheckthread::execute() {
     while (m_gate.pass()) {
         try {
-            handover([this] { m_link->form->checktimeouts(); });
+            handOff([this] { m_link->form->checktimeouts(); });
         } catch (const HandoffRefused &) {
             return;
         } catch (...) {
             // A failed pass is tried again at the next.
         }
-        m_gate.sleepfor(2000);
+        m_gate.sleepFor(2000);
     }
 }

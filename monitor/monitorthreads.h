@@ -20,7 +20,7 @@ class Tmainform;
 struct MonitorLink {
     Tmainform *form = nullptr;             // valid while `alive`; used on the user-interface thread only
     bool alive = true;                     // cleared when the window goes, on the user-interface thread
-    std::atomic<std::int64_t> senderid{0}; // operating-system id of the current sending thread
+    std::atomic<std::int64_t> senderId{0}; // operating-system id of the current sending thread
 };
 
 // Any of the three threads.
@@ -38,14 +38,14 @@ public:
     std::int32_t interval = 3;   // units of 100 ms
     std::int32_t datalength = 8; // bytes
     // Every address in turn: the addresses due now, sent at once, and the rest before the next.
-    bool inturn = false;
+    bool inTurn = false;
     std::vector<std::string> turn;
-    std::uint32_t turnwait = 0; // ms
+    std::uint32_t turnWait = 0; // ms
 
 private:
     tsendthread_2(std::shared_ptr<MonitorLink> link, UiThread ui) : Worker(std::move(ui)), m_link(std::move(link)) {}
     void execute() override;
-    bool windowopen() const override { return m_link->alive; }
+    bool windowOpen() const override { return m_link->alive; }
 
     std::shared_ptr<MonitorLink> m_link;
 };
@@ -61,8 +61,8 @@ public:
 private:
     trecvthread_2(std::shared_ptr<MonitorLink> link, UiThread ui)
         : ReceivingWorker(std::move(ui)), m_link(std::move(link)) {}
-    bool windowopen() const override { return m_link->alive; }
-    std::int64_t senderid() const override { return m_link->senderid.load(); }
+    bool windowOpen() const override { return m_link->alive; }
+    std::int64_t senderId() const override { return m_link->senderId.load(); }
     void show(std::vector<ReceivedDatagram> &batch) override;
 
     std::shared_ptr<MonitorLink> m_link;
@@ -77,7 +77,7 @@ public:
 private:
     tcheckthread(std::shared_ptr<MonitorLink> link, UiThread ui) : Worker(std::move(ui)), m_link(std::move(link)) {}
     void execute() override;
-    bool windowopen() const override { return m_link->alive; }
+    bool windowOpen() const override { return m_link->alive; }
 
     std::shared_ptr<MonitorLink> m_link;
 };

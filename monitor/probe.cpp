@@ -29,7 +29,7 @@ QThreadPool &writer() {
     return *pool;
 }
 
-void savefile(const QString &path, const QByteArray &data) {
+void saveFile(const QString &path, const QByteArray &data) {
     writer().start([path, data] {
         QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
@@ -54,7 +54,7 @@ MonitorProbe *MonitorProbe::active() {
 
 MonitorProbe::MonitorProbe(Tmainform *form, const QString &folder)
     : QObject(form), m_form(form), m_folder(folder),
-      m_withrows(qEnvironmentVariable("TARNVIK_PROBE_ROWS") != QStringLiteral("0")) {
+      m_withRows(qEnvironmentVariable("TARNVIK_PROBE_ROWS") != QStringLiteral("0")) {
     connect(&m_timer, &QTimer::timeout, this, [this] { write(); });
     m_timer.start(500);
     m_heartbeat.setTimerType(Qt::PreciseTimer);
@@ -62,11 +62,11 @@ MonitorProbe::MonitorProbe(Tmainform *form, const QString &folder)
         const auto now = std::chrono::steady_clock::now();
         // Start-up is left out: what counts is the answer time while running.
         if (now - m_started > std::chrono::seconds(2))
-            m_stallmaxms =
-                std::max(m_stallmaxms, std::chrono::duration<double, std::milli>(now - m_lastbeat).count() - 10.0);
-        m_lastbeat = now;
+            m_stallMaxMs =
+                std::max(m_stallMaxMs, std::chrono::duration<double, std::milli>(now - m_lastBeat).count() - 10.0);
+        m_lastBeat = now;
     });
-    m_lastbeat = std::chrono::steady_clock::now();
+    m_lastBeat = std::chrono::steady_clock::now();
     m_heartbeat.start(10);
     connect(this, &QObject::destroyed, [] { running = nullptr; });
 }
@@ -75,19 +75,19 @@ MonitorProbe::~MonitorProbe() {
     writer().waitForDone();
 }
 
-void MonitorProbe::showreplytook(std::chrono::steady_clock::duration took) {
-    ++m_repliesshown;
-    m_showreplymaxms = std::max(m_showreplymaxms, std::chrono::duration<double, std::milli>(took).count());
+void MonitorProbe::showReplyTook(std::chrono::steady_clock::duration took) {
+    ++m_repliesShown;
+    m_showReplyMaxMs = std::max(m_showReplyMaxMs, std::chrono::duration<double, std::milli>(took).count());
 }
 
-void MonitorProbe::markedtimeout(const std::string &caption, bool answeredbefore) {
-    ++m_timeoutmarks;
+void MonitorProbe::markedTimeout(const std::string &caption, bool answeredBefore) {
+    ++m_timeoutMarks;
     QFile log(m_folder + QStringLiteral("/timeouts.log"));
     if (log.open(QIODevice::Append)) {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started);
         log.write(QByteArray::number(static_cast<long long>(elapsed.count())) + ' ' +
-                  QByteArray::fromStdString(caption) + ' ' + (answeredbefore ? "answered" : "never") + '\n');
+                  QByteArray::fromStdString(caption) + ' ' + (answeredBefore ? "answered" : "never") + '\n');
     }
 }
 
@@ -112,12 +112,12 @@ QByteArray shadeName(const Ttopform *mini) {
 void MonitorProbe::write() {
     const auto began = std::chrono::steady_clock::now();
     QByteArray rows;
-    if (m_withrows)
+    if (m_withRows)
         for (const ListRow &row : listRows(m_form->ListV1))
-            rows += QByteArray::fromStdString(addresslogline(row.caption, row.ttl, row.time, row.bytes)) + "\r\n";
+            rows += QByteArray::fromStdString(addressLogLine(row.caption, row.ttl, row.time, row.bytes)) + "\r\n";
     // Each row's state as the list shows it: the colour of its text and the icon it carries.
     QByteArray states;
-    for (int i = 0; m_withrows && i < m_form->ListV1->topLevelItemCount(); ++i) {
+    for (int i = 0; m_withRows && i < m_form->ListV1->topLevelItemCount(); ++i) {
         const QTreeWidgetItem *row = m_form->ListV1->topLevelItem(i);
         const QVariant state = row->data(0, statepaint::stateRole);
         QString icon = QStringLiteral("none");
@@ -129,25 +129,25 @@ void MonitorProbe::write() {
                   (state.isValid() ? hostStateName(static_cast<HostState>(state.toInt())) : "none") + '\t' +
                   row->foreground(0).color().name().toLatin1() + '\t' + icon.toLatin1() + '\n';
     }
-    if (m_withrows) {
-        savefile(m_folder + QStringLiteral("/rows.spl"), rows);
-        savefile(m_folder + QStringLiteral("/states.txt"), states);
+    if (m_withRows) {
+        saveFile(m_folder + QStringLiteral("/rows.spl"), rows);
+        saveFile(m_folder + QStringLiteral("/states.txt"), states);
     }
     // The status line as shown, then its tip, which holds the whole text.
-    savefile(m_folder + QStringLiteral("/status.txt"),
-             m_form->icmpnotice->text().toUtf8() + '\n' + m_form->icmpnotice->toolTip().toUtf8() + '\n');
-    const QByteArray stats = "handoff_max_wait_ms=" + QByteArray::number(handoffmaxwait().count() / 1000.0, 'f', 3) +
-                             "\nshowreply_max_ms=" + QByteArray::number(m_showreplymaxms, 'f', 3) +
-                             "\nreplies_shown=" + QByteArray::number(m_repliesshown) +
-                             "\nloop_stall_max_ms=" + QByteArray::number(m_stallmaxms, 'f', 3) +
-                             "\nprobe_pass_max_ms=" + QByteArray::number(m_passmaxms, 'f', 3) +
-                             "\npicks=" + QByteArray::number(static_cast<qulonglong>(m_form->pickattempts())) +
-                             "\ntimeout_marks=" + QByteArray::number(m_timeoutmarks) +
+    saveFile(m_folder + QStringLiteral("/status.txt"),
+             m_form->icmpNotice->text().toUtf8() + '\n' + m_form->icmpNotice->toolTip().toUtf8() + '\n');
+    const QByteArray stats = "handoff_max_wait_ms=" + QByteArray::number(handOffMaxWait().count() / 1000.0, 'f', 3) +
+                             "\nshowreply_max_ms=" + QByteArray::number(m_showReplyMaxMs, 'f', 3) +
+                             "\nreplies_shown=" + QByteArray::number(m_repliesShown) +
+                             "\nloop_stall_max_ms=" + QByteArray::number(m_stallMaxMs, 'f', 3) +
+                             "\nprobe_pass_max_ms=" + QByteArray::number(m_passMaxMs, 'f', 3) +
+                             "\npicks=" + QByteArray::number(static_cast<qulonglong>(m_form->pickAttempts())) +
+                             "\ntimeout_marks=" + QByteArray::number(m_timeoutMarks) +
                              "\nrunning=" + QByteArray::number(m_form->running ? 1 : 0) +
-                             "\ntray_icon=" + m_form->trayiconname().toLatin1() +
-                             "\nmini_shade=" + shadeName(m_form->topform()) + '\n';
-    savefile(m_folder + QStringLiteral("/stats.txt"), stats);
+                             "\ntray_icon=" + m_form->trayIconName().toLatin1() +
+                             "\nmini_shade=" + shadeName(m_form->topForm()) + '\n';
+    saveFile(m_folder + QStringLiteral("/stats.txt"), stats);
     // What this pass held the event loop, for telling the probe's own share of a stall.
-    m_passmaxms = std::max(m_passmaxms,
+    m_passMaxMs = std::max(m_passMaxMs,
                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
 }

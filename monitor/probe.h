@@ -27,8 +27,8 @@ public:
     // The running probe, or nullptr.
     static MonitorProbe *active();
 
-    void showreplytook(std::chrono::steady_clock::duration took);
-    void markedtimeout(const std::string &caption, bool answeredbefore);
+    void showReplyTook(std::chrono::steady_clock::duration took);
+    void markedTimeout(const std::string &caption, bool answeredBefore);
     ~MonitorProbe() override;
 
 private:
@@ -37,15 +37,15 @@ private:
 
     Tmainform *m_form;
     QString m_folder;
-    bool m_withrows;
-    double m_passmaxms = 0;
+    bool m_withRows;
+    double m_passMaxMs = 0;
     QTimer m_timer;
     // A 10 ms timer whose lateness is how long the event loop could not answer.
     QTimer m_heartbeat;
-    std::chrono::steady_clock::time_point m_lastbeat;
-    double m_stallmaxms = 0;
+    std::chrono::steady_clock::time_point m_lastBeat;
+    double m_stallMaxMs = 0;
     std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
-    double m_showreplymaxms = 0;
-    long long m_repliesshown = 0;
-    long long m_timeoutmarks = 0;
+    double m_showReplyMaxMs = 0;
+    long long m_repliesShown = 0;
+    long long m_timeoutMarks = 0;
 };

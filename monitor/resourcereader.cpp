@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QString>
 
-ImageData readresource(std::string_view name) {
+ImageData readResource(std::string_view name) {
     QFile file(QStringLiteral(":/") + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
     if (!file.open(QIODevice::ReadOnly))
         return {};

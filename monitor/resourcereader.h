@@ -7,4 +7,4 @@
 #include <string_view>
 
 // The encoded bytes of the resource `name` (":/name"); empty when there is none.
-ImageData readresource(std::string_view name);
+ImageData readResource(std::string_view name);

@@ -235,7 +235,7 @@ void StatColumns::showContextMenu(const QPoint &at) {
 void StatColumns::loadChoice() {
     std::vector<Kind> kinds;
     try {
-        if (const auto file = IniFile::load(settingspath())) {
+        if (const auto file = IniFile::load(settingsPath())) {
             const QStringList names =
                 QString::fromStdString(file->readString(settingsSection, settingsKey, "")).split(QLatin1Char(','));
             for (const QString &name : names)
@@ -257,7 +257,7 @@ void StatColumns::saveChoice() const {
         names += key(kind);
     }
     try {
-        const std::string path = settingspath();
+        const std::string path = settingsPath();
         IniFile file = IniFile::load(path).value_or(IniFile());
         file.writeString(settingsSection, settingsKey, names);
         file.save(path);

@@ -35,7 +35,7 @@ bool writeAll(int fd, std::string_view bytes) {
 bool appendToFile(const std::string &path, std::string_view bytes, std::string_view header, std::string *reason,
                   bool sync) {
     const auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !makefolders(path.substr(0, slash)))
+    if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash)))
         return fail(reason, path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)

@@ -9,16 +9,16 @@
 namespace platform {
 
 // The MIME type that address files ("*.spl") get.
-inline constexpr const char *spltype = "application/x-tarnvik-spl";
+inline constexpr const char *splType = "application/x-tarnvik-spl";
 
 // The desktop entry that opens address files; also its name in mimeapps.list.
-inline constexpr const char *desktopentryname = "tarnvik.desktop";
+inline constexpr const char *desktopEntryName = "tarnvik.desktop";
 
 // The icon of address files in the icon theme, and its picture (SVG text): the green lamp.
 inline constexpr const char *splIconName = "application-x-tarnvik-spl";
 extern const char *const splIconSvg;
 
-// Associates "*.spl" files with the program at `programpath`, in this order: the type's icon
+// Associates "*.spl" files with the program at `programPath`, in this order: the type's icon
 // icons/hicolor/scalable/mimetypes/application-x-tarnvik-spl.svg, the MIME package
 // mime/packages/tarnvik-spl.xml naming that icon (then update-mime-database), the desktop entry
 // applications/tarnvik.desktop (then update-desktop-database), and the default application in
@@ -30,18 +30,18 @@ extern const char *const splIconSvg;
 // An installed program, one that a packaged applications/tarnvik.desktop in $XDG_DATA_DIRS
 // starts, writes only the default application: it removes the user's icon, MIME package and
 // desktop entry, which would shadow the packaged ones.
-bool registerfiletype(const std::string &programpath);
+bool registerfiletype(const std::string &programPath);
 
 // True when the auto-start entry autostart/tarnvik.desktop exists in the config folder.
-bool autostartexists();
+bool autostartExists();
 
-// `on`: writes the auto-start entry starting `programpath` (creating the autostart folder);
+// `on`: writes the auto-start entry starting `programPath` (creating the autostart folder);
 // otherwise removes it. Returns false when the entry cannot be written, or cannot be removed,
 // which includes an entry that is not there.
-bool setautostart(bool on, const std::string &programpath);
+bool setAutostart(bool on, const std::string &programPath);
 
 // One argument of a desktop entry's Exec key: quoted, with `"`, `` ` ``, `$` and `\` escaped
 // inside the quotes, `%` doubled, and the string escapes of desktop entry values applied.
-std::string desktopexecargument(const std::string &argument);
+std::string desktopExecArgument(const std::string &argument);
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <chrono>
@@ -23,20 +24,20 @@ namespace platform {
 namespace {
 
 // How long each update tool may run before it is stopped.
-constexpr std::chrono::seconds tooltimelimit{10};
+constexpr std::chrono::seconds toolTimeLimit{10};
 
 // Every file goes through the atomic writer: an entry is either the old one or the new one.
-bool writefile(const std::string &path, const std::string &content) {
+bool writeFile(const std::string &path, const std::string &content) {
     return static_cast<bool>(replaceFile(path, content));
 }
 
 // Largest mimeapps.list that is read; a larger one is left alone.
-constexpr std::size_t maximummimeapps = std::size_t{1} << 20;
+constexpr std::size_t maximumMimeApps = std::size_t{1} << 20;
 
 // Reads the whole file; a missing file reads as empty. False when something that is not a
 // readable regular file stands there, or when it is unreasonably large.
-bool readfile(const std::string &path, std::string &content) {
-    ReadResult read = readWholeFile(path, maximummimeapps);
+bool readFile(const std::string &path, std::string &content) {
+    ReadResult read = readWholeFile(path, maximumMimeApps);
     content = std::move(read.content);
     if (read.status == ReadStatus::missing)
         content.clear();
@@ -44,8 +45,8 @@ bool readfile(const std::string &path, std::string &content) {
 }
 
 // Runs `tool folder` from PATH without a shell, its output discarded, and waits at most
-// `tooltimelimit`. Whether it exists, succeeds or has to be stopped does not matter.
-void runtool(const char *tool, const std::string &folder) {
+// `toolTimeLimit`. Whether it exists, succeeds or has to be stopped does not matter.
+void runTool(const char *tool, const std::string &folder) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -59,7 +60,7 @@ void runtool(const char *tool, const std::string &folder) {
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0)
         return;
-    const auto deadline = std::chrono::steady_clock::now() + tooltimelimit;
+    const auto deadline = std::chrono::steady_clock::now() + toolTimeLimit;
     while (true) {
         int status = 0;
         const pid_t done = ::waitpid(child, &status, WNOHANG);
@@ -74,12 +75,12 @@ void runtool(const char *tool, const std::string &folder) {
     }
 }
 
-std::string mimepackage() {
+std::string mimePackage() {
     // The weight above the usual 50 makes "*.spl" ours where another type claims it as well.
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
            "  <mime-type type=\"" +
-           std::string(spltype) +
+           std::string(splType) +
            "\">\n"
            "    <comment>spl File</comment>\n"
            "    <sub-class-of type=\"text/plain\"/>\n"
@@ -91,42 +92,38 @@ std::string mimepackage() {
            "</mime-info>\n";
 }
 
-std::string associationentry(const std::string &programpath) {
+std::string associationEntry(const std::string &programPath) {
     // NoDisplay: the entry exists for opening files, not as a menu item.
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Tarnvik\n"
            "Exec=" +
-           desktopexecargument(programpath) +
+           desktopExecArgument(programPath) +
            " %f\n"
            "MimeType=" +
-           std::string(spltype) +
+           std::string(splType) +
            ";\n"
            "NoDisplay=true\n"
            "Terminal=false\n";
 }
 
-std::string autostartentry(const std::string &programpath) {
+std::string autostartEntry(const std::string &programPath) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Tarnvik\n"
            "Exec=" +
-           desktopexecargument(programpath) +
+           desktopExecArgument(programPath) +
            "\n"
            "Terminal=false\n";
 }
 
 std::string trimmed(const std::string &text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return "";
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
+    return std::string(platform::trimmed(text, platform::spaceTabCr));
 }
 
 // `content` of a mimeapps.list with the default application of the ".spl" type set to our
 // entry; every other line is kept as it is.
-std::string withdefaultapplication(const std::string &content) {
+std::string withDefaultApplication(const std::string &content) {
     std::vector<std::string> lines;
     std::string::size_type start = 0;
     while (start < content.size()) {
@@ -139,7 +136,7 @@ std::string withdefaultapplication(const std::string &content) {
         start = end + 1;
     }
 
-    const std::string entry = std::string(spltype) + "=" + desktopentryname + ";";
+    const std::string entry = std::string(splType) + "=" + desktopEntryName + ";";
     std::size_t header = lines.size();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (trimmed(lines[i]) == "[Default Applications]") {
@@ -153,22 +150,22 @@ std::string withdefaultapplication(const std::string &content) {
         lines.emplace_back("[Default Applications]");
         lines.push_back(entry);
     } else {
-        std::size_t sectionend = header + 1;
-        while (sectionend < lines.size() && trimmed(lines[sectionend]).rfind('[', 0) != 0)
-            ++sectionend;
+        std::size_t sectionEnd = header + 1;
+        while (sectionEnd < lines.size() && trimmed(lines[sectionEnd]).rfind('[', 0) != 0)
+            ++sectionEnd;
         bool replaced = false;
-        std::size_t lastfilled = header;
-        for (std::size_t i = header + 1; i < sectionend; ++i) {
+        std::size_t lastFilled = header;
+        for (std::size_t i = header + 1; i < sectionEnd; ++i) {
             const auto equals = lines[i].find('=');
-            if (equals != std::string::npos && trimmed(lines[i].substr(0, equals)) == spltype) {
+            if (equals != std::string::npos && trimmed(lines[i].substr(0, equals)) == splType) {
                 lines[i] = entry;
                 replaced = true;
             }
             if (!trimmed(lines[i]).empty())
-                lastfilled = i;
+                lastFilled = i;
         }
         if (!replaced)
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastfilled + 1), entry);
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastFilled + 1), entry);
     }
 
     std::string result;
@@ -178,16 +175,16 @@ std::string withdefaultapplication(const std::string &content) {
 }
 
 // Where the type's icon goes in the user's icon theme folder; a scalable picture serves every size.
-std::string iconfolder(const std::string &data) {
+std::string iconFolder(const std::string &data) {
     return data + "/icons/hicolor/scalable/mimetypes";
 }
 
-std::string autostartpath() {
-    return userconfigfolder() + "/autostart/" + desktopentryname;
+std::string autostartPath() {
+    return userConfigFolder() + "/autostart/" + desktopEntryName;
 }
 
 // The program of a desktop entry's Exec key: its first argument, unquoted.
-std::string execprogram(const std::string &entry) {
+std::string execProgram(const std::string &entry) {
     std::string::size_type start = 0;
     while (start < entry.size()) {
         const auto end = entry.find('\n', start);
@@ -206,8 +203,8 @@ std::string execprogram(const std::string &entry) {
 }
 
 // True when a system data folder ($XDG_DATA_DIRS, else /usr/local/share:/usr/share) holds a
-// packaged applications/tarnvik.desktop that starts `programpath`: the program is installed.
-bool installedas(const std::string &programpath) {
+// packaged applications/tarnvik.desktop that starts `programPath`: the program is installed.
+bool installedAs(const std::string &programPath) {
     const char *value = std::getenv("XDG_DATA_DIRS");
     const std::string folders = value && value[0] ? value : "/usr/local/share:/usr/share";
     std::string::size_type start = 0;
@@ -218,8 +215,8 @@ bool installedas(const std::string &programpath) {
         if (folder.empty() || folder[0] != '/')
             continue;
         std::string entry;
-        if (readfile(folder + "/applications/" + desktopentryname, entry) && !entry.empty() &&
-            execprogram(entry) == programpath)
+        if (readFile(folder + "/applications/" + desktopEntryName, entry) && !entry.empty() &&
+            execProgram(entry) == programPath)
             return true;
     }
     return false;
@@ -227,7 +224,7 @@ bool installedas(const std::string &programpath) {
 
 } // namespace
 
-std::string desktopexecargument(const std::string &argument) {
+std::string desktopExecArgument(const std::string &argument) {
     // The quoting rule of the Exec key first, then the escapes of string values on top of it,
     // since readers undo the string escapes before they split the arguments.
     std::string quoted = "\"";
@@ -263,62 +260,62 @@ std::string desktopexecargument(const std::string &argument) {
     return value;
 }
 
-bool registerfiletype(const std::string &programpath) {
-    const std::string data = userdatafolder();
+bool registerfiletype(const std::string &programPath) {
+    const std::string data = userDataFolder();
 
     // Installed, the package brings the MIME type and the desktop entry; copies of the user's
     // own would only shadow them (a user entry of the same name hides the menu item), so the
     // ones an earlier portable copy wrote are removed and only the default is set.
-    if (installedas(programpath)) {
+    if (installedAs(programPath)) {
         if (::unlink((data + "/mime/packages/tarnvik-spl.xml").c_str()) == 0)
-            runtool("update-mime-database", data + "/mime");
-        if (::unlink((data + "/applications/" + desktopentryname).c_str()) == 0)
-            runtool("update-desktop-database", data + "/applications");
-        ::unlink((iconfolder(data) + "/" + splIconName + ".svg").c_str());
-        const std::string config = userconfigfolder();
+            runTool("update-mime-database", data + "/mime");
+        if (::unlink((data + "/applications/" + desktopEntryName).c_str()) == 0)
+            runTool("update-desktop-database", data + "/applications");
+        ::unlink((iconFolder(data) + "/" + splIconName + ".svg").c_str());
+        const std::string config = userConfigFolder();
         std::string content;
-        if (!makefolders(config) || !readfile(config + "/mimeapps.list", content))
+        if (!makeFolders(config) || !readFile(config + "/mimeapps.list", content))
             return false;
-        return writefile(config + "/mimeapps.list", withdefaultapplication(content));
+        return writeFile(config + "/mimeapps.list", withDefaultApplication(content));
     }
 
     // The icon first, so that the type never names an icon that is not there.
-    const std::string icons = iconfolder(data);
-    if (!makefolders(icons) || !writefile(icons + "/" + splIconName + ".svg", splIconSvg))
+    const std::string icons = iconFolder(data);
+    if (!makeFolders(icons) || !writeFile(icons + "/" + splIconName + ".svg", splIconSvg))
         return false;
 
-    const std::string mimefolder = data + "/mime";
-    if (!makefolders(mimefolder + "/packages") || !writefile(mimefolder + "/packages/tarnvik-spl.xml", mimepackage()))
+    const std::string mimeFolder = data + "/mime";
+    if (!makeFolders(mimeFolder + "/packages") || !writeFile(mimeFolder + "/packages/tarnvik-spl.xml", mimePackage()))
         return false;
-    runtool("update-mime-database", mimefolder);
+    runTool("update-mime-database", mimeFolder);
 
     const std::string applications = data + "/applications";
-    if (!makefolders(applications) || !writefile(applications + "/" + desktopentryname, associationentry(programpath)))
+    if (!makeFolders(applications) || !writeFile(applications + "/" + desktopEntryName, associationEntry(programPath)))
         return false;
-    runtool("update-desktop-database", applications);
+    runTool("update-desktop-database", applications);
 
-    const std::string config = userconfigfolder();
-    const std::string mimeapps = config + "/mimeapps.list";
+    const std::string config = userConfigFolder();
+    const std::string mimeApps = config + "/mimeapps.list";
     std::string content;
-    if (!makefolders(config) || !readfile(mimeapps, content))
+    if (!makeFolders(config) || !readFile(mimeApps, content))
         return false;
     // The file is the user's: it is written only when our entry is missing or differs, and then
     // every other line stays byte for byte.
-    const std::string updated = withdefaultapplication(content);
+    const std::string updated = withDefaultApplication(content);
     if (updated == content || (!content.empty() && content.back() != '\n' && updated == content + "\n"))
         return true;
-    return writefile(mimeapps, updated);
+    return writeFile(mimeApps, updated);
 }
 
-bool autostartexists() {
+bool autostartExists() {
     struct stat info {};
-    return ::stat(autostartpath().c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return ::stat(autostartPath().c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool setautostart(bool on, const std::string &programpath) {
+bool setAutostart(bool on, const std::string &programPath) {
     if (!on)
-        return ::unlink(autostartpath().c_str()) == 0;
-    return makefolders(userconfigfolder() + "/autostart") && writefile(autostartpath(), autostartentry(programpath));
+        return ::unlink(autostartPath().c_str()) == 0;
+    return makeFolders(userConfigFolder() + "/autostart") && writeFile(autostartPath(), autostartEntry(programPath));
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include "platform/descriptor.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -23,27 +25,6 @@ FileResult failure(const std::string &path, int error, std::string_view step = {
         result.reason = std::string(step) + ": " + result.reason;
     return result;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-    // Closes now; a late write error (on network file systems) shows here.
-    bool close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 // The process's umask, read without changing it (umask() would, for a moment, for every thread).
 mode_t currentUmask() {
@@ -183,8 +164,8 @@ FileResult replaceFile(const std::string &path, std::string_view content, const 
     if (::rename(temporary.c_str(), target.c_str()) != 0)
         return abandon(errno);
     // The rename itself is made durable by syncing the folder that holds the name.
-    Descriptor folderfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderfd.get() >= 0 && ::fsync(folderfd.get()) != 0 && errno != EINVAL)
+    Descriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.get() >= 0 && ::fsync(folderFd.get()) != 0 && errno != EINVAL)
         return failure(path, errno, "sync folder");
     FileResult done;
     done.path = path;

@@ -24,7 +24,7 @@ constexpr KeySym noSymbol = 0;
 constexpr KeySym numLockSymbol = 0xff7f;
 
 // The keysym that `key` produces without Shift; noSymbol for keys that have no hot-key use.
-KeySym keysymof(int key) {
+KeySym keysymOf(int key) {
     if (key >= Qt::Key_A && key <= Qt::Key_Z)
         return static_cast<KeySym>(key - Qt::Key_A + 'a');
     if (key >= Qt::Key_0 && key <= Qt::Key_9)
@@ -63,7 +63,7 @@ KeySym keysymof(int key) {
 }
 
 // The X modifier mask for `modifiers`; false for modifiers that X cannot grab.
-bool modifiermask(Qt::KeyboardModifiers modifiers, std::uint16_t &mask) {
+bool modifierMask(Qt::KeyboardModifiers modifiers, std::uint16_t &mask) {
     const Qt::KeyboardModifiers known = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
     if (modifiers & ~known)
         return false;
@@ -89,7 +89,7 @@ public:
         m_reply =
             xcb_get_keyboard_mapping_reply(connection, xcb_get_keyboard_mapping(connection, m_first, count), nullptr);
         if (m_reply) {
-            m_perkeycode = m_reply->keysyms_per_keycode;
+            m_perKeycode = m_reply->keysyms_per_keycode;
             m_symbols = xcb_get_keyboard_mapping_keysyms(m_reply);
             m_length = xcb_get_keyboard_mapping_keysyms_length(m_reply);
         }
@@ -102,14 +102,14 @@ public:
     // first `columns` columns: with columns 2 that is the first group, without and with Shift.
     std::vector<xcb_keycode_t> keycodes(KeySym symbol, KeySym alternative, int columns) const {
         std::vector<xcb_keycode_t> found;
-        if (m_perkeycode == 0)
+        if (m_perKeycode == 0)
             return found;
-        const int used = std::min<int>(columns, m_perkeycode);
-        for (int index = 0; index + m_perkeycode <= m_length; index += m_perkeycode) {
+        const int used = std::min<int>(columns, m_perKeycode);
+        for (int index = 0; index + m_perKeycode <= m_length; index += m_perKeycode) {
             for (int column = 0; column < used; ++column) {
                 const KeySym carried = m_symbols[index + column];
                 if (carried != noSymbol && (carried == symbol || carried == alternative)) {
-                    found.push_back(static_cast<xcb_keycode_t>(m_first + index / m_perkeycode));
+                    found.push_back(static_cast<xcb_keycode_t>(m_first + index / m_perKeycode));
                     break;
                 }
             }
@@ -121,12 +121,12 @@ private:
     xcb_get_keyboard_mapping_reply_t *m_reply = nullptr;
     const xcb_keysym_t *m_symbols = nullptr;
     int m_length = 0;
-    int m_perkeycode = 0;
+    int m_perKeycode = 0;
     xcb_keycode_t m_first = 0;
 };
 
 // The modifier that NumLock sets; Mod2 where the server's modifier map does not say.
-std::uint16_t numlockmask(xcb_connection_t *connection) {
+std::uint16_t numLockMask(xcb_connection_t *connection) {
     std::uint16_t mask = XCB_MOD_MASK_2;
     const KeyMap keymap(connection);
     const std::vector<xcb_keycode_t> numlock = keymap.keycodes(numLockSymbol, noSymbol, 255);
@@ -151,7 +151,7 @@ std::uint16_t numlockmask(xcb_connection_t *connection) {
 }
 
 // The connection of Qt's xcb platform; nullptr where the application does not run on X.
-xcb_connection_t *x11connection() {
+xcb_connection_t *x11Connection() {
     auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
     if (!application)
         return nullptr;
@@ -170,7 +170,7 @@ public:
             releasehotkeys();
     }
 
-    bool registerhotkey(int id, int key, Qt::KeyboardModifiers modifiers) override;
+    bool registerHotkey(int id, int key, Qt::KeyboardModifiers modifiers) override;
     void releasehotkeys() override;
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
@@ -196,13 +196,13 @@ private:
 bool XcbHotKeys::connect() {
     if (m_connection)
         return true;
-    xcb_connection_t *connection = x11connection();
+    xcb_connection_t *connection = x11Connection();
     if (!connection || xcb_connection_has_error(connection))
         return false;
     m_connection = connection;
     for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection)); screens.rem; xcb_screen_next(&screens))
         m_roots.push_back(screens.data->root);
-    m_numlock = numlockmask(connection);
+    m_numlock = numLockMask(connection);
     QCoreApplication::instance()->installNativeEventFilter(this);
     return true;
 }
@@ -224,10 +224,10 @@ void XcbHotKeys::ungrab(const Grab &grab) {
         std::free(xcb_request_check(m_connection, cookie));
 }
 
-bool XcbHotKeys::registerhotkey(int id, int key, Qt::KeyboardModifiers modifiers) {
+bool XcbHotKeys::registerHotkey(int id, int key, Qt::KeyboardModifiers modifiers) {
     Grab grab{id, 0, {}};
-    const KeySym symbol = keysymof(key);
-    if (symbol == noSymbol || !modifiermask(modifiers, grab.modifiers) || !connect())
+    const KeySym symbol = keysymOf(key);
+    if (symbol == noSymbol || !modifierMask(modifiers, grab.modifiers) || !connect())
         return false;
     // Letters also match their capital, which key maps list beside the small one.
     const KeySym capital = (symbol >= 'a' && symbol <= 'z') ? symbol - 'a' + 'A' : noSymbol;
@@ -289,7 +289,7 @@ bool XcbHotKeys::nativeEventFilter(const QByteArray &eventType, void *message, q
             // processing of this very event.
             const int id = grab.id;
             QMetaObject::invokeMethod(
-                this, [this, id] { emit hotkeypressed(id); }, Qt::QueuedConnection);
+                this, [this, id] { emit hotkeyPressed(id); }, Qt::QueuedConnection);
             return true;
         }
     }
@@ -298,7 +298,7 @@ bool XcbHotKeys::nativeEventFilter(const QByteArray &eventType, void *message, q
 
 } // namespace
 
-std::unique_ptr<HotKeys> createhotkeys() {
+std::unique_ptr<HotKeys> createHotkeys() {
     return std::make_unique<XcbHotKeys>();
 }
 

@@ -20,11 +20,11 @@ struct IcmpAccess {
 };
 
 // Which kind of ICMP socket this process can open, probed once and remembered.
-const IcmpAccess &icmpaccess();
+const IcmpAccess &icmpAccess();
 
 // Parses four decimal numbers 0..255 joined by "." into network byte order; all ones when the
 // text is not such an address.
-std::uint32_t parseipv4(const std::string &text);
+std::uint32_t parseIpv4(const std::string &text);
 
 struct DatagramEndpoint;
 
@@ -63,14 +63,14 @@ public:
     IcmpMode mode() const { return m_mode; }
 
 private:
-    IcmpSocket(IcmpMode mode, int rawfd, std::shared_ptr<DatagramEndpoint> endpoint, int wakefd);
-    int currentfd() const;
+    IcmpSocket(IcmpMode mode, int rawfd, std::shared_ptr<DatagramEndpoint> endpoint, int wakeFd);
+    int currentFd() const;
     bool follow(std::uint16_t identifier);
 
     IcmpMode m_mode;
     int m_rawfd = -1;
     std::shared_ptr<DatagramEndpoint> m_endpoint; // datagram mode: socket bound to an identifier
-    int m_wakefd = -1;
+    int m_wakeFd = -1;
 };
 
 } // namespace platform

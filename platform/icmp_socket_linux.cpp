@@ -1,8 +1,10 @@
 #include "platform/icmp_socket.h"
 
+#include "platform/descriptor.h"
+#include "platform/paths.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -22,17 +24,14 @@ namespace platform {
 // socket bound to their identifier, so the thread that sends a request and the thread that
 // waits for its reply must share one socket: endpoints are kept per identifier and shared.
 struct DatagramEndpoint {
-    int fd = -1;
+    DatagramEndpoint(int socket, std::uint16_t id) : fd(socket), identifier(id) {}
+    Descriptor fd;
     std::uint16_t identifier = 0;
-    ~DatagramEndpoint() {
-        if (fd >= 0)
-            ::close(fd);
-    }
 };
 
 namespace {
 
-std::mutex endpointlock;
+std::mutex endpointLock;
 std::map<std::uint16_t, std::weak_ptr<DatagramEndpoint>> endpoints;
 
 // Asks the kernel to stamp every datagram with its time of arrival.
@@ -41,7 +40,7 @@ void stampArrivals(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 }
 
-int openraw() {
+int openRaw() {
     return ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
 }
 
@@ -54,21 +53,21 @@ std::int64_t nanoseconds(const timespec &time) {
 // real-time reading lies between two monotonic ones; a thread preempted between them would
 // move the arrival later, so the tightest of a few tries is used.
 std::int64_t monotonicOfStamp(const timespec &stamp) {
-    std::int64_t bestspan = -1;
-    std::int64_t monotonicatreal = 0;
+    std::int64_t bestSpan = -1;
+    std::int64_t monotonicAtReal = 0;
     std::int64_t real = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         timespec before{};
-        timespec realnow{};
+        timespec realNow{};
         timespec after{};
         ::clock_gettime(CLOCK_MONOTONIC, &before);
-        ::clock_gettime(CLOCK_REALTIME, &realnow);
+        ::clock_gettime(CLOCK_REALTIME, &realNow);
         ::clock_gettime(CLOCK_MONOTONIC, &after);
         const std::int64_t span = nanoseconds(after) - nanoseconds(before);
-        if (bestspan < 0 || span < bestspan) {
-            bestspan = span;
-            monotonicatreal = nanoseconds(before) + span / 2;
-            real = nanoseconds(realnow);
+        if (bestSpan < 0 || span < bestSpan) {
+            bestSpan = span;
+            monotonicAtReal = nanoseconds(before) + span / 2;
+            real = nanoseconds(realNow);
         }
         if (span < 20000)
             break;
@@ -76,7 +75,7 @@ std::int64_t monotonicOfStamp(const timespec &stamp) {
     std::int64_t age = real - nanoseconds(stamp);
     if (age < 0)
         age = 0; // a clock step between the two readings; the datagram is taken as just arrived
-    return monotonicatreal - age;
+    return monotonicAtReal - age;
 }
 
 // The arrival stamp among a received message's control data; the present time when there is none.
@@ -92,13 +91,13 @@ std::int64_t arrivalOf(msghdr &message) {
     return nanoseconds(now);
 }
 
-int opendatagram() {
+int openDatagram() {
     return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
 }
 
 // The kernel writes the bound port into the identifier field as it lies in memory; requests
 // carry their identifier low byte first, so the port's bytes are laid out that way.
-in_port_t porttoidentifier(std::uint16_t identifier) {
+in_port_t portToIdentifier(std::uint16_t identifier) {
     in_port_t port;
     unsigned char bytes[2] = {static_cast<unsigned char>(identifier & 0xff),
                               static_cast<unsigned char>(identifier >> 8)};
@@ -106,25 +105,23 @@ in_port_t porttoidentifier(std::uint16_t identifier) {
     return port;
 }
 
-std::shared_ptr<DatagramEndpoint> endpointfor(std::uint16_t identifier, int &error) {
-    std::lock_guard<std::mutex> guard(endpointlock);
+std::shared_ptr<DatagramEndpoint> endpointFor(std::uint16_t identifier, int &error) {
+    std::lock_guard<std::mutex> guard(endpointLock);
     if (auto existing = endpoints[identifier].lock())
         return existing;
-    const int fd = opendatagram();
+    const int fd = openDatagram();
     if (fd < 0) {
         error = errno;
         return nullptr;
     }
-    auto endpoint = std::make_shared<DatagramEndpoint>();
-    endpoint->fd = fd;
-    endpoint->identifier = identifier;
+    auto endpoint = std::make_shared<DatagramEndpoint>(fd, identifier);
     const int on = 1;
     ::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
     ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     stampArrivals(fd);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_port = porttoidentifier(identifier);
+    local.sin_port = portToIdentifier(identifier);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
         error = errno;
         return nullptr;
@@ -133,51 +130,50 @@ std::shared_ptr<DatagramEndpoint> endpointfor(std::uint16_t identifier, int &err
     return endpoint;
 }
 
-std::string readfirstline(const char *path) {
+std::string readFirstLine(const char *path) {
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
     return line;
 }
 
-std::string programpath() {
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("the program");
+std::string programPathOrName() {
+    const std::string path = platform::programPath();
+    return path.empty() ? std::string("the program") : path;
 }
 
 IcmpAccess probe() {
     IcmpAccess access;
-    if (const int fd = openraw(); fd >= 0) {
+    if (const int fd = openRaw(); fd >= 0) {
         ::close(fd);
         access.mode = IcmpMode::Raw;
         access.description = "Pinging with raw ICMP sockets.";
         return access;
     }
-    if (const int fd = opendatagram(); fd >= 0) {
+    if (const int fd = openDatagram(); fd >= 0) {
         ::close(fd);
         access.mode = IcmpMode::Datagram;
         access.description = "Pinging with unprivileged ICMP datagram sockets.";
         return access;
     }
     access.error = errno;
-    std::string range = readfirstline("/proc/sys/net/ipv4/ping_group_range");
+    std::string range = readFirstLine("/proc/sys/net/ipv4/ping_group_range");
     for (char &c : range)
         if (c == '\t')
             c = ' ';
     access.description = "Cannot ping: no permission for ICMP sockets. Either sudo setcap cap_net_raw+ep " +
-                         programpath() + "  or open unprivileged ping for group " + std::to_string(::getgid()) +
+                         programPathOrName() + "  or open unprivileged ping for group " + std::to_string(::getgid()) +
                          " (net.ipv4.ping_group_range is \"" + range +
                          "\"): sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";
     return access;
 }
 
-std::mutex accesslock;
-IcmpAccess cachedaccess;
+std::mutex accessLock;
+IcmpAccess cachedAccess;
 bool probed = false;
 
 // Lays a 20-byte IPv4 header in front of a message received on a datagram socket.
-void writeheader(unsigned char *header, int total, std::uint8_t ttl, in_addr source, in_addr destination) {
+void writeHeader(unsigned char *header, int total, std::uint8_t ttl, in_addr source, in_addr destination) {
     std::memset(header, 0, 20);
     header[0] = 0x45;
     header[2] = static_cast<unsigned char>(total >> 8);
@@ -198,7 +194,7 @@ void writeheader(unsigned char *header, int total, std::uint8_t ttl, in_addr sou
 
 // Errors that an ICMP error message leaves on a datagram socket; they say nothing about
 // the socket itself, so the wait goes on.
-bool isreportederror(int error) {
+bool isReportedError(int error) {
     switch (error) {
     case EHOSTUNREACH:
     case ENETUNREACH:
@@ -218,16 +214,16 @@ bool isreportederror(int error) {
 
 } // namespace
 
-const IcmpAccess &icmpaccess() {
-    std::lock_guard<std::mutex> guard(accesslock);
+const IcmpAccess &icmpAccess() {
+    std::lock_guard<std::mutex> guard(accessLock);
     if (!probed) {
-        cachedaccess = probe();
+        cachedAccess = probe();
         probed = true;
     }
-    return cachedaccess;
+    return cachedAccess;
 }
 
-std::uint32_t parseipv4(const std::string &text) {
+std::uint32_t parseIpv4(const std::string &text) {
     unsigned char parts[4];
     int part = 0;
     std::size_t i = 0;
@@ -257,53 +253,53 @@ std::uint32_t parseipv4(const std::string &text) {
     return address;
 }
 
-IcmpSocket::IcmpSocket(IcmpMode mode, int rawfd, std::shared_ptr<DatagramEndpoint> endpoint, int wakefd)
-    : m_mode(mode), m_rawfd(rawfd), m_endpoint(std::move(endpoint)), m_wakefd(wakefd) {}
+IcmpSocket::IcmpSocket(IcmpMode mode, int rawfd, std::shared_ptr<DatagramEndpoint> endpoint, int wakeFd)
+    : m_mode(mode), m_rawfd(rawfd), m_endpoint(std::move(endpoint)), m_wakeFd(wakeFd) {}
 
 IcmpSocket::~IcmpSocket() {
     if (m_rawfd >= 0)
         ::close(m_rawfd);
-    if (m_wakefd >= 0)
-        ::close(m_wakefd);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
 }
 
 std::unique_ptr<IcmpSocket> IcmpSocket::open(std::uint16_t identifier, int &error) {
-    const IcmpAccess &access = icmpaccess();
+    const IcmpAccess &access = icmpAccess();
     if (access.mode == IcmpMode::None) {
         error = access.error ? access.error : EPERM;
         return nullptr;
     }
-    const int wakefd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakefd < 0) {
+    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
         error = errno;
         return nullptr;
     }
     if (access.mode == IcmpMode::Raw) {
-        const int fd = openraw();
+        const int fd = openRaw();
         if (fd >= 0)
             stampArrivals(fd);
         if (fd >= 0)
-            return std::unique_ptr<IcmpSocket>(new IcmpSocket(IcmpMode::Raw, fd, nullptr, wakefd));
+            return std::unique_ptr<IcmpSocket>(new IcmpSocket(IcmpMode::Raw, fd, nullptr, wakeFd));
         error = errno;
-        ::close(wakefd);
+        ::close(wakeFd);
         return nullptr;
     }
-    auto endpoint = endpointfor(identifier, error);
+    auto endpoint = endpointFor(identifier, error);
     if (!endpoint) {
-        ::close(wakefd);
+        ::close(wakeFd);
         return nullptr;
     }
-    return std::unique_ptr<IcmpSocket>(new IcmpSocket(IcmpMode::Datagram, -1, std::move(endpoint), wakefd));
+    return std::unique_ptr<IcmpSocket>(new IcmpSocket(IcmpMode::Datagram, -1, std::move(endpoint), wakeFd));
 }
 
 std::unique_ptr<IcmpSocket> IcmpSocket::openSender(std::uint16_t identifier, int &error) {
-    const IcmpAccess &access = icmpaccess();
+    const IcmpAccess &access = icmpAccess();
     if (access.mode == IcmpMode::None) {
         error = access.error ? access.error : EPERM;
         return nullptr;
     }
     if (access.mode == IcmpMode::Raw) {
-        const int fd = openraw();
+        const int fd = openRaw();
         if (fd < 0) {
             error = errno;
             return nullptr;
@@ -314,21 +310,21 @@ std::unique_ptr<IcmpSocket> IcmpSocket::openSender(std::uint16_t identifier, int
         ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &nothing, sizeof nothing);
         return std::unique_ptr<IcmpSocket>(new IcmpSocket(IcmpMode::Raw, fd, nullptr, -1));
     }
-    auto endpoint = endpointfor(identifier, error);
+    auto endpoint = endpointFor(identifier, error);
     if (!endpoint)
         return nullptr;
     return std::unique_ptr<IcmpSocket>(new IcmpSocket(IcmpMode::Datagram, -1, std::move(endpoint), -1));
 }
 
-int IcmpSocket::currentfd() const {
-    return m_mode == IcmpMode::Raw ? m_rawfd : m_endpoint->fd;
+int IcmpSocket::currentFd() const {
+    return m_mode == IcmpMode::Raw ? m_rawfd : m_endpoint->fd.get();
 }
 
 bool IcmpSocket::follow(std::uint16_t identifier) {
     if (m_endpoint && m_endpoint->identifier == identifier)
         return true;
     int error = 0;
-    auto endpoint = endpointfor(identifier, error);
+    auto endpoint = endpointFor(identifier, error);
     if (!endpoint)
         return false;
     m_endpoint = std::move(endpoint);
@@ -340,14 +336,14 @@ int IcmpSocket::sendto(std::uint32_t address, const unsigned char *message, int 
     destination.sin_family = AF_INET;
     destination.sin_port = 0;
     destination.sin_addr.s_addr = address;
-    const ssize_t sent = ::sendto(currentfd(), message, static_cast<std::size_t>(length), MSG_NOSIGNAL,
+    const ssize_t sent = ::sendto(currentFd(), message, static_cast<std::size_t>(length), MSG_NOSIGNAL,
                                   reinterpret_cast<const sockaddr *>(&destination), sizeof destination);
     return sent < 0 ? -1 : static_cast<int>(sent);
 }
 
 void IcmpSocket::interrupt() {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wakefd, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
 }
 
 int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSource &expected, std::int64_t *arrival) {
@@ -358,12 +354,12 @@ int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSou
         // identifier may still change, wake now and then to follow it.
         const bool following = m_mode == IcmpMode::Datagram && expected;
         if (following && !follow(expected())) {
-            pollfd wake{m_wakefd, POLLIN, 0};
+            pollfd wake{m_wakeFd, POLLIN, 0};
             if (::poll(&wake, 1, 200) > 0)
                 return 0;
             continue;
         }
-        pollfd fds[2] = {{currentfd(), POLLIN, 0}, {m_wakefd, POLLIN, 0}};
+        pollfd fds[2] = {{currentFd(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, following ? 200 : -1);
         if (ready < 0) {
             if (errno == EINTR)
@@ -403,9 +399,9 @@ int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSou
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(m_endpoint->fd, &message, MSG_DONTWAIT);
+        const ssize_t n = ::recvmsg(m_endpoint->fd.get(), &message, MSG_DONTWAIT);
         if (n < 0) {
-            if (isreportederror(errno))
+            if (isReportedError(errno))
                 continue;
             return -1;
         }
@@ -427,7 +423,7 @@ int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSou
         if (arrival)
             *arrival = arrivalOf(message);
         const int total = 20 + static_cast<int>(n);
-        writeheader(buffer, total, ttl, source.sin_addr, destination);
+        writeHeader(buffer, total, ttl, source.sin_addr, destination);
         return total;
     }
 }

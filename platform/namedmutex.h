@@ -9,6 +9,6 @@ namespace platform {
 
 // Creates the named mutex `name` (not initially owned), or opens it when it exists, and keeps
 // it open for the life of the process. Returns false when the system gives no handle.
-bool createnamedmutex(const std::string &name);
+bool createNamedMutex(const std::string &name);
 
 } // namespace platform

@@ -14,12 +14,12 @@ std::string xdgfolder(const char *variable, const char *fallback) {
     const char *value = std::getenv(variable);
     if (value && value[0] == '/')
         return value;
-    return homefolder() + "/" + fallback;
+    return homeFolder() + "/" + fallback;
 }
 
 } // namespace
 
-std::string programfolder() {
+std::string programPath() {
     std::string path(256, '\0');
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
@@ -27,16 +27,20 @@ std::string programfolder() {
             return {};
         if (static_cast<std::size_t>(n) < path.size()) {
             path.resize(static_cast<std::size_t>(n));
-            break;
+            return path;
         }
         // The name may have been cut off: try again with more room.
         path.resize(path.size() * 2);
     }
+}
+
+std::string programFolder() {
+    const std::string path = programPath();
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string{} : path.substr(0, slash + 1);
 }
 
-std::string homefolder() {
+std::string homeFolder() {
     const char *home = std::getenv("HOME");
     if (home && home[0] == '/')
         return home;
@@ -44,28 +48,28 @@ std::string homefolder() {
     return user && user->pw_dir ? user->pw_dir : "";
 }
 
-std::string userconfigfolder() {
+std::string userConfigFolder() {
     return xdgfolder("XDG_CONFIG_HOME", ".config");
 }
 
-std::string userdatafolder() {
+std::string userDataFolder() {
     return xdgfolder("XDG_DATA_HOME", ".local/share");
 }
 
-std::string userstatefolder() {
+std::string userStateFolder() {
     return xdgfolder("XDG_STATE_HOME", ".local/state");
 }
 
-bool isfile(const std::string &path) {
+bool isFile(const std::string &path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool folderwritable(const std::string &path) {
+bool folderWritable(const std::string &path) {
     return !path.empty() && ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
-bool makefolders(const std::string &path) {
+bool makeFolders(const std::string &path) {
     if (path.empty() || path[0] != '/')
         return false;
     std::string::size_type end = 0;

@@ -12,10 +12,10 @@ namespace platform {
 // A regular file this process may execute.
 bool isExecutable(const std::string &path);
 
-// The first executable `name` in the absolute folders of PATH, then in `extrafolders`; empty
+// The first executable `name` in the absolute folders of PATH, then in `extraFolders`; empty
 // when there is none. Relative folders of PATH are skipped, so the result never depends on the
 // current folder.
-std::string findExecutable(const std::string &name, const std::vector<std::string> &extrafolders = {});
+std::string findExecutable(const std::string &name, const std::vector<std::string> &extraFolders = {});
 
 // Starts `program` (a full path) with `arguments` in a grandchild that belongs to a session of
 // its own, so that it neither becomes a zombie of this process nor ends with it; no descriptor

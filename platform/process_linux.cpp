@@ -13,7 +13,7 @@ namespace platform {
 
 namespace {
 
-bool readall(int fd, void *buffer, std::size_t size) {
+bool readAll(int fd, void *buffer, std::size_t size) {
     auto *bytes = static_cast<char *>(buffer);
     std::size_t done = 0;
     while (done < size) {
@@ -34,7 +34,7 @@ bool isExecutable(const std::string &path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string findExecutable(const std::string &name, const std::vector<std::string> &extrafolders) {
+std::string findExecutable(const std::string &name, const std::vector<std::string> &extraFolders) {
     std::vector<std::string> folders;
     const char *path = std::getenv("PATH");
     const std::string list = path ? path : "";
@@ -49,7 +49,7 @@ std::string findExecutable(const std::string &name, const std::vector<std::strin
             folders.push_back(folder);
         start = end + 1;
     }
-    folders.insert(folders.end(), extrafolders.begin(), extrafolders.end());
+    folders.insert(folders.end(), extraFolders.begin(), extraFolders.end());
     for (const std::string &folder : folders) {
         const std::string candidate = folder + "/" + name;
         if (isExecutable(candidate))
@@ -69,21 +69,21 @@ bool startDetached(const std::string &program, const std::vector<std::string> &a
         argv.push_back(text.data());
     argv.push_back(nullptr);
 
-    // pidpipe carries the grandchild's id; errorpipe carries exec's errno, or closes at exec.
-    std::array<int, 2> pidpipe{};
-    std::array<int, 2> errorpipe{};
-    if (::pipe2(pidpipe.data(), O_CLOEXEC) != 0)
+    // pidPipe carries the grandchild's id; errorPipe carries exec's errno, or closes at exec.
+    std::array<int, 2> pidPipe{};
+    std::array<int, 2> errorPipe{};
+    if (::pipe2(pidPipe.data(), O_CLOEXEC) != 0)
         return false;
-    if (::pipe2(errorpipe.data(), O_CLOEXEC) != 0) {
-        ::close(pidpipe[0]);
-        ::close(pidpipe[1]);
+    if (::pipe2(errorPipe.data(), O_CLOEXEC) != 0) {
+        ::close(pidPipe[0]);
+        ::close(pidPipe[1]);
         return false;
     }
 
     const pid_t child = ::fork();
     if (child == 0) {
-        ::close(pidpipe[0]);
-        ::close(errorpipe[0]);
+        ::close(pidPipe[0]);
+        ::close(errorPipe[0]);
         ::setsid();
         const pid_t grandchild = ::fork();
         if (grandchild == 0) {
@@ -97,16 +97,16 @@ bool startDetached(const std::string &program, const std::vector<std::string> &a
             ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
             ::execv(argv[0], argv.data());
             const int error = errno;
-            (void)!::write(errorpipe[1], &error, sizeof error);
+            (void)!::write(errorPipe[1], &error, sizeof error);
             ::_exit(127);
         }
         const pid_t reported = grandchild;
-        (void)!::write(pidpipe[1], &reported, sizeof reported);
+        (void)!::write(pidPipe[1], &reported, sizeof reported);
         ::_exit(0);
     }
 
-    ::close(pidpipe[1]);
-    ::close(errorpipe[1]);
+    ::close(pidPipe[1]);
+    ::close(errorPipe[1]);
     bool started = false;
     if (child > 0) {
         int status = 0;
@@ -115,14 +115,14 @@ bool startDetached(const std::string &program, const std::vector<std::string> &a
         }
         pid_t grandchild = -1;
         int error = 0;
-        if (readall(pidpipe[0], &grandchild, sizeof grandchild) && grandchild > 0) {
-            started = !readall(errorpipe[0], &error, sizeof error);
+        if (readAll(pidPipe[0], &grandchild, sizeof grandchild) && grandchild > 0) {
+            started = !readAll(errorPipe[0], &error, sizeof error);
             if (started && pid)
                 *pid = grandchild;
         }
     }
-    ::close(pidpipe[0]);
-    ::close(errorpipe[0]);
+    ::close(pidPipe[0]);
+    ::close(errorPipe[0]);
     return started;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/resolver.h"
 
+#include "platform/text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
@@ -25,8 +27,7 @@ NameLookup lookupIPv4(const std::string &name) {
     const auto *address = reinterpret_cast<const sockaddr_in *>(answer->ai_addr);
     unsigned char bytes[4];
     std::memcpy(bytes, &address->sin_addr, 4);
-    lookup.dotted = std::to_string(bytes[0]) + '.' + std::to_string(bytes[1]) + '.' + std::to_string(bytes[2]) + '.' +
-                    std::to_string(bytes[3]);
+    lookup.dotted = dottedAddress(bytes);
     lookup.canonical = answer->ai_canonname ? answer->ai_canonname : name;
     ::freeaddrinfo(answer);
     return lookup;

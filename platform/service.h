@@ -20,7 +20,7 @@ struct ProcessFigures {
 ProcessFigures processFigures();
 
 // The process's id.
-std::int64_t processid();
+std::int64_t processId();
 
 // Lets a listening socket bind again at once after a restart (SO_REUSEADDR), and nothing
 // more: no sharing of the port with another process.

@@ -86,7 +86,7 @@ ProcessFigures processFigures() {
     return figures;
 }
 
-std::int64_t processid() {
+std::int64_t processId() {
     return ::getpid();
 }
 

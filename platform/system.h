@@ -9,13 +9,13 @@
 namespace platform {
 
 // Milliseconds since the system started, as a 32-bit count that wraps.
-std::uint32_t tickcount();
+std::uint32_t tickCount();
 
-// The same clock in nanoseconds: tickcount() is this divided by 1000000, modulo 2^32.
+// The same clock in nanoseconds: tickCount() is this divided by 1000000, modulo 2^32.
 std::int64_t clockNanoseconds();
 
 // Operating-system id of the calling thread.
-std::int64_t currentthreadid();
+std::int64_t currentThreadId();
 
 // A moment in the local time zone, with that zone's offset from UTC at the moment.
 struct LocalTime {

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-std::uint32_t tickcount() {
+std::uint32_t tickCount() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
@@ -20,7 +20,7 @@ std::int64_t clockNanoseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-std::int64_t currentthreadid() {
+std::int64_t currentThreadId() {
     return static_cast<std::int64_t>(gettid());
 }
 

@@ -7,6 +7,6 @@ namespace platform {
 // Asks the window manager to show no task-bar entry for the top-level window `window` (a
 // native window id), leaving the window otherwise as it is. Does nothing where there is no X
 // server.
-void hidetaskbarbutton(unsigned long window);
+void hideTaskbarButton(unsigned long window);
 
 } // namespace platform

@@ -23,7 +23,7 @@ xcb_atom_t atom(xcb_connection_t *connection, const char *name) {
 
 } // namespace
 
-void hidetaskbarbutton(unsigned long window) {
+void hideTaskbarButton(unsigned long window) {
     auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
     auto *x11 = application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t *connection = x11 ? x11->connection() : nullptr;

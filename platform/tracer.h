@@ -19,25 +19,25 @@ struct TracerCommand {
 // The programs that a trace needs, as found on this system.
 struct TracerTools {
     std::string terminal;       // full path of the terminal program; empty when there is none
-    bool terminalholds = false; // the terminal takes "-hold" and stays open after the trace
+    bool terminalHolds = false; // the terminal takes "-hold" and stays open after the trace
     std::string tracer;         // full path of traceroute or tracepath; empty when there is none
 };
 
 // Looks for x-terminal-emulator, else xterm, on PATH, and for traceroute, else tracepath, on
 // PATH and then in /usr/sbin and /sbin (where traceroute lives but a user's PATH may not reach).
 // The terminal holds when it is, after following links, one of the xterm family.
-TracerTools findtracertools();
+TracerTools findTracerTools();
 
 // The command that traces `entry` with `tools`: terminal [-hold] -e tracer -- entry. An empty
 // program when a terminal or a tracer is missing.
-TracerCommand tracercommand(const std::string &entry, const TracerTools &tools);
+TracerCommand tracerCommand(const std::string &entry, const TracerTools &tools);
 
 // The same with the tools found on this system.
-TracerCommand tracercommand(const std::string &entry);
+TracerCommand tracerCommand(const std::string &entry);
 
-// Starts tracercommand(entry) as a process of its own, detached from this one, without a shell.
+// Starts tracerCommand(entry) as a process of its own, detached from this one, without a shell.
 // Returns false when nothing can trace or the program cannot be started; `pid` receives the
 // started process's id.
-bool starttracer(const std::string &entry, std::int64_t *pid = nullptr);
+bool startTracer(const std::string &entry, std::int64_t *pid = nullptr);
 
 } // namespace platform

@@ -10,7 +10,7 @@ namespace platform {
 namespace {
 
 // Whether the terminal at `path` is xterm or one of its wrappers, which all take "-hold".
-bool isxtermfamily(const std::string &path) {
+bool isXtermFamily(const std::string &path) {
     char resolved[PATH_MAX];
     const std::string real = ::realpath(path.c_str(), resolved) ? resolved : path;
     const std::string name = real.substr(real.rfind('/') + 1);
@@ -19,38 +19,38 @@ bool isxtermfamily(const std::string &path) {
 
 } // namespace
 
-TracerTools findtracertools() {
+TracerTools findTracerTools() {
     TracerTools tools;
     tools.terminal = findExecutable("x-terminal-emulator");
     if (tools.terminal.empty())
         tools.terminal = findExecutable("xterm");
-    tools.terminalholds = !tools.terminal.empty() && isxtermfamily(tools.terminal);
-    const std::vector<std::string> systemfolders{"/usr/sbin", "/sbin"};
-    tools.tracer = findExecutable("traceroute", systemfolders);
+    tools.terminalHolds = !tools.terminal.empty() && isXtermFamily(tools.terminal);
+    const std::vector<std::string> systemFolders{"/usr/sbin", "/sbin"};
+    tools.tracer = findExecutable("traceroute", systemFolders);
     if (tools.tracer.empty())
-        tools.tracer = findExecutable("tracepath", systemfolders);
+        tools.tracer = findExecutable("tracepath", systemFolders);
     return tools;
 }
 
-TracerCommand tracercommand(const std::string &entry, const TracerTools &tools) {
+TracerCommand tracerCommand(const std::string &entry, const TracerTools &tools) {
     TracerCommand command;
     if (tools.terminal.empty() || tools.tracer.empty())
         return command;
     command.program = tools.terminal;
     // xterm hands the words after "-e" to exec as they are when there is more than one; terminals
     // outside the xterm family close when the trace ends.
-    if (tools.terminalholds)
+    if (tools.terminalHolds)
         command.arguments.push_back("-hold");
     command.arguments.insert(command.arguments.end(), {"-e", tools.tracer, "--", entry});
     return command;
 }
 
-TracerCommand tracercommand(const std::string &entry) {
-    return tracercommand(entry, findtracertools());
+TracerCommand tracerCommand(const std::string &entry) {
+    return tracerCommand(entry, findTracerTools());
 }
 
-bool starttracer(const std::string &entry, std::int64_t *pid) {
-    const TracerCommand command = tracercommand(entry);
+bool startTracer(const std::string &entry, std::int64_t *pid) {
+    const TracerCommand command = tracerCommand(entry);
     if (command.program.empty())
         return false;
     return startDetached(command.program, command.arguments, pid);

@@ -59,7 +59,7 @@ std::size_t Prober::bytesPerHost() {
 
 bool Prober::start(std::string &error) {
     // An identifier of our own, so that replies to another pinger on this machine are not ours.
-    m_identifier = static_cast<std::uint16_t>(platform::processid() & 0xffff);
+    m_identifier = static_cast<std::uint16_t>(platform::processId() & 0xffff);
     int code = 0;
     std::unique_ptr<platform::IcmpSocket> socket;
     for (int attempt = 0; attempt < 16 && !socket; ++attempt) {
@@ -70,7 +70,7 @@ bool Prober::start(std::string &error) {
             break;
     }
     if (!socket) {
-        error = platform::icmpaccess().description;
+        error = platform::icmpAccess().description;
         if (error.empty())
             error = std::string("no ICMP socket: ") + std::strerror(code);
         return false;
@@ -207,9 +207,9 @@ void Prober::sendLoop() {
 }
 
 void Prober::sendTo(const std::shared_ptr<Host> &host) {
-    const int length = clampdatalength(m_options.datalength);
+    const int length = clampDataLength(m_options.datalength);
     unsigned char message[maximum_message];
-    buildrequest(message, length, m_identifier, platform::tickcount());
+    buildRequest(message, length, m_identifier, platform::tickCount());
     std::uint16_t sequence = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -12,7 +12,7 @@
 
 int runReport(const ReportRequest &request, std::FILE *out) {
     bool ok = false;
-    const std::vector<std::string> entries = readhostlist(request.file, ok);
+    const std::vector<std::string> entries = readHostList(request.file, ok);
     if (!ok) {
         std::fprintf(stderr, "tarnvik: cannot read %s\n", request.file.c_str());
         return 2;

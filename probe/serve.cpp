@@ -81,7 +81,7 @@ bool parse(int argc, char **argv, ServeOptions &options, std::string &problem) {
 
 bool readEntries(const std::string &file, std::vector<std::string> &entries) {
     bool ok = false;
-    entries = readaddressfile(file, ok);
+    entries = readAddressFile(file, ok);
     return ok;
 }
 

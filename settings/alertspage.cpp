@@ -40,7 +40,7 @@ const AlertSettings &currentAlertSettings() {
 
 void loadAlertSettings() {
     try {
-        if (const std::optional<IniFile> file = IniFile::load(settingspath()))
+        if (const std::optional<IniFile> file = IniFile::load(settingsPath()))
             current() = readAlertSettings(*file);
     } catch (const std::exception &) {
         // An unreadable file leaves the defaults; the settings loader reports the file itself.
@@ -53,23 +53,23 @@ void setAlertSettingsListener(std::function<void(const AlertSettings &)> call) {
 
 AlertsPage::AlertsPage(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("AlertsPage"));
-    downafter = spinBox("downafter", minimumRun, maximumRun, this);
-    upafter = spinBox("upafter", minimumRun, maximumRun, this);
-    holdseconds = spinBox("holdseconds", 0, maximumHoldSeconds, this);
-    degradedms = spinBox("degradedms", 0, maximumDegradedMs, this);
-    degradedms->setSpecialValueText(QStringLiteral("off"));
-    notifychb = new QCheckBox(QStringLiteral("Desktop notification"), this);
-    notifychb->setObjectName(QStringLiteral("notifychb"));
-    soundchb = new QCheckBox(QStringLiteral("Sound"), this);
-    soundchb->setObjectName(QStringLiteral("soundchb"));
-    mailchb = new QCheckBox(QStringLiteral("Mail"), this);
-    mailchb->setObjectName(QStringLiteral("mailchb"));
-    mailmode = new QComboBox(this);
-    mailmode->setObjectName(QStringLiteral("mailmode"));
-    mailmode->addItems({QStringLiteral("one per change"), QStringLiteral("one digest a minute")});
-    commandedt = new QLineEdit(this);
-    commandedt->setObjectName(QStringLiteral("commandedt"));
-    commandedt->setPlaceholderText(QStringLiteral("full path of a program; gets host, state, time"));
+    downAfter = spinBox("downafter", minimumRun, maximumRun, this);
+    upAfter = spinBox("upafter", minimumRun, maximumRun, this);
+    holdSeconds = spinBox("holdseconds", 0, maximumHoldSeconds, this);
+    degradedMs = spinBox("degradedms", 0, maximumDegradedMs, this);
+    degradedMs->setSpecialValueText(QStringLiteral("off"));
+    notifyChb = new QCheckBox(QStringLiteral("Desktop notification"), this);
+    notifyChb->setObjectName(QStringLiteral("notifychb"));
+    soundChb = new QCheckBox(QStringLiteral("Sound"), this);
+    soundChb->setObjectName(QStringLiteral("soundchb"));
+    mailChb = new QCheckBox(QStringLiteral("Mail"), this);
+    mailChb->setObjectName(QStringLiteral("mailchb"));
+    mailMode = new QComboBox(this);
+    mailMode->setObjectName(QStringLiteral("mailmode"));
+    mailMode->addItems({QStringLiteral("one per change"), QStringLiteral("one digest a minute")});
+    commandEdt = new QLineEdit(this);
+    commandEdt->setObjectName(QStringLiteral("commandedt"));
+    commandEdt->setPlaceholderText(QStringLiteral("full path of a program; gets host, state, time"));
 
     auto *grid = new QGridLayout(this);
     int row = 0;
@@ -79,47 +79,47 @@ AlertsPage::AlertsPage(QWidget *parent) : QWidget(parent) {
         grid->addWidget(new QLabel(after, this), row, 2);
         ++row;
     };
-    line(QStringLiteral("Down after"), downafter, QStringLiteral("unanswered requests in a row"));
-    line(QStringLiteral("Up again after"), upafter, QStringLiteral("replies in a row"));
-    line(QStringLiteral("Flapping within"), holdseconds, QStringLiteral("s is reported once"));
-    line(QStringLiteral("Degraded above"), degradedms, QStringLiteral("ms round trip"));
+    line(QStringLiteral("Down after"), downAfter, QStringLiteral("unanswered requests in a row"));
+    line(QStringLiteral("Up again after"), upAfter, QStringLiteral("replies in a row"));
+    line(QStringLiteral("Flapping within"), holdSeconds, QStringLiteral("s is reported once"));
+    line(QStringLiteral("Degraded above"), degradedMs, QStringLiteral("ms round trip"));
     grid->addWidget(new QLabel(QStringLiteral("On a change:"), this), row, 0);
-    grid->addWidget(notifychb, row++, 1, 1, 2);
-    grid->addWidget(soundchb, row++, 1, 1, 2);
-    grid->addWidget(mailchb, row, 1);
-    grid->addWidget(mailmode, row++, 2);
+    grid->addWidget(notifyChb, row++, 1, 1, 2);
+    grid->addWidget(soundChb, row++, 1, 1, 2);
+    grid->addWidget(mailChb, row, 1);
+    grid->addWidget(mailMode, row++, 2);
     grid->addWidget(new QLabel(QStringLiteral("Run command"), this), row, 0);
-    grid->addWidget(commandedt, row++, 1, 1, 2);
+    grid->addWidget(commandEdt, row++, 1, 1, 2);
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(row, 1);
-    connect(mailchb, &QCheckBox::toggled, mailmode, &QWidget::setEnabled);
+    connect(mailChb, &QCheckBox::toggled, mailMode, &QWidget::setEnabled);
     show(current());
 }
 
 void AlertsPage::show(const AlertSettings &settings) {
-    downafter->setValue(settings.rules.downAfter);
-    upafter->setValue(settings.rules.upAfter);
-    holdseconds->setValue(static_cast<int>(settings.rules.holdMs / 1000));
-    degradedms->setValue(static_cast<int>(settings.rules.degradedAboveMs));
-    notifychb->setChecked(settings.choices.notify);
-    soundchb->setChecked(settings.choices.sound);
-    mailchb->setChecked(settings.choices.mail);
-    mailmode->setCurrentIndex(settings.choices.mailMode == MailMode::digest ? 1 : 0);
-    mailmode->setEnabled(settings.choices.mail);
-    commandedt->setText(QString::fromLocal8Bit(settings.choices.command.c_str()));
+    downAfter->setValue(settings.rules.downAfter);
+    upAfter->setValue(settings.rules.upAfter);
+    holdSeconds->setValue(static_cast<int>(settings.rules.holdMs / 1000));
+    degradedMs->setValue(static_cast<int>(settings.rules.degradedAboveMs));
+    notifyChb->setChecked(settings.choices.notify);
+    soundChb->setChecked(settings.choices.sound);
+    mailChb->setChecked(settings.choices.mail);
+    mailMode->setCurrentIndex(settings.choices.mailMode == MailMode::digest ? 1 : 0);
+    mailMode->setEnabled(settings.choices.mail);
+    commandEdt->setText(QString::fromLocal8Bit(settings.choices.command.c_str()));
 }
 
 AlertSettings AlertsPage::settings() const {
     AlertSettings settings;
-    settings.rules.downAfter = downafter->value();
-    settings.rules.upAfter = upafter->value();
-    settings.rules.holdMs = std::int64_t{holdseconds->value()} * 1000;
-    settings.rules.degradedAboveMs = degradedms->value();
-    settings.choices.notify = notifychb->isChecked();
-    settings.choices.sound = soundchb->isChecked();
-    settings.choices.mail = mailchb->isChecked();
-    settings.choices.mailMode = mailmode->currentIndex() == 1 ? MailMode::digest : MailMode::eachChange;
-    settings.choices.command = commandedt->text().trimmed().toLocal8Bit().toStdString();
+    settings.rules.downAfter = downAfter->value();
+    settings.rules.upAfter = upAfter->value();
+    settings.rules.holdMs = std::int64_t{holdSeconds->value()} * 1000;
+    settings.rules.degradedAboveMs = degradedMs->value();
+    settings.choices.notify = notifyChb->isChecked();
+    settings.choices.sound = soundChb->isChecked();
+    settings.choices.mail = mailChb->isChecked();
+    settings.choices.mailMode = mailMode->currentIndex() == 1 ? MailMode::digest : MailMode::eachChange;
+    settings.choices.command = commandEdt->text().trimmed().toLocal8Bit().toStdString();
     return settings;
 }
 
@@ -128,7 +128,7 @@ QString AlertsPage::apply() {
     const std::string problem = checkAlertSettings(chosen);
     if (!problem.empty())
         return QString::fromLocal8Bit(problem.c_str());
-    const std::string path = settingspath();
+    const std::string path = settingsPath();
     try {
         std::optional<IniFile> file = IniFile::load(path);
         IniFile ini = file ? std::move(*file) : IniFile{};

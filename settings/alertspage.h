@@ -30,15 +30,15 @@ public:
     // program's settings. Empty on success; otherwise the sentence to show (nothing is saved).
     QString apply();
 
-    QSpinBox *downafter;
-    QSpinBox *upafter;
-    QSpinBox *holdseconds;
-    QSpinBox *degradedms;
-    QCheckBox *notifychb;
-    QCheckBox *soundchb;
-    QCheckBox *mailchb;
-    QComboBox *mailmode;
-    QLineEdit *commandedt;
+    QSpinBox *downAfter;
+    QSpinBox *upAfter;
+    QSpinBox *holdSeconds;
+    QSpinBox *degradedMs;
+    QCheckBox *notifyChb;
+    QCheckBox *soundChb;
+    QCheckBox *mailChb;
+    QComboBox *mailMode;
+    QLineEdit *commandEdt;
 };
 
 // The program's alert settings: read from the settings file at start, replaced by the page's OK.

@@ -1,7 +1,7 @@
 #pragma once
 
 // Base64 as the settings file stores the SMTP user name and password: the standard alphabet
-// with "=" as value 64 (base64alphabet).
+// with "=" as value 64 (base64Alphabet).
 
 #include <string>
 #include <string_view>

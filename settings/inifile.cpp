@@ -1,6 +1,7 @@
 #include "settings/inifile.h"
 
 #include "platform/file.h"
+#include "platform/text.h"
 
 #include <system_error>
 
@@ -10,7 +11,7 @@ bool isblank(char c) {
     return c == ' ' || c == '\t';
 }
 
-bool isblankline(std::string_view body) {
+bool isBlankLine(std::string_view body) {
     for (const char c : body)
         if (!isblank(c))
             return false;
@@ -18,18 +19,14 @@ bool isblankline(std::string_view body) {
 }
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && isblank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isblank(text.back()))
-        text.remove_suffix(1);
-    return text;
+    return platform::trimmed(text, platform::spaceTab);
 }
 
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool samename(std::string_view a, std::string_view b) {
+bool sameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -43,18 +40,18 @@ enum class Kind { Other, Section, Key };
 struct Parsed {
     Kind kind = Kind::Other;
     std::string_view name;
-    std::size_t valueat = 0; // offset of the value in the line, after "="
+    std::size_t valueAt = 0; // offset of the value in the line, after "="
 };
 
-constexpr std::string_view byteordermark = "\xEF\xBB\xBF";
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
 // What one line holds: a section header "[name]", a key "name=value", or anything else
 // (blank lines, comments starting with ";", lines without "=").
-Parsed parseline(std::string_view body, bool firstline) {
+Parsed parseLine(std::string_view body, bool firstLine) {
     std::size_t start = 0;
     // Editors may put a UTF-8 mark in front of the first line; it is not part of its name.
-    if (firstline && body.starts_with(byteordermark))
-        start = byteordermark.size();
+    if (firstLine && body.starts_with(byteOrderMark))
+        start = byteOrderMark.size();
     while (start < body.size() && isblank(body[start]))
         ++start;
     if (start == body.size() || body[start] == ';')
@@ -74,13 +71,13 @@ Parsed parseline(std::string_view body, bool firstline) {
     return {Kind::Key, name, equals + 1};
 }
 
-[[noreturn]] void failwith(const platform::FileResult &result) {
+[[noreturn]] void failWith(const platform::FileResult &result) {
     throw std::system_error(result.error, std::generic_category(), result.what());
 }
 
 // Whether a value needs quotes to read back as it was written: the reader drops blanks around
 // a value and one pair of enclosing quotes.
-bool needsquotes(std::string_view value) {
+bool needsQuotes(std::string_view value) {
     if (value.empty())
         return false;
     const auto edge = [](char c) { return isblank(c) || c == '"' || c == '\''; };
@@ -125,20 +122,20 @@ std::optional<std::int32_t> parseIniInteger(std::string_view text) {
 
 IniFile IniFile::fromText(std::string text) {
     IniFile file;
-    file.settext(text);
+    file.setText(text);
     return file;
 }
 
 std::optional<IniFile> IniFile::load(const std::string &path) {
-    platform::ReadResult read = platform::readWholeFile(path, maximuminifile);
+    platform::ReadResult read = platform::readWholeFile(path, maximumIniFile);
     if (read.status == platform::ReadStatus::missing)
         return std::nullopt;
     if (read.status != platform::ReadStatus::ok)
-        failwith(read.result);
+        failWith(read.result);
     return fromText(std::move(read.content));
 }
 
-void IniFile::settext(std::string_view text) {
+void IniFile::setText(std::string_view text) {
     m_lines.clear();
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -170,37 +167,37 @@ std::string IniFile::newline() const {
 }
 
 // The first line holding `key` in any section named `section`.
-std::optional<std::size_t> IniFile::findkey(std::string_view section, std::string_view key) const {
-    bool insection = false;
+std::optional<std::size_t> IniFile::findKey(std::string_view section, std::string_view key) const {
+    bool inSection = false;
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
-        const Parsed parsed = parseline(m_lines[i].body, i == 0);
+        const Parsed parsed = parseLine(m_lines[i].body, i == 0);
         if (parsed.kind == Kind::Section)
-            insection = samename(parsed.name, section);
-        else if (insection && parsed.kind == Kind::Key && samename(parsed.name, key))
+            inSection = sameName(parsed.name, section);
+        else if (inSection && parsed.kind == Kind::Key && sameName(parsed.name, key))
             return i;
     }
     return std::nullopt;
 }
 
 std::string IniFile::readString(std::string_view section, std::string_view key, std::string_view fallback) const {
-    const std::optional<std::size_t> at = findkey(section, key);
+    const std::optional<std::size_t> at = findKey(section, key);
     if (!at)
         return std::string(fallback);
     const std::string &body = m_lines[*at].body;
-    std::string_view value = std::string_view(body).substr(parseline(body, *at == 0).valueat);
+    std::string_view value = std::string_view(body).substr(parseLine(body, *at == 0).valueAt);
     // Values are C strings to the rest of the program: a zero byte ends them.
     value = trim(value.substr(0, value.find('\0')));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
-    return std::string(value.substr(0, maximuminivalue));
+    return std::string(value.substr(0, maximumIniValue));
 }
 
 bool IniFile::hasKey(std::string_view section, std::string_view key) const {
-    return findkey(section, key).has_value();
+    return findKey(section, key).has_value();
 }
 
 void IniFile::removeKey(std::string_view section, std::string_view key) {
-    while (const std::optional<std::size_t> at = findkey(section, key)) {
+    while (const std::optional<std::size_t> at = findKey(section, key)) {
         // A last line without a line end passes its missing end on to the line before it.
         if (m_lines[*at].ending.empty() && *at > 0 && *at + 1 == m_lines.size())
             m_lines[*at - 1].ending.clear();
@@ -222,45 +219,45 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
     // only the first line is ever read back anyway.
     value = value.substr(0, value.find_first_of("\r\n"));
     std::string quoted;
-    if (needsquotes(value)) {
+    if (needsQuotes(value)) {
         quoted = "\"" + std::string(value) + "\"";
         value = quoted;
     }
     const std::string ending = newline();
-    if (const std::optional<std::size_t> at = findkey(section, key)) {
+    if (const std::optional<std::size_t> at = findKey(section, key)) {
         // Keep the key as it is spelt and the blanks after "=", replace the rest.
         std::string &body = m_lines[*at].body;
-        std::size_t keep = parseline(body, *at == 0).valueat;
+        std::size_t keep = parseLine(body, *at == 0).valueAt;
         while (keep < body.size() && isblank(body[keep]))
             ++keep;
         body.replace(keep, std::string::npos, value);
     } else {
-        const std::string keyline = std::string(key) + "=" + std::string(value);
+        const std::string keyLine = std::string(key) + "=" + std::string(value);
         // After the last non-blank line of the first section of that name, so that blank
         // lines before the next section stay where they are.
         std::optional<std::size_t> after;
-        bool insection = false;
+        bool inSection = false;
         for (std::size_t i = 0; i < m_lines.size(); ++i) {
-            const Parsed parsed = parseline(m_lines[i].body, i == 0);
+            const Parsed parsed = parseLine(m_lines[i].body, i == 0);
             if (parsed.kind == Kind::Section) {
                 if (after)
                     break;
-                insection = samename(parsed.name, section);
-                if (insection)
+                inSection = sameName(parsed.name, section);
+                if (inSection)
                     after = i;
-            } else if (insection && !isblankline(m_lines[i].body)) {
+            } else if (inSection && !isBlankLine(m_lines[i].body)) {
                 after = i;
             }
         }
         if (after) {
             if (m_lines[*after].ending.empty())
                 m_lines[*after].ending = ending;
-            m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(*after) + 1, Line{keyline, ending});
+            m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(*after) + 1, Line{keyLine, ending});
         } else {
             if (!m_lines.empty() && m_lines.back().ending.empty())
                 m_lines.back().ending = ending;
             m_lines.push_back({"[" + std::string(section) + "]", ending});
-            m_lines.push_back({keyline, ending});
+            m_lines.push_back({keyLine, ending});
         }
     }
 }
@@ -277,5 +274,5 @@ void IniFile::save(const std::string &path) const {
     // The file may hold the mail password: only its owner reads it, whatever it was before.
     const platform::FileResult written = platform::replaceFile(path, text(), {.mode = 0600});
     if (!written)
-        failwith(written);
+        failWith(written);
 }

@@ -13,10 +13,10 @@
 #include <vector>
 
 // Longest text value a read gives back.
-inline constexpr std::size_t maximuminivalue = 2047;
+inline constexpr std::size_t maximumIniValue = 2047;
 
 // Largest settings file that is read; a larger one is refused whole.
-inline constexpr std::size_t maximuminifile = std::size_t{1} << 20;
+inline constexpr std::size_t maximumIniFile = std::size_t{1} << 20;
 
 // An integer as the INI reader accepts it: decimal with an optional sign, or hexadecimal
 // introduced by "0x" or "$", within the signed 32-bit range. Anything else gives nothing.
@@ -32,7 +32,7 @@ public:
 
     // Reads the file at `path`. Gives nothing when there is no such file; throws
     // std::system_error when it is there but cannot be read (a folder, no permission, larger
-    // than maximuminifile, ...), its text naming the file and the reason.
+    // than maximumIniFile, ...), its text naming the file and the reason.
     static std::optional<IniFile> load(const std::string &path);
 
     // The value of `key` in `section`, or `fallback` when the key is not there.
@@ -70,8 +70,8 @@ private:
         std::string ending; // "\r\n", "\n", "\r", or empty for a last line without one
     };
 
-    void settext(std::string_view text);
-    std::optional<std::size_t> findkey(std::string_view section, std::string_view key) const;
+    void setText(std::string_view text);
+    std::optional<std::size_t> findKey(std::string_view section, std::string_view key) const;
     std::string newline() const;
 
     std::vector<Line> m_lines;

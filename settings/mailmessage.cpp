@@ -1,6 +1,7 @@
 #include "settings/mailmessage.h"
 
 #include "platform/system.h"
+#include "platform/text.h"
 #include "settings/base64.h"
 
 #include <cstdint>
@@ -19,23 +20,19 @@ bool isblank(char c) {
 }
 
 std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isblank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isblank(text.back()))
-        text.remove_suffix(1);
-    return text;
+    return platform::trimmed(text, platform::spaceTab);
 }
 
-bool isprintableascii(char c) {
+bool isPrintableAscii(char c) {
     const auto code = static_cast<unsigned char>(c);
     return c == '\t' || (code >= 0x20 && code <= 0x7e);
 }
 
-bool iscontinuationbyte(char c) {
+bool isContinuationByte(char c) {
     return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
 }
 
-bool isdomainname(std::string_view domain) {
+bool isDomainName(std::string_view domain) {
     if (domain.empty() || domain.front() == '.' || domain.back() == '.')
         return false;
     for (const char c : domain) {
@@ -47,7 +44,7 @@ bool isdomainname(std::string_view domain) {
     return true;
 }
 
-void appendhex(std::string &out, unsigned char byte) {
+void appendHex(std::string &out, unsigned char byte) {
     static constexpr char digits[] = "0123456789ABCDEF";
     out += '=';
     out += digits[byte >> 4];
@@ -56,23 +53,23 @@ void appendhex(std::string &out, unsigned char byte) {
 
 // The To header's value: the pieces joined by ", ", folded before a piece that would make the
 // line longer than 78 characters.
-std::string recipientsvalue(const std::vector<std::string> &pieces) {
+std::string recipientsValue(const std::vector<std::string> &pieces) {
     std::string value;
-    std::size_t linelength = 4; // "To: "
+    std::size_t lineLength = 4; // "To: "
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const std::string piece = headerValue(pieces[i]);
         if (i > 0) {
             value += ',';
-            ++linelength;
-            if (linelength + 1 + piece.size() > 78) {
+            ++lineLength;
+            if (lineLength + 1 + piece.size() > 78) {
                 value += "\r\n";
-                linelength = 0;
+                lineLength = 0;
             }
             value += ' ';
-            ++linelength;
+            ++lineLength;
         }
         value += piece;
-        linelength += piece.size();
+        lineLength += piece.size();
     }
     return value;
 }
@@ -81,7 +78,7 @@ std::string recipientsvalue(const std::vector<std::string> &pieces) {
 
 std::vector<std::string> splitAddressList(std::string_view text) {
     std::vector<std::string> pieces;
-    bool inquotes = false;
+    bool inQuotes = false;
     int angles = 0;
     std::size_t begin = 0;
     const auto take = [&](std::size_t end) {
@@ -92,13 +89,13 @@ std::vector<std::string> splitAddressList(std::string_view text) {
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (inquotes) {
+        if (inQuotes) {
             if (c == '\\')
                 ++i; // an escaped character inside quotes
             else if (c == '"')
-                inquotes = false;
+                inQuotes = false;
         } else if (c == '"') {
-            inquotes = true;
+            inQuotes = true;
         } else if (c == '<') {
             ++angles;
         } else if (c == '>' && angles > 0) {
@@ -175,7 +172,7 @@ std::string subjectValue(std::string_view subject) {
     const std::string clean = headerValue(subject);
     bool plain = clean.size() + sizeof "Subject: " - 1 <= maxLineLength;
     for (const char c : clean)
-        plain = plain && isprintableascii(c);
+        plain = plain && isPrintableAscii(c);
     if (plain)
         return clean;
 
@@ -186,7 +183,7 @@ std::string subjectValue(std::string_view subject) {
         // Each encoded word holds whole UTF-8 characters; a longer run of continuation bytes
         // than a character can have is cut where it stands.
         std::size_t cut = end;
-        while (cut > begin && cut < clean.size() && iscontinuationbyte(clean[cut]) && end - cut < 3)
+        while (cut > begin && cut < clean.size() && isContinuationByte(clean[cut]) && end - cut < 3)
             --cut;
         if (cut > begin)
             end = cut;
@@ -218,7 +215,7 @@ std::string makeMessageId(std::string_view sendfrom, std::time_t when) {
     const std::string address = envelopeAddress(sendfrom);
     const auto at = address.rfind('@');
     std::string domain = at == std::string::npos ? std::string() : address.substr(at + 1);
-    if (!isdomainname(domain))
+    if (!isDomainName(domain))
         domain = "tarnvik.invalid";
     std::random_device device;
     const std::uint64_t random = (static_cast<std::uint64_t>(device()) << 32) ^ device();
@@ -233,7 +230,7 @@ std::string transferEncoding(const std::vector<std::string> &lines) {
         if (line.size() > maxLineLength)
             return "quoted-printable";
         for (const char c : line) {
-            if (!isprintableascii(c))
+            if (!isPrintableAscii(c))
                 return "quoted-printable";
         }
     }
@@ -243,23 +240,23 @@ std::string transferEncoding(const std::vector<std::string> &lines) {
 std::string quotedPrintable(const std::vector<std::string> &lines) {
     std::string out;
     for (const auto &line : lines) {
-        std::size_t linelength = 0;
+        std::size_t lineLength = 0;
         for (std::size_t i = 0; i < line.size(); ++i) {
             const char c = line[i];
             const bool last = i + 1 == line.size();
             std::string token;
             // Blanks stay as they are except at the end of a line, where transport may drop them.
-            if (c == '=' || (!isprintableascii(c)) || (last && isblank(c)))
-                appendhex(token, static_cast<unsigned char>(c));
+            if (c == '=' || (!isPrintableAscii(c)) || (last && isblank(c)))
+                appendHex(token, static_cast<unsigned char>(c));
             else
                 token = c;
             // Room for the "=" of a soft line break.
-            if (linelength + token.size() > qpLineLength - 1) {
+            if (lineLength + token.size() > qpLineLength - 1) {
                 out += "=\r\n";
-                linelength = 0;
+                lineLength = 0;
             }
             out += token;
-            linelength += token.size();
+            lineLength += token.size();
         }
         out += crlf;
     }
@@ -273,7 +270,7 @@ std::string composeMessage(const Tmailsetting &settings, std::string_view date, 
     std::string message;
     message += "Date: " + headerValue(date) + crlf;
     message += "From: " + headerValue(trimmed(settings.sendfrom)) + crlf;
-    message += "To: " + recipientsvalue(splitAddressList(settings.sendto)) + crlf;
+    message += "To: " + recipientsValue(splitAddressList(settings.sendto)) + crlf;
     message += "Subject: " + subjectValue(settings.subject) + crlf;
     message += "Message-ID: " + headerValue(messageId) + crlf;
     message += "MIME-Version: 1.0\r\n";

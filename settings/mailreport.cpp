@@ -4,7 +4,7 @@
 
 namespace {
 
-bool needsquotes(std::string_view text) {
+bool needsQuotes(std::string_view text) {
     for (const char c : text) {
         const auto code = static_cast<unsigned char>(c);
         if ((code >= 1 && code <= 32) || c == '"' || c == ',')
@@ -13,8 +13,8 @@ bool needsquotes(std::string_view text) {
     return false;
 }
 
-void appendpiece(std::string &out, std::string_view text) {
-    if (!needsquotes(text)) {
+void appendPiece(std::string &out, std::string_view text) {
+    if (!needsQuotes(text)) {
         out += text;
         return;
     }
@@ -42,13 +42,13 @@ std::string commatext(const std::vector<std::string> &lines) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0)
             out += ',';
-        appendpiece(out, lines[i]);
+        appendPiece(out, lines[i]);
     }
     return out;
 }
 
 std::string addressReportLine(const AddressRow &row) {
-    return addresslogline(row.caption, cell(row, 0), cell(row, 1), cell(row, 2));
+    return addressLogLine(row.caption, cell(row, 0), cell(row, 1), cell(row, 2));
 }
 
 std::vector<std::string> addressReport(const std::vector<AddressRow> &rows) {

@@ -24,7 +24,7 @@ struct AddressRow {
     std::vector<std::string> cells;
 };
 
-// The report line of one row: the same line as the address log writes (addresslogline).
+// The report line of one row: the same line as the address log writes (addressLogLine).
 std::string addressReportLine(const AddressRow &row);
 
 // One report line per row, in list order.

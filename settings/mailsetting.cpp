@@ -1,6 +1,7 @@
 #include "settings/mailsetting.h"
 
 #include "engine/global_unit.h"
+#include "platform/text.h"
 #include "settings/alertspage.h"
 #include "settings/base64.h"
 #include "settings/inifile.h"
@@ -8,7 +9,9 @@
 #include "settings/settingsfile.h"
 #include "settings/smtppassword.h"
 #include "shell/background.h"
+#include "shell/bytetext.h"
 #include "shell/notice.h"
+#include "shell/objectnames.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -45,25 +48,9 @@ std::optional<SmtpTransport> &dialogTransport() {
     return transport;
 }
 
-// Settings hold bytes in the system's code page.
-std::string bytesOf(const QString &text) {
-    return text.toLocal8Bit().toStdString();
-}
-
-QString textOf(const std::string &bytes) {
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
 // Bytes up to 32 removed from both ends.
-std::string trimmed(std::string text) {
-    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    std::size_t begin = 0;
-    while (begin < text.size() && blank(text[begin]))
-        ++begin;
-    std::size_t end = text.size();
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
+std::string trimmed(const std::string &text) {
+    return std::string(platform::trimmed(text, platform::controlsAndSpace));
 }
 
 std::int32_t wholeNumber(const QString &text, std::int32_t fallback) {
@@ -109,7 +96,7 @@ void setSettingsDialogTransport(std::optional<SmtpTransport> transport) {
     dialogTransport() = std::move(transport);
 }
 
-void showsettingsdialog(QWidget *owner) {
+void showSettingsDialog(QWidget *owner) {
     auto *dialog = new Tmailsettingform(owner);
     dialog->show();
 }
@@ -120,10 +107,6 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(554, 367);
 
-    const auto named = [](QWidget *widget, const char *name) {
-        widget->setObjectName(QLatin1String(name));
-        return widget;
-    };
     const auto lineEdit = [&](const char *name, QWidget *owner) {
         auto *edit = new QLineEdit(owner);
         named(edit, name);
@@ -131,8 +114,7 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
         return edit;
     };
 
-    PageControl1 = new QTabWidget(this);
-    named(PageControl1, "PageControl1");
+    PageControl1 = named(new QTabWidget(this), "PageControl1");
 
     // ---- Page "Email Setting" ----
     TabSheet1 = named(new QWidget, "TabSheet1");
@@ -150,12 +132,10 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     addressForm->addRow(QStringLiteral("Email Subject:"), subjectedt);
 
     auto *textGroup = new QGroupBox(QStringLiteral("Email Text"), addressGroup);
-    usesendsetting_radiobtn = new QRadioButton(QStringLiteral("Use send setting"), textGroup);
-    named(usesendsetting_radiobtn, "usesendsetting_radiobtn");
-    iwriteit_radiobtn = new QRadioButton(QStringLiteral("I write  it ......"), textGroup);
-    named(iwriteit_radiobtn, "iwriteit_radiobtn");
-    mailtext = new QPlainTextEdit(textGroup);
-    named(mailtext, "mailtext");
+    usesendsetting_radiobtn =
+        named(new QRadioButton(QStringLiteral("Use send setting"), textGroup), "usesendsetting_radiobtn");
+    iwriteit_radiobtn = named(new QRadioButton(QStringLiteral("I write  it ......"), textGroup), "iwriteit_radiobtn");
+    mailtext = named(new QPlainTextEdit(textGroup), "mailtext");
     mailtext->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mailtext->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     mailtext->setTabChangesFocus(true);
@@ -173,14 +153,14 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     addressLayout->addWidget(textGroup, 1);
 
     auto *sendGroup = new QGroupBox(QStringLiteral("Send setting"), TabSheet1);
-    all_radiobtn = new QRadioButton(QStringLiteral("Send the stored address log when closed"), sendGroup);
-    named(all_radiobtn, "all_radiobtn");
-    errorcode_radiobtn = new QRadioButton(QStringLiteral("Send Error Code when close"), sendGroup);
-    named(errorcode_radiobtn, "errorcode_radiobtn");
-    selectlog_radiaobtn = new QRadioButton(QStringLiteral("Send log report that I select when close"), sendGroup);
-    named(selectlog_radiaobtn, "selectlog_radiaobtn");
-    nothing_radiobtn = new QRadioButton(QStringLiteral("NO,Send nothing when close"), sendGroup);
-    named(nothing_radiobtn, "nothing_radiobtn");
+    all_radiobtn =
+        named(new QRadioButton(QStringLiteral("Send the stored address log when closed"), sendGroup), "all_radiobtn");
+    errorcode_radiobtn =
+        named(new QRadioButton(QStringLiteral("Send Error Code when close"), sendGroup), "errorcode_radiobtn");
+    selectlog_radiaobtn = named(new QRadioButton(QStringLiteral("Send log report that I select when close"), sendGroup),
+                                "selectlog_radiaobtn");
+    nothing_radiobtn =
+        named(new QRadioButton(QStringLiteral("NO,Send nothing when close"), sendGroup), "nothing_radiobtn");
     auto *sendLayout = new QVBoxLayout(sendGroup);
     sendLayout->setContentsMargins(6, 4, 6, 6);
     sendLayout->setSpacing(2);
@@ -188,8 +168,8 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
         sendLayout->addWidget(button);
 
     auto *authGroup = new QGroupBox(QStringLiteral("Authentication"), TabSheet1);
-    authenticationchb = new QCheckBox(QStringLiteral("Yes ,The smtp server need authentication...."), authGroup);
-    named(authenticationchb, "authenticationchb");
+    authenticationchb = named(new QCheckBox(QStringLiteral("Yes ,The smtp server need authentication...."), authGroup),
+                              "authenticationchb");
     option1edt = lineEdit("option1edt", authGroup);
     option2edt = lineEdit("option2edt", authGroup);
     option2edt->setEchoMode(QLineEdit::Password);
@@ -203,13 +183,13 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     authLayout->setSpacing(4);
     authLayout->addWidget(authenticationchb);
     authLayout->addLayout(authForm);
-    requireencryptionchb = new QCheckBox(QStringLiteral("Require encryption"), authGroup);
-    named(requireencryptionchb, "requireencryptionchb");
-    authLayout->addWidget(requireencryptionchb);
-    cleartextwarning =
+    requireEncryptionChb =
+        named(new QCheckBox(QStringLiteral("Require encryption"), authGroup), "requireencryptionchb");
+    authLayout->addWidget(requireEncryptionChb);
+    clearTextWarning =
         new QLabel(QStringLiteral("The login goes unencrypted to a server without STARTTLS."), authGroup);
-    named(cleartextwarning, "cleartextwarning");
-    authLayout->addWidget(cleartextwarning);
+    named(clearTextWarning, "cleartextwarning");
+    authLayout->addWidget(clearTextWarning);
     authLayout->addStretch(1);
 
     auto *rightColumn = new QVBoxLayout;
@@ -248,36 +228,32 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     advancedLayout->addWidget(saveLabel, 1, 0);
     advancedLayout->addWidget(savetimeedt, 1, 1);
     advancedLayout->addWidget(new QLabel(QStringLiteral("Min"), TabSheet2), 1, 2);
-    everyinturnchb = new QCheckBox(QStringLiteral("Ping every address in turn"), TabSheet2);
-    named(everyinturnchb, "everyinturnchb");
-    everyinturnchb->setToolTip(
+    everyInTurnChb = named(new QCheckBox(QStringLiteral("Ping every address in turn"), TabSheet2), "everyinturnchb");
+    everyInTurnChb->setToolTip(
         QStringLiteral("Each interval pings every address once, in list order, rather than one at random"));
-    advancedLayout->addWidget(everyinturnchb, 2, 0, 1, 4);
-    globalhotkeyschb = new QCheckBox(
+    advancedLayout->addWidget(everyInTurnChb, 2, 0, 1, 4);
+    globalHotkeysChb = new QCheckBox(
         QStringLiteral("System-wide keys: Ctrl+O, Ctrl+S, Ctrl+T, Ctrl+P (also while hidden)"), TabSheet2);
-    named(globalhotkeyschb, "globalhotkeyschb");
-    globalhotkeyschb->setToolTip(
+    named(globalHotkeysChb, "globalhotkeyschb");
+    globalHotkeysChb->setToolTip(
         QStringLiteral("The keys then reach Tarnvik also while it is hidden, and no other program gets them"));
-    advancedLayout->addWidget(globalhotkeyschb, 3, 0, 1, 4);
-    rememberlistchb = new QCheckBox(QStringLiteral("Remember the address list between runs"), TabSheet2);
-    named(rememberlistchb, "rememberlistchb");
-    rememberlistchb->setToolTip(QStringLiteral("A start without an address file reopens the list of the last run"));
-    advancedLayout->addWidget(rememberlistchb, 4, 0, 1, 4);
+    advancedLayout->addWidget(globalHotkeysChb, 3, 0, 1, 4);
+    rememberListChb =
+        named(new QCheckBox(QStringLiteral("Remember the address list between runs"), TabSheet2), "rememberlistchb");
+    rememberListChb->setToolTip(QStringLiteral("A start without an address file reopens the list of the last run"));
+    advancedLayout->addWidget(rememberListChb, 4, 0, 1, 4);
     advancedLayout->setColumnStretch(3, 1);
     advancedLayout->setRowStretch(5, 1);
     PageControl1->addTab(TabSheet2, QStringLiteral("Advanced  Setting"));
 
     // ---- Page "Alerts" ----
-    alertspage = new AlertsPage;
-    PageControl1->addTab(alertspage, QStringLiteral("Alerts"));
+    alertsPage = new AlertsPage;
+    PageControl1->addTab(alertsPage, QStringLiteral("Alerts"));
 
     // ---- Buttons and status bar ----
-    Button1 = new QPushButton(QStringLiteral("OK"), this);
-    named(Button1, "Button1");
-    Button3 = new QPushButton(QStringLiteral("Send mail now..."), this);
-    named(Button3, "Button3");
-    Button2 = new QPushButton(QStringLiteral("Cancel"), this);
-    named(Button2, "Button2");
+    Button1 = named(new QPushButton(QStringLiteral("OK"), this), "Button1");
+    Button3 = named(new QPushButton(QStringLiteral("Send mail now..."), this), "Button3");
+    Button2 = named(new QPushButton(QStringLiteral("Cancel"), this), "Button2");
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     for (auto *button : {Button1, Button3, Button2}) {
@@ -288,8 +264,7 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
         buttons->addWidget(button);
     }
     buttons->addStretch(1);
-    StatusBar1 = new QStatusBar(this);
-    named(StatusBar1, "StatusBar1");
+    StatusBar1 = named(new QStatusBar(this), "StatusBar1");
     StatusBar1->setSizeGripEnabled(false);
 
     auto *layout = new QVBoxLayout(this);
@@ -313,9 +288,9 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     setTabOrder(errorcode_radiobtn, selectlog_radiaobtn);
     setTabOrder(selectlog_radiaobtn, nothing_radiobtn);
     setTabOrder(datalength, savetimeedt);
-    setTabOrder(savetimeedt, everyinturnchb);
-    setTabOrder(everyinturnchb, globalhotkeyschb);
-    setTabOrder(globalhotkeyschb, rememberlistchb);
+    setTabOrder(savetimeedt, everyInTurnChb);
+    setTabOrder(everyInTurnChb, globalHotkeysChb);
+    setTabOrder(globalHotkeysChb, rememberListChb);
     setTabOrder(Button1, Button3);
     setTabOrder(Button3, Button2);
 
@@ -325,17 +300,17 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
                 action();
         });
     };
-    whenSelected(usesendsetting_radiobtn, [this] { sendsettingmode(); });
-    whenSelected(iwriteit_radiobtn, [this] { owntextmode(); });
+    whenSelected(usesendsetting_radiobtn, [this] { sendSettingMode(); });
+    whenSelected(iwriteit_radiobtn, [this] { ownTextMode(); });
     whenSelected(all_radiobtn, [] { pendingsendsetting = QStringLiteral("all"); });
     whenSelected(errorcode_radiobtn, [] { pendingsendsetting = QStringLiteral("Error code"); });
     whenSelected(selectlog_radiaobtn, [] { pendingsendsetting = QStringLiteral("select log"); });
     whenSelected(nothing_radiobtn, [this] {
         pendingsendsetting = QStringLiteral("nothing");
-        owntextmode();
+        ownTextMode();
     });
     connect(authenticationchb, &QCheckBox::toggled, this, [this] { authenticationchbClick(); });
-    connect(requireencryptionchb, &QCheckBox::toggled, this, [this] { showcleartextwarning(); });
+    connect(requireEncryptionChb, &QCheckBox::toggled, this, [this] { showClearTextWarning(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
@@ -359,7 +334,7 @@ void Tmailsettingform::showEvent(QShowEvent *event) {
 }
 
 void Tmailsettingform::FormPaint() {
-    alertspage->show(currentAlertSettings());
+    alertsPage->show(currentAlertSettings());
     const Tmailsetting &settings = golbal().mailset;
     savetimeedt->setText(QString::number(settings.savetime));
     semtpserveredt->setText(textOf(settings.smtpserver));
@@ -368,11 +343,11 @@ void Tmailsettingform::FormPaint() {
     subjectedt->setText(textOf(settings.subject));
     mailtext->clear();
     mailtext->setPlainText(textOf(settings.emailtext));
-    sendsettingmode();
+    sendSettingMode();
     datalength->setText(QString::number(golbal().datalength));
-    everyinturnchb->setChecked(golbal().everyinturn);
-    globalhotkeyschb->setChecked(golbal().globalhotkeys);
-    rememberlistchb->setChecked(golbal().rememberlist);
+    everyInTurnChb->setChecked(golbal().everyInTurn);
+    globalHotkeysChb->setChecked(golbal().globalHotkeys);
+    rememberListChb->setChecked(golbal().rememberList);
 
     const QString sendsetting = textOf(settings.sendsetting);
     if (sendsetting.compare(QStringLiteral("error code"), Qt::CaseInsensitive) == 0)
@@ -382,7 +357,7 @@ void Tmailsettingform::FormPaint() {
     else if (sendsetting.compare(QStringLiteral("select log"), Qt::CaseInsensitive) == 0)
         selectlog_radiaobtn->setChecked(true);
     else
-        owntextmode();
+        ownTextMode();
     pendingsendsetting = sendsetting;
 
     // The stored login fills its boxes even while authentication is off, so that OK keeps it.
@@ -391,21 +366,21 @@ void Tmailsettingform::FormPaint() {
     // A password kept in the secret store was read at start-up; one still on its way is waited
     // for a moment.
     option2edt->setText(textOf(decodebase64(passwordFor(settings.option2, std::chrono::seconds(1)))));
-    requireencryptionchb->setChecked(settings.requireencryption);
+    requireEncryptionChb->setChecked(settings.requireEncryption);
     authenticationchbClick();
     // Long texts show from their beginning.
     for (auto *edit : {semtpserveredt, sendfromedt, sendtoedt, subjectedt, option1edt})
         edit->home(false);
 }
 
-void Tmailsettingform::sendsettingmode() {
+void Tmailsettingform::sendSettingMode() {
     usesendsetting_radiobtn->setChecked(true);
     for (auto *button : {all_radiobtn, errorcode_radiobtn, selectlog_radiaobtn, nothing_radiobtn})
         button->setEnabled(true);
     paintBox(mailtext, false);
 }
 
-void Tmailsettingform::owntextmode() {
+void Tmailsettingform::ownTextMode() {
     iwriteit_radiobtn->setChecked(true);
     nothing_radiobtn->setChecked(true);
     for (auto *button : {all_radiobtn, errorcode_radiobtn, selectlog_radiaobtn, nothing_radiobtn})
@@ -417,12 +392,12 @@ void Tmailsettingform::authenticationchbClick() {
     const bool checked = authenticationchb->isChecked();
     paintBox(option1edt, checked);
     paintBox(option2edt, checked);
-    showcleartextwarning();
+    showClearTextWarning();
 }
 
 // A login without required encryption goes in clear to a server that offers no STARTTLS.
-void Tmailsettingform::showcleartextwarning() {
-    cleartextwarning->setVisible(authenticationchb->isChecked() && !requireencryptionchb->isChecked());
+void Tmailsettingform::showClearTextWarning() {
+    clearTextWarning->setVisible(authenticationchb->isChecked() && !requireEncryptionChb->isChecked());
 }
 
 bool Tmailsettingform::eventFilter(QObject *watched, QEvent *event) {
@@ -497,9 +472,9 @@ void Tmailsettingform::Button1Click() {
             sendtoedt->setFocus(Qt::OtherFocusReason);
             return;
         }
-    } else if (PageControl1->currentWidget() == alertspage) {
+    } else if (PageControl1->currentWidget() == alertsPage) {
         // A page that cannot be used is reported and stays open with everything chosen.
-        const QString problem = alertspage->apply();
+        const QString problem = alertsPage->apply();
         if (!problem.isEmpty()) {
             warn(QStringLiteral("Notice"), problem);
             return;
@@ -508,7 +483,7 @@ void Tmailsettingform::Button1Click() {
         return;
     }
     const platform::FileResult saved =
-        PageControl1->currentWidget() == TabSheet1 ? saveemailpage() : saveadvancedpage();
+        PageControl1->currentWidget() == TabSheet1 ? saveEmailPage() : saveAdvancedPage();
     if (!saved) {
         // The values stay in memory and in the boxes; the dialog stays open so nothing typed is lost.
         warn(QStringLiteral("Notice"),
@@ -524,7 +499,7 @@ void Tmailsettingform::Button2Click() {
 }
 
 // The boxes of the Email page into golbal().mailset, all but the email text.
-void Tmailsettingform::takemailsettings() {
+void Tmailsettingform::takeMailSettings() {
     Tmailsetting &settings = golbal().mailset;
     settings.smtpserver = trimmed(bytesOf(semtpserveredt->text()));
     settings.sendfrom = trimmed(bytesOf(sendfromedt->text()));
@@ -533,14 +508,14 @@ void Tmailsettingform::takemailsettings() {
     settings.subject = bytesOf(subjectedt->text());
     settings.sendsetting = trimmed(bytesOf(pendingsendsetting));
     settings.authentication = authenticationchb->isChecked();
-    settings.requireencryption = requireencryptionchb->isChecked();
+    settings.requireEncryption = requireEncryptionChb->isChecked();
     settings.option1 = encodebase64(trimmed(bytesOf(option1edt->text())));
     // Blanks can belong to a password; it is stored exactly as typed.
     settings.option2 = encodebase64(bytesOf(option2edt->text()));
 }
 
-platform::FileResult Tmailsettingform::saveemailpage() {
-    takemailsettings();
+platform::FileResult Tmailsettingform::saveEmailPage() {
+    takeMailSettings();
     QString body = mailtext->toPlainText();
     body.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     golbal().mailset.emailtext = trimmed(bytesOf(body));
@@ -548,36 +523,36 @@ platform::FileResult Tmailsettingform::saveemailpage() {
 }
 
 // The main window's interval box; without one, the interval in memory.
-QString Tmailsettingform::mainintervaltext() const {
+QString Tmailsettingform::mainIntervalText() const {
     QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
     if (auto *box = owner ? owner->findChild<QLineEdit *>(QStringLiteral("Edit2")) : nullptr)
         return box->text().isEmpty() ? QStringLiteral("3") : box->text();
     return QString::number(golbal().interval);
 }
 
-platform::FileResult Tmailsettingform::saveadvancedpage() {
+platform::FileResult Tmailsettingform::saveAdvancedPage() {
     const QString lengthText = datalength->text().isEmpty() ? QStringLiteral("8") : datalength->text();
-    const QString intervalText = mainintervaltext();
+    const QString intervalText = mainIntervalText();
     golbal().mailset.savetime = wholeNumber(savetimeedt->text(), 0);
     golbal().interval = wholeNumber(intervalText, 3);
     golbal().datalength = wholeNumber(lengthText, 8);
-    const bool wasGlobal = golbal().globalhotkeys;
-    const bool wasInTurn = golbal().everyinturn;
-    const bool wasRemember = golbal().rememberlist;
-    golbal().everyinturn = everyinturnchb->isChecked();
-    golbal().rememberlist = rememberlistchb->isChecked();
-    golbal().globalhotkeys = globalhotkeyschb->isChecked();
+    const bool wasGlobal = golbal().globalHotkeys;
+    const bool wasInTurn = golbal().everyInTurn;
+    const bool wasRemember = golbal().rememberList;
+    golbal().everyInTurn = everyInTurnChb->isChecked();
+    golbal().rememberList = rememberListChb->isChecked();
+    golbal().globalHotkeys = globalHotkeysChb->isChecked();
     const platform::FileResult saved = saveadvancedsettings();
     if (!saved) {
-        golbal().globalhotkeys = wasGlobal;
-        golbal().everyinturn = wasInTurn;
-        golbal().rememberlist = wasRemember;
-    } else if (const auto &listener = globalHotKeysListener(); listener && wasGlobal != golbal().globalhotkeys)
-        listener(golbal().globalhotkeys);
+        golbal().globalHotkeys = wasGlobal;
+        golbal().everyInTurn = wasInTurn;
+        golbal().rememberList = wasRemember;
+    } else if (const auto &listener = globalHotKeysListener(); listener && wasGlobal != golbal().globalHotkeys)
+        listener(golbal().globalHotkeys);
     return saved;
 }
 
-QStringList Tmailsettingform::displayedmaillines() const {
+QStringList Tmailsettingform::displayedMailLines() const {
     QStringList lines;
     for (QTextBlock block = mailtext->document()->begin(); block.isValid(); block = block.next()) {
         const QTextLayout *layout = block.layout();
@@ -603,7 +578,7 @@ void Tmailsettingform::Button3Click() {
         warn(QStringLiteral("notice"), QStringLiteral("Sendto addr error"));
         return;
     }
-    const QStringList lines = displayedmaillines();
+    const QStringList lines = displayedMailLines();
     hide();
     if (QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr) {
         owner->showMinimized();
@@ -611,7 +586,7 @@ void Tmailsettingform::Button3Click() {
     }
 
     golbal().mailset.savetime = wholeNumber(savetimeedt->text(), 0);
-    takemailsettings();
+    takeMailSettings();
     std::vector<std::string> bytes;
     for (const QString &line : lines)
         bytes.push_back(bytesOf(line));

@@ -31,7 +31,7 @@ class QWidget;
 
 // Creates a new settings dialog owned by `owner` (the main window) and shows it modeless. The
 // dialog hides when it closes and lives as long as its owner.
-void showsettingsdialog(QWidget *owner);
+void showSettingsDialog(QWidget *owner);
 
 // The send setting chosen with the radio buttons, shared by every dialog, until OK or "Send mail
 // now..." copies it into golbal().mailset.sendsetting.
@@ -53,7 +53,7 @@ public:
     QTabWidget *PageControl1;
     QWidget *TabSheet1;     // "Email Setting"
     QWidget *TabSheet2;     // "Advanced  Setting"
-    AlertsPage *alertspage; // "Alerts"
+    AlertsPage *alertsPage; // "Alerts"
     QLineEdit *semtpserveredt;
     QLineEdit *sendfromedt;
     QLineEdit *sendtoedt;
@@ -68,13 +68,13 @@ public:
     QCheckBox *authenticationchb;
     QLineEdit *option1edt;
     QLineEdit *option2edt;
-    QCheckBox *requireencryptionchb; // deliver only over an encrypted connection
-    QLabel *cleartextwarning;        // shown while a login could go unencrypted
+    QCheckBox *requireEncryptionChb; // deliver only over an encrypted connection
+    QLabel *clearTextWarning;        // shown while a login could go unencrypted
     QLineEdit *datalength;
     QLineEdit *savetimeedt;
-    QCheckBox *everyinturnchb;   // "Ping every address in turn"
-    QCheckBox *globalhotkeyschb; // grab the four command keys for the whole desktop
-    QCheckBox *rememberlistchb;  // keeps the list in last.spl between runs
+    QCheckBox *everyInTurnChb;   // "Ping every address in turn"
+    QCheckBox *globalHotkeysChb; // grab the four command keys for the whole desktop
+    QCheckBox *rememberListChb;  // keeps the list in last.spl between runs
     QPushButton *Button1;        // "OK"
     QPushButton *Button3;        // "Send mail now..."
     QPushButton *Button2;        // "Cancel"
@@ -84,7 +84,7 @@ public:
     void FormPaint();
 
     // The memo's lines as it shows them, a wrapped line counting as several.
-    QStringList displayedmaillines() const;
+    QStringList displayedMailLines() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -92,19 +92,19 @@ protected:
 
 private:
     void FormCreate();
-    void sendsettingmode();
-    void owntextmode();
+    void sendSettingMode();
+    void ownTextMode();
     void authenticationchbClick();
-    void showcleartextwarning();
+    void showClearTextWarning();
     bool editKeyPress(QLineEdit *edit, QKeyEvent *event);
     bool numberKeyPress(QKeyEvent *event);
     void addressExit(QLineEdit *edit, QFocusEvent *event);
     void Button1Click();
     void Button2Click();
     void Button3Click();
-    platform::FileResult saveemailpage();
-    platform::FileResult saveadvancedpage();
-    void takemailsettings();
+    platform::FileResult saveEmailPage();
+    platform::FileResult saveAdvancedPage();
+    void takeMailSettings();
     void warn(const QString &title, const QString &text);
-    QString mainintervaltext() const;
+    QString mainIntervalText() const;
 };

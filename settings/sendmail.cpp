@@ -21,7 +21,7 @@ namespace {
 
 // libcurl is started once per process, on first use, from whichever thread comes first; it is
 // never cleaned up, since a delivery may run until the process ends.
-bool curlready() {
+bool curlReady() {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ready;
 }
@@ -49,15 +49,15 @@ struct Exchange {
     std::size_t sent = 0;  // bytes of it handed to libcurl
     std::string lastreply; // the server's last reply line
     std::string partial;   // a reply line not yet complete
-    bool loginrequired = false;
-    bool loggedin = false; // an AUTH command went out
-    bool refusedunauthenticated = false;
+    bool loginRequired = false;
+    bool loggedIn = false; // an AUTH command went out
+    bool refusedUnauthenticated = false;
     char errors[CURL_ERROR_SIZE] = {};
 
     // The reply limit, kept by a watchdog: libcurl waits once more for the reply to QUIT after
     // a reply that never came, which would double the wait.
-    std::atomic<std::int64_t> lastactivity{0}; // steady-clock milliseconds of the last traffic
-    std::mutex socketlock;                     // guards socket against its closing
+    std::atomic<std::int64_t> lastActivity{0}; // steady-clock milliseconds of the last traffic
+    std::mutex socketLock;                     // guards socket against its closing
     int socket = -1;
     bool stalled = false;
 };
@@ -67,19 +67,19 @@ std::int64_t nowms() {
         .count();
 }
 
-int socketopened(void *userdata, curl_socket_t fd, curlsocktype purpose) {
-    auto *exchange = static_cast<Exchange *>(userdata);
+int socketOpened(void *userData, curl_socket_t fd, curlsocktype purpose) {
+    auto *exchange = static_cast<Exchange *>(userData);
     if (purpose == CURLSOCKTYPE_IPCXN) {
-        const std::lock_guard lock(exchange->socketlock);
+        const std::lock_guard lock(exchange->socketLock);
         exchange->socket = fd;
-        exchange->lastactivity = nowms();
+        exchange->lastActivity = nowms();
     }
     return CURL_SOCKOPT_OK;
 }
 
-int socketclosing(void *userdata, curl_socket_t fd) {
-    auto *exchange = static_cast<Exchange *>(userdata);
-    const std::lock_guard lock(exchange->socketlock);
+int socketClosing(void *userData, curl_socket_t fd) {
+    auto *exchange = static_cast<Exchange *>(userData);
+    const std::lock_guard lock(exchange->socketLock);
     if (exchange->socket == fd)
         exchange->socket = -1;
     return platform::closeSocket(fd);
@@ -103,10 +103,10 @@ private:
     void run() {
         std::unique_lock lock(m_lock);
         while (!m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_done; })) {
-            const std::int64_t last = m_exchange.lastactivity;
+            const std::int64_t last = m_exchange.lastActivity;
             if (last == 0 || nowms() - last <= m_limit)
                 continue;
-            const std::lock_guard socketlock(m_exchange.socketlock);
+            const std::lock_guard socketLock(m_exchange.socketLock);
             if (m_exchange.socket >= 0 && !m_exchange.stalled) {
                 m_exchange.stalled = true;
                 platform::shutdownSocket(m_exchange.socket);
@@ -122,8 +122,8 @@ private:
     std::thread m_thread;
 };
 
-std::size_t readmessage(char *buffer, std::size_t size, std::size_t count, void *userdata) {
-    auto *exchange = static_cast<Exchange *>(userdata);
+std::size_t readMessage(char *buffer, std::size_t size, std::size_t count, void *userData) {
+    auto *exchange = static_cast<Exchange *>(userData);
     const std::size_t room = size * count;
     const std::size_t left = exchange->message.size() - exchange->sent;
     const std::size_t n = left < room ? left : room;
@@ -134,14 +134,14 @@ std::size_t readmessage(char *buffer, std::size_t size, std::size_t count, void 
 
 // Keeps the last line the server sent, so that a failure can quote it, and notes whether a login
 // command went out.
-int watchreplies(CURL *, curl_infotype type, char *data, std::size_t size, void *userdata) {
-    auto *exchange = static_cast<Exchange *>(userdata);
+int watchReplies(CURL *, curl_infotype type, char *data, std::size_t size, void *userData) {
+    auto *exchange = static_cast<Exchange *>(userData);
     if (type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT ||
         type == CURLINFO_SSL_DATA_IN || type == CURLINFO_SSL_DATA_OUT)
-        exchange->lastactivity = nowms();
+        exchange->lastActivity = nowms();
     if (type == CURLINFO_HEADER_OUT) {
         if (size >= 5 && std::memcmp(data, "AUTH ", 5) == 0)
-            exchange->loggedin = true;
+            exchange->loggedIn = true;
         return 0;
     }
     if (type != CURLINFO_HEADER_IN)
@@ -162,22 +162,22 @@ int watchreplies(CURL *, curl_infotype type, char *data, std::size_t size, void 
 // Runs once the connection is set up (greeting, EHLO, STARTTLS and the login are done) and before
 // the first command of the mail: a login that was asked for but did not happen stops everything
 // here, so that no sender, recipient or text reaches such a server.
-int beforemail(void *userdata, char *, char *, int, int) {
-    auto *exchange = static_cast<Exchange *>(userdata);
-    if (exchange->loginrequired && !exchange->loggedin) {
-        exchange->refusedunauthenticated = true;
+int beforeMail(void *userData, char *, char *, int, int) {
+    auto *exchange = static_cast<Exchange *>(userData);
+    if (exchange->loginRequired && !exchange->loggedIn) {
+        exchange->refusedUnauthenticated = true;
         return CURL_PREREQFUNC_ABORT;
     }
     return CURL_PREREQFUNC_OK;
 }
 
-template <typename Value> void setopt(CURL *handle, CURLoption option, Value value) {
+template <typename Value> void setOpt(CURL *handle, CURLoption option, Value value) {
     if (curl_easy_setopt(handle, option, value) != CURLE_OK)
         throw std::runtime_error("libcurl option refused");
 }
 
 // The failure's text: libcurl's own words, and the server's reply when it was a refusal.
-std::string failuretext(CURLcode code, const Exchange &exchange) {
+std::string failureText(CURLcode code, const Exchange &exchange) {
     std::string text = exchange.errors[0] ? exchange.errors : curl_easy_strerror(code);
     const std::string &reply = exchange.lastreply;
     if (!reply.empty() && (reply.front() == '4' || reply.front() == '5'))
@@ -228,7 +228,7 @@ std::string sendmail(Tmailsetting settings, const SmtpTransport &transport) {
     EasyHandle handle;
     StringList rcpt;
     try {
-        if (!curlready())
+        if (!curlReady())
             return "Other unkown error";
         handle.reset(curl_easy_init());
         if (!handle)
@@ -241,45 +241,45 @@ std::string sendmail(Tmailsetting settings, const SmtpTransport &transport) {
             append(rcpt, "<" + envelopeAddress(piece) + ">");
 
         const std::string url = "smtp://" + settings.smtpserver + ":" + std::to_string(transport.port);
-        setopt(h, CURLOPT_URL, url.c_str());
-        setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
-        setopt(h, CURLOPT_PROXY, ""); // never through a proxy named in the environment
-        setopt(h, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
-        setopt(h, CURLOPT_NOSIGNAL, 1L);
-        setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transport.connectTimeout.count()));
-        setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(transport.totalTimeout.count()));
-        setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(transport.replyTimeout.count()));
-        setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(transport.replyTimeout.count()));
-        setopt(h, CURLOPT_ERRORBUFFER, exchange.errors);
+        setOpt(h, CURLOPT_URL, url.c_str());
+        setOpt(h, CURLOPT_PROTOCOLS_STR, "smtp");
+        setOpt(h, CURLOPT_PROXY, ""); // never through a proxy named in the environment
+        setOpt(h, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+        setOpt(h, CURLOPT_NOSIGNAL, 1L);
+        setOpt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transport.connectTimeout.count()));
+        setOpt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(transport.totalTimeout.count()));
+        setOpt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(transport.replyTimeout.count()));
+        setOpt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        setOpt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(transport.replyTimeout.count()));
+        setOpt(h, CURLOPT_ERRORBUFFER, exchange.errors);
         // STARTTLS whenever offered, or required; the certificate and the name are checked.
-        setopt(h, CURLOPT_USE_SSL, static_cast<long>(settings.requireencryption ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+        setOpt(h, CURLOPT_USE_SSL, static_cast<long>(settings.requireEncryption ? CURLUSESSL_ALL : CURLUSESSL_TRY));
         if (!transport.caFile.empty())
-            setopt(h, CURLOPT_CAINFO, transport.caFile.c_str());
-        exchange.loginrequired = settings.authentication;
-        setopt(h, CURLOPT_SOCKOPTFUNCTION, socketopened);
-        setopt(h, CURLOPT_SOCKOPTDATA, &exchange);
-        setopt(h, CURLOPT_CLOSESOCKETFUNCTION, socketclosing);
-        setopt(h, CURLOPT_CLOSESOCKETDATA, &exchange);
-        setopt(h, CURLOPT_PREREQFUNCTION, beforemail);
-        setopt(h, CURLOPT_PREREQDATA, &exchange);
+            setOpt(h, CURLOPT_CAINFO, transport.caFile.c_str());
+        exchange.loginRequired = settings.authentication;
+        setOpt(h, CURLOPT_SOCKOPTFUNCTION, socketOpened);
+        setOpt(h, CURLOPT_SOCKOPTDATA, &exchange);
+        setOpt(h, CURLOPT_CLOSESOCKETFUNCTION, socketClosing);
+        setOpt(h, CURLOPT_CLOSESOCKETDATA, &exchange);
+        setOpt(h, CURLOPT_PREREQFUNCTION, beforeMail);
+        setOpt(h, CURLOPT_PREREQDATA, &exchange);
         if (settings.authentication) {
             const std::string user = decodebase64(settings.option1);
             const std::string password = decodebase64(settings.option2);
-            setopt(h, CURLOPT_USERNAME, user.c_str()); // libcurl keeps its own copies
-            setopt(h, CURLOPT_PASSWORD, password.c_str());
-            setopt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
+            setOpt(h, CURLOPT_USERNAME, user.c_str()); // libcurl keeps its own copies
+            setOpt(h, CURLOPT_PASSWORD, password.c_str());
+            setOpt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
         }
-        setopt(h, CURLOPT_MAIL_FROM, ("<" + sender + ">").c_str());
-        setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
-        setopt(h, CURLOPT_UPLOAD, 1L);
-        setopt(h, CURLOPT_READFUNCTION, readmessage);
-        setopt(h, CURLOPT_READDATA, &exchange);
-        setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(exchange.message.size()));
+        setOpt(h, CURLOPT_MAIL_FROM, ("<" + sender + ">").c_str());
+        setOpt(h, CURLOPT_MAIL_RCPT, rcpt.get());
+        setOpt(h, CURLOPT_UPLOAD, 1L);
+        setOpt(h, CURLOPT_READFUNCTION, readMessage);
+        setOpt(h, CURLOPT_READDATA, &exchange);
+        setOpt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(exchange.message.size()));
         // The debug hook only sees the server's replies; nothing is printed.
-        setopt(h, CURLOPT_DEBUGFUNCTION, watchreplies);
-        setopt(h, CURLOPT_DEBUGDATA, &exchange);
-        setopt(h, CURLOPT_VERBOSE, 1L);
+        setOpt(h, CURLOPT_DEBUGFUNCTION, watchReplies);
+        setOpt(h, CURLOPT_DEBUGDATA, &exchange);
+        setOpt(h, CURLOPT_VERBOSE, 1L);
     } catch (...) {
         return "Other unkown error";
     }
@@ -292,7 +292,7 @@ std::string sendmail(Tmailsetting settings, const SmtpTransport &transport) {
         // The connection closes with the handle; the watchdog must be gone before it.
         handle.reset();
     }
-    if (exchange.refusedunauthenticated)
+    if (exchange.refusedUnauthenticated)
         return noLoginOfferedText;
     if (code == CURLE_OK)
         return "Successfully delivered";
@@ -300,7 +300,7 @@ std::string sendmail(Tmailsetting settings, const SmtpTransport &transport) {
         return "The SMTP server did not answer within " + std::to_string(transport.replyTimeout.count()) + " s";
     if (code == CURLE_USE_SSL_FAILED)
         return "The SMTP server offers no encryption (STARTTLS); the mail was not sent";
-    std::string text = failuretext(code, exchange);
+    std::string text = failureText(code, exchange);
     return text.empty() ? "Other unkown error" : text;
 }
 

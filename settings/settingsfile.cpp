@@ -17,45 +17,45 @@
 
 namespace {
 
-constexpr std::int32_t defaultdatalength = 8;
-constexpr std::int32_t defaultinterval = 3;
+constexpr std::int32_t defaultDataLength = 8;
+constexpr std::int32_t defaultInterval = 3;
 
-std::string &chosenpath() {
+std::string &chosenPath() {
     static std::string path;
     return path;
 }
 
 // The file as it stands, or an empty new one when there is none yet; throws when it is there
 // but cannot be read, so that a write never replaces a file it could not read.
-IniFile openforwriting(const std::string &path) {
+IniFile openForWriting(const std::string &path) {
     // The configuration folder may not exist yet on a first save.
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0)
-        platform::makefolders(path.substr(0, slash));
+        platform::makeFolders(path.substr(0, slash));
     std::optional<IniFile> file = IniFile::load(path);
     return file ? std::move(*file) : IniFile{};
 }
 
 } // namespace
 
-std::string programfolder() {
-    return platform::programfolder();
+std::string programFolder() {
+    return platform::programFolder();
 }
 
-void setsettingspath(const std::string &path) {
-    chosenpath() = path;
+void setSettingsPath(const std::string &path) {
+    chosenPath() = path;
 }
 
-std::string settingspath() {
-    if (!chosenpath().empty())
-        return chosenpath();
+std::string settingsPath() {
+    if (!chosenPath().empty())
+        return chosenPath();
     // A portable copy keeps its settings beside itself; every other copy, an installed one
     // above all, keeps them in the user's configuration folder.
-    const std::string folder = programfolder();
-    const std::string beside = folder + settingsfilename;
-    if (!folder.empty() && platform::isfile(beside) && platform::folderwritable(folder))
+    const std::string folder = programFolder();
+    const std::string beside = folder + settingsFileName;
+    if (!folder.empty() && platform::isFile(beside) && platform::folderWritable(folder))
         return beside;
-    return platform::userconfigfolder() + "/tarnvik/" + settingsfilename;
+    return platform::userConfigFolder() + "/tarnvik/" + settingsFileName;
 }
 
 namespace {
@@ -84,7 +84,7 @@ platform::FileResult succeeded(const std::string &path) {
 // The password goes to the secret store and out of the file; when the store refuses it, or
 // there is none, the file keeps it. A password that the store holds but could not be read at
 // loading is not replaced by the empty one in memory.
-void keeppassword(IniFile &file, const std::string &path, const std::string &option2) {
+void keepPassword(IniFile &file, const std::string &path, const std::string &option2) {
     if (option2.empty() && passwordStore() && !storedPasswordKnown(std::chrono::milliseconds(0))) {
         tlog::warning(tlog::Category::settings,
                       "the SMTP password in the secret store could not be read; it is left as it is");
@@ -93,7 +93,7 @@ void keeppassword(IniFile &file, const std::string &path, const std::string &opt
     std::string reason;
     const bool stored = keepPasswordInStore(path, option2, reason);
     if (stored && !option2.empty()) {
-        file.removeKey(mailsection, "option2");
+        file.removeKey(mailSection, "option2");
         return;
     }
     // An empty password is written to the file as an empty option2 even with a store: a locked
@@ -105,80 +105,80 @@ void keeppassword(IniFile &file, const std::string &path, const std::string &opt
     } else if (passwordStore())
         tlog::warning(tlog::Category::settings, "the SMTP password is kept in the settings file " + path +
                                                     ": the secret store refused it: " + reason);
-    file.writeString(mailsection, "option2", option2);
+    file.writeString(mailSection, "option2", option2);
+}
+
+// The values used when no settings can be read: the defaults, mail settings empty.
+void useFixedValues(bool authentication) {
+    Tgolbal &g = golbal();
+    g.mailset = Tmailsetting{};
+    g.mailset.authentication = authentication;
+    g.datalength = defaultDataLength;
+    g.interval = defaultInterval;
+    g.everyInTurn = false;
+    g.globalHotkeys = false;
+    g.rememberList = true;
 }
 
 } // namespace
 
 platform::FileResult loadsettings() {
     Tgolbal &g = golbal();
-    const std::string path = settingspath();
+    const std::string path = settingsPath();
     try {
         const std::optional<IniFile> file = IniFile::load(path);
         if (!file) {
             // No settings, no login: nothing to read from the store either.
             beginPasswordRead(path, true);
-            g.mailset = Tmailsetting{};
-            g.mailset.authentication = true;
-            g.datalength = defaultdatalength;
-            g.interval = defaultinterval;
-            g.everyinturn = false;
-            g.globalhotkeys = false;
-            g.rememberlist = true;
+            useFixedValues(true);
             return succeeded(path);
         }
         Tmailsetting &m = g.mailset;
-        m.smtpserver = file->readString(mailsection, "smtpserver", "");
-        m.sendfrom = file->readString(mailsection, "sendfrom", "");
-        m.sendto = file->readString(mailsection, "sendto", "");
-        m.subject = file->readString(mailsection, "subject", "");
-        m.emailtext = file->readString(mailsection, "emailtext", "");
-        m.sendsetting = file->readString(mailsection, "sendsetting", "");
-        m.option1 = file->readString(mailsection, "option1", "");
+        m.smtpserver = file->readString(mailSection, "smtpserver", "");
+        m.sendfrom = file->readString(mailSection, "sendfrom", "");
+        m.sendto = file->readString(mailSection, "sendto", "");
+        m.subject = file->readString(mailSection, "subject", "");
+        m.emailtext = file->readString(mailSection, "emailtext", "");
+        m.sendsetting = file->readString(mailSection, "sendsetting", "");
+        m.option1 = file->readString(mailSection, "option1", "");
         // A password in the file wins; without one it comes from the secret store, when there is one.
-        m.option2 = file->readString(mailsection, "option2", "");
-        beginPasswordRead(path, file->hasKey(mailsection, "option2"),
-                          file->readBool(mailsection, "authentication", true));
-        m.authentication = file->readBool(mailsection, "authentication", true);
-        m.requireencryption = file->readBool(mailsection, "requireencryption", false);
-        g.datalength = file->readInteger(pingsection, "datalength", defaultdatalength);
-        g.interval = file->readInteger(pingsection, "interval", defaultinterval);
-        g.everyinturn = file->readBool(pingsection, "everyinturn", false);
-        g.globalhotkeys = file->readBool(pingsection, "globalhotkeys", false);
-        m.savetime = file->readInteger(mailsection, "savetime", 0);
-        g.rememberlist = file->readBool(listsection, "remember", true);
+        m.option2 = file->readString(mailSection, "option2", "");
+        beginPasswordRead(path, file->hasKey(mailSection, "option2"),
+                          file->readBool(mailSection, "authentication", true));
+        m.authentication = file->readBool(mailSection, "authentication", true);
+        m.requireEncryption = file->readBool(mailSection, "requireencryption", false);
+        g.datalength = file->readInteger(pingSection, "datalength", defaultDataLength);
+        g.interval = file->readInteger(pingSection, "interval", defaultInterval);
+        g.everyInTurn = file->readBool(pingSection, "everyinturn", false);
+        g.globalHotkeys = file->readBool(pingSection, "globalhotkeys", false);
+        m.savetime = file->readInteger(mailSection, "savetime", 0);
+        g.rememberList = file->readBool(listSection, "remember", true);
         return succeeded(path);
     } catch (const std::exception &failure) {
         // The file is there but could not be read: start from fixed values, authentication off.
         beginPasswordRead(path, true);
-        g.mailset = Tmailsetting{};
-        g.mailset.authentication = false;
-        g.datalength = defaultdatalength;
-        g.interval = defaultinterval;
-        g.everyinturn = false;
-        g.globalhotkeys = false;
-        g.rememberlist = true;
+        useFixedValues(false);
         return failed(path, failure);
     }
 }
 
 platform::FileResult savemailsettings() {
-    const std::string path = settingspath();
+    const std::string path = settingsPath();
     try {
-        IniFile file = openforwriting(path);
+        IniFile file = openForWriting(path);
         const Tmailsetting &m = golbal().mailset;
-        file.writeString(mailsection, "smtpserver", m.smtpserver);
-        file.writeString(mailsection, "sendfrom", m.sendfrom);
-        file.writeString(mailsection, "sendto", m.sendto);
-        file.writeString(mailsection, "subject", m.subject);
-        file.writeString(mailsection, "emailtext", m.emailtext);
-        file.writeString(mailsection, "sendsetting", m.sendsetting);
-        file.writeString(mailsection, "option1", m.option1);
-        keeppassword(file, path, m.option2);
-        file.writeBool(mailsection, "authentication", m.authentication);
+        file.writeString(mailSection, "smtpserver", m.smtpserver);
+        file.writeString(mailSection, "sendfrom", m.sendfrom);
+        file.writeString(mailSection, "sendto", m.sendto);
+        file.writeString(mailSection, "subject", m.subject);
+        file.writeString(mailSection, "emailtext", m.emailtext);
+        file.writeString(mailSection, "sendsetting", m.sendsetting);
+        file.writeString(mailSection, "option1", m.option1);
+        keepPassword(file, path, m.option2);
+        file.writeBool(mailSection, "authentication", m.authentication);
         // Written once it was turned on, so that files of users who never did stay as they were.
-        if (m.requireencryption || file.readString(mailsection, "requireencryption", "\x01") != "\x01")
-            file.writeBool(mailsection, "requireencryption", m.requireencryption);
+        if (m.requireEncryption || file.readString(mailSection, "requireencryption", "\x01") != "\x01")
+            file.writeBool(mailSection, "requireencryption", m.requireEncryption);
         file.save(path);
         return succeeded(path);
     } catch (const std::exception &failure) {
@@ -188,21 +188,21 @@ platform::FileResult savemailsettings() {
 }
 
 platform::FileResult saveadvancedsettings() {
-    const std::string path = settingspath();
+    const std::string path = settingsPath();
     try {
-        IniFile file = openforwriting(path);
+        IniFile file = openForWriting(path);
         const Tgolbal &g = golbal();
-        file.writeInteger(mailsection, "savetime", g.mailset.savetime);
-        file.writeInteger(pingsection, "datalength", g.datalength);
-        file.writeInteger(pingsection, "interval", g.interval);
+        file.writeInteger(mailSection, "savetime", g.mailset.savetime);
+        file.writeInteger(pingSection, "datalength", g.datalength);
+        file.writeInteger(pingSection, "interval", g.interval);
         // Written once it was turned on, so that files of users who never did stay as they were.
-        if (g.everyinturn || file.readString(pingsection, "everyinturn", "\x01") != "\x01")
-            file.writeBool(pingsection, "everyinturn", g.everyinturn);
-        if (g.globalhotkeys || file.readString(pingsection, "globalhotkeys", "\x01") != "\x01")
-            file.writeBool(pingsection, "globalhotkeys", g.globalhotkeys);
+        if (g.everyInTurn || file.readString(pingSection, "everyinturn", "\x01") != "\x01")
+            file.writeBool(pingSection, "everyinturn", g.everyInTurn);
+        if (g.globalHotkeys || file.readString(pingSection, "globalhotkeys", "\x01") != "\x01")
+            file.writeBool(pingSection, "globalhotkeys", g.globalHotkeys);
         // Written once it was turned off, so that files of users who never did stay as they were.
-        if (!g.rememberlist || file.readString(listsection, "remember", "\x01") != "\x01")
-            file.writeBool(listsection, "remember", g.rememberlist);
+        if (!g.rememberList || file.readString(listSection, "remember", "\x01") != "\x01")
+            file.writeBool(listSection, "remember", g.rememberList);
         file.save(path);
         return succeeded(path);
     } catch (const std::exception &failure) {

@@ -8,23 +8,23 @@
 
 #include <string>
 
-inline constexpr char settingsfilename[] = "tarnvik setting.ini";
-inline constexpr char mailsection[] = "mailsetting";
-inline constexpr char pingsection[] = "Ping setting";
-inline constexpr char listsection[] = "List";
+inline constexpr char settingsFileName[] = "tarnvik setting.ini";
+inline constexpr char mailSection[] = "mailsetting";
+inline constexpr char pingSection[] = "Ping setting";
+inline constexpr char listSection[] = "List";
 
 // Folder of the running program, ending in "/"; empty when it cannot be found, so that
 // names joined to it refer to the current folder.
-std::string programfolder();
+std::string programFolder();
 
-// The settings file, unless another file was named with setsettingspath: "tarnvik setting.ini"
+// The settings file, unless another file was named with setSettingsPath: "tarnvik setting.ini"
 // beside the program when it exists there and that folder is writable (a portable copy), else
 // $XDG_CONFIG_HOME/tarnvik/ (~/.config/tarnvik/). An empty path goes back to that choice.
-void setsettingspath(const std::string &path);
-std::string settingspath();
+void setSettingsPath(const std::string &path);
+std::string settingsPath();
 
-// Fills golbal().mailset, golbal().interval, golbal().datalength, golbal().everyinturn,
-// golbal().globalhotkeys and golbal().rememberlist ("[List] remember", on unless 0) from the
+// Fills golbal().mailset, golbal().interval, golbal().datalength, golbal().everyInTurn,
+// golbal().globalHotkeys and golbal().rememberList ("[List] remember", on unless 0) from the
 // settings file.
 // Without a file: empty mail settings with authentication on, data length 8, interval 3.
 // When an existing file cannot be read (or is larger than 1 MiB): the same, but authentication

@@ -1,6 +1,7 @@
 #include "shell/aboutfm.h"
 
 #include "shell/datafiles.h"
+#include "shell/objectnames.h"
 
 #include <QBitmap>
 #include <QFile>
@@ -19,33 +20,25 @@ Taboutform::Taboutform(QWidget *owner, const QString &folder) : QDialog(owner) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(394, 372);
 
-    Image1 = new QLabel(this);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(24, 8, 41, 41);
-    Label1 = new QLabel(QStringLiteral("Tarnvik 2.1.2"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(72, 32, 209, 17);
+    Image1 = placed(new QLabel(this), "Image1", 24, 8, 41, 41);
+    Label1 = placed(new QLabel(QStringLiteral("Tarnvik 2.1.2"), this), "Label1", 72, 32, 209, 17);
     QFont bigger = Label1->font();
     bigger.setPixelSize(13);
     Label1->setFont(bigger);
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setGeometry(16, 64, 361, 297);
+    Memo1 = placed(new QPlainTextEdit(this), "Memo1", 16, 64, 361, 297);
     Memo1->setReadOnly(true);
     Memo1->setFocusPolicy(Qt::NoFocus);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Long lines wrap at the box's edge rather than hide behind a scroll bar.
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    Memo1->setPlainText(producttext());
-    Button1 = new QPushButton(QStringLiteral("OK"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(280, 32, 97, 25);
+    Memo1->setPlainText(productText());
+    Button1 = placed(new QPushButton(QStringLiteral("OK"), this), "Button1", 280, 32, 97, 25);
     connect(Button1, &QPushButton::clicked, this, &QDialog::close);
 
     FormCreate(folder);
 }
 
-QString Taboutform::producttext() {
+QString Taboutform::productText() {
     return QStringList{
         QStringLiteral("1. >>Product Information<<"),
         QString(),
@@ -64,7 +57,7 @@ QString Taboutform::producttext() {
 }
 
 void Taboutform::FormCreate(const QString &folder) {
-    QFile file(datafilepath(folder, QStringLiteral("About.txt")));
+    QFile file(dataFilePath(folder, QStringLiteral("About.txt")));
     if (file.open(QIODevice::ReadOnly)) {
         const QString text = QString::fromLocal8Bit(file.readAll());
         if (!text.isEmpty()) {

@@ -16,7 +16,7 @@ class Taboutform : public QDialog {
 
 public:
     // `folder` is where "About.txt" is looked for first: the program's folder, with a trailing
-    // "/"; without the file there, the data folders are searched (datafilepath).
+    // "/"; without the file there, the data folders are searched (dataFilePath).
     Taboutform(QWidget *owner, const QString &folder);
 
     QLabel *Image1;
@@ -28,7 +28,7 @@ public:
     QStringList abouttext;
 
     // The product text as the box defines it.
-    static QString producttext();
+    static QString productText();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -2,6 +2,7 @@
 
 #include "shell/addressfile.h"
 #include "shell/notice.h"
+#include "shell/objectnames.h"
 
 #include <QFocusEvent>
 #include <QGroupBox>
@@ -79,20 +80,13 @@ Taddmorefm::Taddmorefm(QWidget *parent)
       m_label2(new QLabel(QStringLiteral("EndIP:"), m_groupBox1)), m_edit2(new FocusReportingEdit(m_groupBox1)),
       m_button1(new QPushButton(QStringLiteral("Add"), this)),
       m_button2(new QPushButton(QStringLiteral("Cancel"), this)) {
-    m_groupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    m_groupBox1->setGeometry(8, 8, 345, 161);
-    m_label1->setObjectName(QStringLiteral("Label1"));
-    m_label1->setGeometry(4, 36, 49, 13);
-    m_edit1->setObjectName(QStringLiteral("Edit1"));
-    m_edit1->setGeometry(48, 32, 281, 21);
-    m_label2->setObjectName(QStringLiteral("Label2"));
-    m_label2->setGeometry(8, 88, 49, 13);
-    m_edit2->setObjectName(QStringLiteral("Edit2"));
-    m_edit2->setGeometry(48, 82, 281, 21);
-    m_button1->setObjectName(QStringLiteral("Button1"));
-    m_button1->setGeometry(56, 184, 89, 25);
-    m_button2->setObjectName(QStringLiteral("Button2"));
-    m_button2->setGeometry(168, 184, 89, 25);
+    placed(m_groupBox1, "GroupBox1", 8, 8, 345, 161);
+    placed(m_label1, "Label1", 4, 36, 49, 13);
+    placed(m_edit1, "Edit1", 48, 32, 281, 21);
+    placed(m_label2, "Label2", 8, 88, 49, 13);
+    placed(m_edit2, "Edit2", 48, 82, 281, 21);
+    placed(m_button1, "Button1", 56, 184, 89, 25);
+    placed(m_button2, "Button2", 168, 184, 89, 25);
 
     setTabOrder(m_edit1, m_edit2);
     setTabOrder(m_edit2, m_button1);
@@ -144,14 +138,14 @@ void Taddmorefm::Edit2Enter() {
 
 void Taddmorefm::Button1Click() {
     bool ok = false;
-    const auto rows = expandgroup(ipprefix(), m_edit1->text().toLocal8Bit().toStdString(),
+    const auto rows = expandGroup(ipprefix(), m_edit1->text().toLocal8Bit().toStdString(),
                                   m_edit2->text().toLocal8Bit().toStdString(), ok);
     if (!ok) {
         showNotice(this, QStringLiteral("Notice"), QStringLiteral("Unknown IP address "));
         return;
     }
     for (const auto &row : rows)
-        emit entryadded(QString::fromLocal8Bit(row));
+        emit entryAdded(QString::fromLocal8Bit(row));
     accept();
 }
 

@@ -27,7 +27,7 @@ public:
 signals:
     // One row of the group; emitted for every row in ascending order when "Add" succeeds, before
     // the dialog closes with QDialog::Accepted.
-    void entryadded(const QString &entry);
+    void entryAdded(const QString &entry);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -2,6 +2,7 @@
 
 #include "engine/global_unit.h"
 #include "shell/notice.h"
+#include "shell/objectnames.h"
 
 #include <QFrame>
 #include <QKeyEvent>
@@ -26,14 +27,10 @@ Taddonefm::Taddonefm(QWidget *parent)
     m_panel1->setObjectName(QStringLiteral("Panel1"));
     m_panel1->setFrameShape(QFrame::StyledPanel);
     m_panel1->setGeometry(0, 0, 288, 89);
-    m_label1->setObjectName(QStringLiteral("Label1"));
-    m_label1->setGeometry(16, 16, 177, 13);
-    m_edit1->setObjectName(QStringLiteral("Edit1"));
-    m_edit1->setGeometry(8, 48, 269, 21);
-    m_button1->setObjectName(QStringLiteral("Button1"));
-    m_button1->setGeometry(32, 96, 81, 25);
-    m_button2->setObjectName(QStringLiteral("Button2"));
-    m_button2->setGeometry(152, 96, 81, 25);
+    placed(m_label1, "Label1", 16, 16, 177, 13);
+    placed(m_edit1, "Edit1", 8, 48, 269, 21);
+    placed(m_button1, "Button1", 32, 96, 81, 25);
+    placed(m_button2, "Button2", 152, 96, 81, 25);
 
     setTabOrder(m_edit1, m_button1);
     setTabOrder(m_button1, m_button2);
@@ -75,7 +72,7 @@ void Taddonefm::Button1Click() {
         showNotice(this, QStringLiteral("Notice"), QStringLiteral("Nonexistent address"));
         return;
     }
-    emit entryadded(entry);
+    emit entryAdded(entry);
     accept();
 }
 

@@ -19,7 +19,7 @@ public:
 signals:
     // The entry exactly as typed; emitted once, when "Add" accepts it, just before the dialog
     // closes with QDialog::Accepted.
-    void entryadded(const QString &entry);
+    void entryAdded(const QString &entry);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,37 +1,51 @@
 #include "shell/addressfile.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
 
-std::vector<std::string> addressEntries(std::string_view text) {
-    std::vector<std::string> entries;
+namespace {
+
+// Calls `each` with every line of `text`, without its end: CR LF is one line end, a lone CR
+// or LF is one too.
+template <typename Each> void forEachLine(std::string_view text, Each each) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t end = text.find_first_of("\r\n", begin);
         if (end == std::string_view::npos)
             end = text.size();
-        const std::string_view line = text.substr(begin, end - begin);
-        if (line.size() > maximumaddressline) {
-            // Too long to be an entry: skipped, as a file of some other kind would be.
-        } else if (const auto mark = line.find('_'); mark != std::string_view::npos && mark > 0)
-            entries.emplace_back(line.substr(0, mark));
-        // CR LF is one line end; a lone CR or LF is one too.
+        each(text.substr(begin, end - begin));
         begin = end + 1;
         if (end < text.size() && text[end] == '\r' && begin < text.size() && text[begin] == '\n')
             ++begin;
     }
+}
+
+// The entries `parse` finds in the file at `path`, read whole up to maximumAddressFile bytes.
+std::vector<std::string> readEntries(const std::string &path, bool &ok, std::string *refusal,
+                                     std::vector<std::string> (*parse)(std::string_view)) {
+    const platform::ReadResult read = platform::readWholeFile(path, maximumAddressFile);
+    ok = read.status == platform::ReadStatus::ok;
+    if (refusal && read.status == platform::ReadStatus::tooLarge)
+        *refusal = read.result.what();
+    return ok ? parse(read.content) : std::vector<std::string>{};
+}
+
+} // namespace
+
+std::vector<std::string> addressEntries(std::string_view text) {
+    std::vector<std::string> entries;
+    forEachLine(text, [&](std::string_view line) {
+        if (line.size() > maximumAddressLine) {
+            // Too long to be an entry: skipped, as a file of some other kind would be.
+        } else if (const auto mark = line.find('_'); mark != std::string_view::npos && mark > 0)
+            entries.emplace_back(line.substr(0, mark));
+    });
     return entries;
 }
 
-std::vector<std::string> readaddressfile(const std::string &path, bool &ok, std::string *refusal) {
-    ok = false;
-    const platform::ReadResult read = platform::readWholeFile(path, maximumaddressfile);
-    if (read.status != platform::ReadStatus::ok) {
-        if (refusal && read.status == platform::ReadStatus::tooLarge)
-            *refusal = read.result.what();
-        return {};
-    }
-    ok = true;
-    return addressEntries(read.content);
+std::vector<std::string> readAddressFile(const std::string &path, bool &ok, std::string *refusal) {
+    return readEntries(path, ok, refusal, addressEntries);
 }
 
 namespace {
@@ -41,11 +55,7 @@ bool isBlank(char c) {
 }
 
 std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
+    return platform::trimmed(text, platform::horizontalSpace);
 }
 
 } // namespace
@@ -56,15 +66,10 @@ std::vector<std::string> hostListEntries(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
     std::vector<std::string> entries;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", begin);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = trimmed(text.substr(begin, end - begin));
-        begin = end + 1;
+    forEachLine(text, [&](std::string_view line) {
+        line = trimmed(line);
         if (line.empty() || line.front() == '#')
-            continue;
+            return;
         for (std::size_t i = 1; i < line.size(); ++i) {
             if (line[i] == '#' && isBlank(line[i - 1])) {
                 line = trimmed(line.substr(0, i));
@@ -72,19 +77,15 @@ std::vector<std::string> hostListEntries(std::string_view text) {
             }
         }
         entries.emplace_back(line);
-    }
+    });
     return entries;
 }
 
-std::vector<std::string> readhostlist(const std::string &path, bool &ok, std::string *refusal) {
-    const platform::ReadResult read = platform::readWholeFile(path, maximumaddressfile);
-    ok = read.status == platform::ReadStatus::ok;
-    if (refusal && read.status == platform::ReadStatus::tooLarge)
-        *refusal = read.result.what();
-    return ok ? hostListEntries(read.content) : std::vector<std::string>{};
+std::vector<std::string> readHostList(const std::string &path, bool &ok, std::string *refusal) {
+    return readEntries(path, ok, refusal, hostListEntries);
 }
 
-std::string addresslogline(const std::string &caption, const std::string &ttl, const std::string &time,
+std::string addressLogLine(const std::string &caption, const std::string &ttl, const std::string &time,
                            const std::string &bytes) {
     std::string line;
     line.reserve(caption.size() + ttl.size() + time.size() + bytes.size() + 24);
@@ -102,24 +103,15 @@ std::string addresslogline(const std::string &caption, const std::string &ttl, c
     return line;
 }
 
-platform::FileResult writeaddresslog(const std::string &path, const std::vector<std::string> &lines) {
-    std::string text;
-    std::size_t size = 0;
-    for (const auto &line : lines)
-        size += line.size() + 2;
-    text.reserve(size);
-    for (const auto &line : lines) {
-        text += line;
-        text += "\r\n";
-    }
-    return platform::replaceFile(path, text);
+platform::FileResult writeAddressLog(const std::string &path, const std::vector<std::string> &lines) {
+    return platform::replaceFile(path, platform::crlfLines(lines));
 }
 
-std::optional<std::string> ipPrefixOf(const std::string &starttext) {
-    const auto dot = starttext.rfind('.');
+std::optional<std::string> ipPrefixOf(const std::string &startText) {
+    const auto dot = startText.rfind('.');
     if (dot == std::string::npos)
         return std::nullopt;
-    return starttext.substr(0, dot + 1);
+    return startText.substr(0, dot + 1);
 }
 
 namespace {
@@ -151,16 +143,16 @@ std::string_view withoutPrefix(const std::string &text, std::size_t n) {
 
 } // namespace
 
-std::vector<std::string> expandgroup(const std::string &prefix, const std::string &starttext,
-                                     const std::string &endtext, bool &ok) {
+std::vector<std::string> expandGroup(const std::string &prefix, const std::string &startText,
+                                     const std::string &endText, bool &ok) {
     // A field that does not begin with the prefix names another network: cutting the prefix's
     // length off it would give addresses the user never asked for, so it counts as unknown.
-    if (!starttext.starts_with(prefix) || !endtext.starts_with(prefix)) {
+    if (!startText.starts_with(prefix) || !endText.starts_with(prefix)) {
         ok = false;
         return {};
     }
-    const auto start = wholeNumber(withoutPrefix(starttext, prefix.size()));
-    const auto end = wholeNumber(withoutPrefix(endtext, prefix.size()));
+    const auto start = wholeNumber(withoutPrefix(startText, prefix.size()));
+    const auto end = wholeNumber(withoutPrefix(endText, prefix.size()));
     ok = start && end;
     if (!ok)
         return {};

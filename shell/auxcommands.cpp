@@ -1,5 +1,6 @@
 #include "shell/auxcommands.h"
 
+#include "platform/paths.h"
 #include "shell/aboutfm.h"
 #include "shell/datafiles.h"
 #include "shell/notice.h"
@@ -15,12 +16,12 @@ AuxCommands::AuxCommands(QWidget *owner, QAction *autostart, QString folder)
     : m_owner(owner), m_autostart(autostart), m_folder(std::move(folder)) {}
 
 void AuxCommands::registerFileType() {
-    if (!desktopHooks().registerfiletype(programPath()))
+    if (!desktopHooks().registerfiletype(platform::programPath()))
         throw std::runtime_error("the file association could not be written");
 }
 
 void AuxCommands::checkAutostart() {
-    m_autostart->setChecked(desktopHooks().autostartexists());
+    m_autostart->setChecked(desktopHooks().autostartExists());
 }
 
 void AuxCommands::toggleAutostart() {
@@ -28,7 +29,7 @@ void AuxCommands::toggleAutostart() {
     m_autostart->setChecked(!wason);
     bool done = false;
     try {
-        done = desktopHooks().setautostart(!wason, programPath());
+        done = desktopHooks().setAutostart(!wason, platform::programPath());
     } catch (...) {
         done = false;
     }
@@ -39,7 +40,7 @@ void AuxCommands::toggleAutostart() {
 }
 
 void AuxCommands::openHelp() {
-    const QString path = datafilepath(m_folder, QStringLiteral("help.html"));
+    const QString path = dataFilePath(m_folder, QStringLiteral("help.html"));
     if (QFileInfo(path).isFile())
         openDocument(QUrl::fromLocalFile(path));
     else
@@ -51,7 +52,7 @@ void AuxCommands::showAbout() {
     try {
         box = new Taboutform(m_owner, m_folder);
         box->show();
-        m_aboutboxes.push_back(box);
+        m_aboutBoxes.push_back(box);
     } catch (...) {
         delete box;
     }

@@ -31,7 +31,7 @@ public:
     void openHelp();
     // Shows a new About box; every box made so far stays listed.
     void showAbout();
-    const std::vector<Taboutform *> &aboutBoxes() const { return m_aboutboxes; }
+    const std::vector<Taboutform *> &aboutBoxes() const { return m_aboutBoxes; }
     // Starts the route tracer toward `entry`; a failure passes without a word.
     void trace(const std::string &entry);
 
@@ -39,5 +39,5 @@ private:
     QWidget *m_owner;
     QAction *m_autostart;
     QString m_folder;
-    std::vector<Taboutform *> m_aboutboxes;
+    std::vector<Taboutform *> m_aboutBoxes;
 };

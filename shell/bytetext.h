@@ -75,10 +75,10 @@ inline std::string toBytes(const QString &text) {
         return text.toLocal8Bit().toStdString();
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(text.size()));
-    qsizetype runstart = 0;
+    qsizetype runStart = 0;
     const auto flush = [&](qsizetype end) {
-        if (end > runstart)
-            bytes += QStringView(text).mid(runstart, end - runstart).toUtf8().toStdString();
+        if (end > runStart)
+            bytes += QStringView(text).mid(runStart, end - runStart).toUtf8().toStdString();
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t unit = text.at(i).unicode();
@@ -88,7 +88,7 @@ inline std::string toBytes(const QString &text) {
             continue;
         flush(i);
         bytes += static_cast<char>(unit - 0xDC00);
-        runstart = i + 1;
+        runStart = i + 1;
     }
     flush(text.size());
     return bytes;

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-QString datafilepath(const QString &folder, const QString &name) {
+QString dataFilePath(const QString &folder, const QString &name) {
     const QString beside = folder + name;
     if (QFileInfo(beside).isFile())
         return beside;

@@ -9,4 +9,4 @@
 // "tarnvik/<name>" in the XDG data folders ($XDG_DATA_HOME, then $XDG_DATA_DIRS, which holds
 // /usr/share for an installed program), else `folder` + `name` again, so that a caller's
 // "file is missing" path stays the one beside the program.
-QString datafilepath(const QString &folder, const QString &name);
+QString dataFilePath(const QString &folder, const QString &name);

@@ -14,7 +14,7 @@ struct KeyEntry {
     Qt::Key key;
 };
 
-constexpr KeyEntry keytable[] = {
+constexpr KeyEntry keyTable[] = {
     {KeyCommands::openKey, Qt::Key_O},
     {KeyCommands::saveKey, Qt::Key_S},
     {KeyCommands::pingKey, Qt::Key_T},
@@ -24,7 +24,7 @@ constexpr KeyEntry keytable[] = {
 } // namespace
 
 KeyCommands::KeyCommands(QWidget *window, Hooks hooks) : QObject(window), m_hooks(std::move(hooks)) {
-    for (const KeyEntry &entry : keytable) {
+    for (const KeyEntry &entry : keyTable) {
         auto *shortcut = new QShortcut(QKeySequence(Qt::ControlModifier | entry.key), window);
         shortcut->setContext(Qt::WindowShortcut);
         shortcut->setObjectName(QStringLiteral("shortcut_%1").arg(QKeySequence(entry.key).toString()));
@@ -44,12 +44,12 @@ void KeyCommands::grab() {
     m_hotkeys = createHotKeys();
     if (!m_hotkeys)
         return;
-    connect(m_hotkeys.get(), &platform::HotKeys::hotkeypressed, this, &KeyCommands::dispatch);
+    connect(m_hotkeys.get(), &platform::HotKeys::hotkeyPressed, this, &KeyCommands::dispatch);
     // A combination that another program holds is skipped; the others are still claimed.
     QList<int> grabbed;
-    for (const KeyEntry &entry : keytable) {
+    for (const KeyEntry &entry : keyTable) {
         try {
-            if (m_hotkeys->registerhotkey(entry.id, entry.key, Qt::ControlModifier))
+            if (m_hotkeys->registerHotkey(entry.id, entry.key, Qt::ControlModifier))
                 grabbed.append(entry.id);
         } catch (...) {
         }
@@ -76,7 +76,7 @@ void KeyCommands::setSystemWide(bool on) {
 
 void KeyCommands::enableShortcuts(const QList<int> &grabbed) {
     for (int i = 0; i < m_shortcuts.size(); ++i)
-        m_shortcuts[i]->setEnabled(!grabbed.contains(keytable[i].id));
+        m_shortcuts[i]->setEnabled(!grabbed.contains(keyTable[i].id));
 }
 
 void KeyCommands::dispatch(int id) {

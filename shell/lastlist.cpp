@@ -6,7 +6,7 @@
 #include <utility>
 
 std::string lastListPath() {
-    return platform::userstatefolder() + "/tarnvik/last.spl";
+    return platform::userStateFolder() + "/tarnvik/last.spl";
 }
 
 namespace {
@@ -26,18 +26,18 @@ LastListRead refused(std::string reason) {
 } // namespace
 
 LastListRead lastListEntries(std::string_view text) {
-    std::size_t linestart = 0;
+    std::size_t lineStart = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == '\r' || c == '\n') {
-            linestart = i + 1;
+            lineStart = i + 1;
             continue;
         }
         if (foreignByte(c))
             return refused("it holds binary data (byte " + std::to_string(c) + " at offset " + std::to_string(i) + ")");
-        if (i - linestart >= maximumaddressline)
-            return refused("line longer than " + std::to_string(maximumaddressline) + " bytes at offset " +
-                           std::to_string(linestart));
+        if (i - lineStart >= maximumAddressLine)
+            return refused("line longer than " + std::to_string(maximumAddressLine) + " bytes at offset " +
+                           std::to_string(lineStart));
     }
     LastListRead result;
     result.entries = addressEntries(text);
@@ -45,14 +45,14 @@ LastListRead lastListEntries(std::string_view text) {
 }
 
 LastListRead readLastList(const std::string &path) {
-    const platform::ReadResult read = platform::readWholeFile(path, maximumaddressfile);
+    const platform::ReadResult read = platform::readWholeFile(path, maximumAddressFile);
     switch (read.status) {
     case platform::ReadStatus::ok:
         break;
     case platform::ReadStatus::missing:
         return {};
     case platform::ReadStatus::tooLarge:
-        return refused("larger than " + std::to_string(maximumaddressfile) + " bytes");
+        return refused("larger than " + std::to_string(maximumAddressFile) + " bytes");
     case platform::ReadStatus::failed:
         return refused(read.result.reason.empty() ? std::string("it cannot be read") : read.result.reason);
     }
@@ -60,12 +60,12 @@ LastListRead readLastList(const std::string &path) {
 }
 
 platform::FileResult writeLastList(const std::string &path, const std::vector<std::string> &captions) {
-    platform::makefolders(platform::folderOf(path));
+    platform::makeFolders(platform::folderOf(path));
     std::vector<std::string> lines;
     lines.reserve(captions.size());
     for (const std::string &caption : captions)
-        lines.push_back(addresslogline(caption, {}, {}, {}));
-    return writeaddresslog(path, lines);
+        lines.push_back(addressLogLine(caption, {}, {}, {}));
+    return writeAddressLog(path, lines);
 }
 
 void ClearUndo::keep(std::vector<std::string> captions, bool wasRunning) {

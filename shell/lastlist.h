@@ -22,7 +22,7 @@ struct LastListRead {
 };
 
 // The entries of a remembered list. A missing file is an empty list. A file that cannot be
-// read, is larger than maximumaddressfile, holds a line longer than maximumaddressline or
+// read, is larger than maximumAddressFile, holds a line longer than maximumAddressLine or
 // bytes that no written list holds (control characters other than tab, CR and LF) is refused
 // whole: no entries, `ok` false.
 LastListRead lastListEntries(std::string_view text);

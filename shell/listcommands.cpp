@@ -53,14 +53,14 @@ int ListCommands::firstSelected() const {
 
 void ListCommands::addAddress() {
     const std::unique_ptr<Taddonefm> dialog(new Taddonefm(m_owner));
-    QObject::connect(dialog.get(), &Taddonefm::entryadded, m_list,
+    QObject::connect(dialog.get(), &Taddonefm::entryAdded, m_list,
                      [this](const QString &caption) { appendRow(caption); });
     dialog->exec();
 }
 
 void ListCommands::addGroup() {
     const std::unique_ptr<Taddmorefm> dialog(new Taddmorefm(m_owner));
-    QObject::connect(dialog.get(), &Taddmorefm::entryadded, m_list,
+    QObject::connect(dialog.get(), &Taddmorefm::entryAdded, m_list,
                      [this](const QString &caption) { appendRow(caption); });
     dialog->exec();
 }
@@ -117,9 +117,9 @@ void ListCommands::clear() {
         m_hooks.cleared(std::move(captions), wasRunning);
 }
 
-void ListCommands::popupMenu(const QPoint &globalpos, QMenu *whenSelected, QMenu *whenNone) const {
+void ListCommands::popupMenu(const QPoint &globalPos, QMenu *whenSelected, QMenu *whenNone) const {
     QMenu *menu = selectedCount() > 0 ? whenSelected : whenNone;
-    menu->popup(globalpos);
+    menu->popup(globalPos);
 }
 
 void ListCommands::openSelected() {
@@ -131,7 +131,7 @@ void ListCommands::openSelected() {
 void ListCommands::loadAddressFile(const QString &path) {
     bool ok = false;
     std::string refusal;
-    const std::vector<std::string> entries = readhostlist(path.toLocal8Bit().toStdString(), ok, &refusal);
+    const std::vector<std::string> entries = readHostList(path.toLocal8Bit().toStdString(), ok, &refusal);
     if (!refusal.empty()) {
         // Refused whole: the list stays as it is.
         showNotice(m_owner, QStringLiteral("Notice"),
@@ -143,10 +143,10 @@ void ListCommands::loadAddressFile(const QString &path) {
 }
 
 void ListCommands::importAddresses() {
-    const QString name = askFileName(m_owner, FileDialogKind::Open, QStringLiteral("Spl file (*.spl)"), m_opendlgname);
+    const QString name = askFileName(m_owner, FileDialogKind::Open, QStringLiteral("Spl file (*.spl)"), m_openDlgName);
     if (name.isEmpty())
         return;
-    m_opendlgname = name;
+    m_openDlgName = name;
     try {
         loadAddressFile(name);
     } catch (...) {
@@ -154,10 +154,10 @@ void ListCommands::importAddresses() {
 }
 
 void ListCommands::saveAddressLog() {
-    const QString name = askFileName(m_owner, FileDialogKind::Save, QStringLiteral("Spl file (*.txt)"), m_savedlgname);
+    const QString name = askFileName(m_owner, FileDialogKind::Save, QStringLiteral("Spl file (*.txt)"), m_saveDlgName);
     if (name.isEmpty())
         return;
-    m_savedlgname = name;
+    m_saveDlgName = name;
     // A file picked as it stands is the one written; any other name gets ".spl". An existing
     // file is replaced only when the user says so.
     const QFileInfo chosen(name);
@@ -168,9 +168,9 @@ void ListCommands::saveAddressLog() {
         return;
     std::vector<std::string> lines;
     for (const ListRow &row : listRows(m_list))
-        lines.push_back(addresslogline(row.caption, row.ttl, row.time, row.bytes));
+        lines.push_back(addressLogLine(row.caption, row.ttl, row.time, row.bytes));
     // The old file of that name stays whole unless the new one is complete.
-    const platform::FileResult written = writeaddresslog(file.toLocal8Bit().toStdString(), lines);
+    const platform::FileResult written = writeAddressLog(file.toLocal8Bit().toStdString(), lines);
     if (!written) {
         showNotice(
             m_owner, QStringLiteral("Notice"),
@@ -183,12 +183,12 @@ void ListCommands::saveAddressLog() {
 }
 
 void ListCommands::exportCsv(const std::function<bool(const QString &name)> &write) {
-    QString name = askFileName(m_owner, FileDialogKind::Save, QStringLiteral("CSV file (*.csv)"), m_csvname);
+    QString name = askFileName(m_owner, FileDialogKind::Save, QStringLiteral("CSV file (*.csv)"), m_csvName);
     if (name.isEmpty())
         return;
     if (QFileInfo(name).suffix().isEmpty())
         name += QStringLiteral(".csv");
-    m_csvname = name;
+    m_csvName = name;
     if (!write(name))
         showNotice(m_owner, QStringLiteral("Notice"), QStringLiteral("The CSV file could not be written."));
 }

@@ -63,7 +63,7 @@ public:
     // Clears the whole list once confirmClear allows it, then reports what went to `cleared`.
     void clear();
     // The right button on the list: the menu for selected rows, or the one for none.
-    void popupMenu(const QPoint &globalpos, QMenu *whenSelected, QMenu *whenNone) const;
+    void popupMenu(const QPoint &globalPos, QMenu *whenSelected, QMenu *whenNone) const;
     // A double click: the detail window on the one selected row.
     void openSelected();
 
@@ -79,7 +79,7 @@ private:
     QWidget *m_owner;
     QTreeWidget *m_list;
     Hooks m_hooks;
-    QString m_savedlgname; // the name last chosen in the save dialog
-    QString m_opendlgname; // the name last chosen in the open dialog
-    QString m_csvname;     // the name last chosen for a CSV export
+    QString m_saveDlgName; // the name last chosen in the save dialog
+    QString m_openDlgName; // the name last chosen in the open dialog
+    QString m_csvName;     // the name last chosen for a CSV export
 };

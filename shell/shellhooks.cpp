@@ -4,7 +4,6 @@
 #include "platform/hotkeys.h"
 #include "platform/tracer.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QUrl>
@@ -34,21 +33,21 @@ std::function<std::unique_ptr<platform::HotKeys>()> &hotKeysFactory() {
 DesktopHooks platformDesktop() {
     return DesktopHooks{
         [](const std::string &path) { return platform::registerfiletype(path); },
-        [] { return platform::autostartexists(); },
-        [](bool on, const std::string &path) { return platform::setautostart(on, path); },
+        [] { return platform::autostartExists(); },
+        [](bool on, const std::string &path) { return platform::setAutostart(on, path); },
     };
 }
 
 } // namespace
 
-QString askFileName(QWidget *owner, FileDialogKind kind, const QString &filter, const QString &lastname,
+QString askFileName(QWidget *owner, FileDialogKind kind, const QString &filter, const QString &lastName,
                     QString *chosenFilter) {
     if (const auto &hook = fileDialogHook())
-        return hook(kind, filter, lastname);
+        return hook(kind, filter, lastName);
     const QFileDialog::Options options = QFileDialog::DontConfirmOverwrite;
     return kind == FileDialogKind::Save
-               ? QFileDialog::getSaveFileName(owner, QString(), lastname, filter, chosenFilter, options)
-               : QFileDialog::getOpenFileName(owner, QString(), lastname, filter, chosenFilter, options);
+               ? QFileDialog::getSaveFileName(owner, QString(), lastName, filter, chosenFilter, options)
+               : QFileDialog::getOpenFileName(owner, QString(), lastName, filter, chosenFilter, options);
 }
 
 void setFileDialogHook(FileDialogHook hook) {
@@ -68,7 +67,7 @@ void setOpenDocumentHook(std::function<bool(const QUrl &)> hook) {
 bool startTrace(const std::string &entry) {
     if (const auto &hook = traceHook())
         return hook(entry);
-    return platform::starttracer(entry);
+    return platform::startTracer(entry);
 }
 
 void setTraceHook(std::function<bool(const std::string &)> hook) {
@@ -87,13 +86,9 @@ void resetDesktopHooks() {
 std::unique_ptr<platform::HotKeys> createHotKeys() {
     if (const auto &factory = hotKeysFactory())
         return factory();
-    return platform::createhotkeys();
+    return platform::createHotkeys();
 }
 
 void setHotKeysFactory(std::function<std::unique_ptr<platform::HotKeys>()> factory) {
     hotKeysFactory() = std::move(factory);
-}
-
-std::string programPath() {
-    return QCoreApplication::applicationFilePath().toLocal8Bit().toStdString();
 }

@@ -22,13 +22,13 @@ class HotKeys;
 enum class FileDialogKind { Save, Open };
 
 // Receives (kind, filter, last name) and returns the chosen name, empty for cancel.
-using FileDialogHook = std::function<QString(FileDialogKind kind, const QString &filter, const QString &lastname)>;
+using FileDialogHook = std::function<QString(FileDialogKind kind, const QString &filter, const QString &lastName)>;
 
 // Shows the standard save or open dialog owned by `owner` with `filter` (Qt's form, for example
-// "Spl file (*.txt)"), starting at `lastname`; no default extension, no overwrite prompt.
+// "Spl file (*.txt)"), starting at `lastName`; no default extension, no overwrite prompt.
 // Returns the chosen name, or an empty text when the user cancels; `chosenFilter`, when given,
 // receives the filter the user chose (left as it is when a hook answers).
-QString askFileName(QWidget *owner, FileDialogKind kind, const QString &filter, const QString &lastname,
+QString askFileName(QWidget *owner, FileDialogKind kind, const QString &filter, const QString &lastName,
                     QString *chosenFilter = nullptr);
 void setFileDialogHook(FileDialogHook hook);
 
@@ -42,9 +42,9 @@ void setTraceHook(std::function<bool(const std::string &)> hook);
 
 // The desktop's ".spl" association and the auto-start entry (platform/desktopintegration.h).
 struct DesktopHooks {
-    std::function<bool(const std::string &programpath)> registerfiletype;
-    std::function<bool()> autostartexists;
-    std::function<bool(bool on, const std::string &programpath)> setautostart;
+    std::function<bool(const std::string &programPath)> registerfiletype;
+    std::function<bool()> autostartExists;
+    std::function<bool(bool on, const std::string &programPath)> setAutostart;
 };
 DesktopHooks &desktopHooks(); // the platform's functions unless a test replaced them
 void resetDesktopHooks();
@@ -52,6 +52,3 @@ void resetDesktopHooks();
 // The global hot keys of the display the program runs on, or a test's own implementation.
 std::unique_ptr<platform::HotKeys> createHotKeys();
 void setHotKeysFactory(std::function<std::unique_ptr<platform::HotKeys>()> factory);
-
-// The full path of the running program file.
-std::string programPath();

@@ -1,5 +1,7 @@
 #include "shell/topfm.h"
 
+#include "shell/objectnames.h"
+
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -9,18 +11,6 @@
 bool mainhidden = false;
 
 namespace {
-
-QAction *addnamed(QMenu *menu, const char *name, const QString &text) {
-    QAction *action = menu->addAction(text);
-    action->setObjectName(QString::fromLatin1(name));
-    return action;
-}
-
-QAction *addseparator(QMenu *menu, const char *name) {
-    QAction *action = menu->addSeparator();
-    action->setObjectName(QString::fromLatin1(name));
-    return action;
-}
 
 void call(const std::function<void()> &command) {
     if (command)
@@ -38,17 +28,17 @@ Ttopform::Ttopform(TopformCommands commands) : QWidget(nullptr), m_commands(std:
 
     popmu1 = new QMenu(this);
     popmu1->setObjectName(QStringLiteral("popmu1"));
-    ping = addnamed(popmu1, "ping", QStringLiteral("Ping"));
-    stop = addnamed(popmu1, "stop", QStringLiteral("Stop"));
-    N1 = addseparator(popmu1, "N1");
-    addanaddress1 = addnamed(popmu1, "addanaddress1", QStringLiteral("Add an address"));
-    addagroup1 = addnamed(popmu1, "addagroup1", QStringLiteral("Add a group"));
-    deletelastaddress1 = addnamed(popmu1, "deletelastaddress1", QStringLiteral("Delete last address"));
-    deletealladdresses1 = addnamed(popmu1, "deletealladdresses1", QStringLiteral("Delete all addresses"));
-    N2 = addseparator(popmu1, "N2");
-    importaddressfromfile1 = addnamed(popmu1, "importaddressfromfile1", QStringLiteral("Import address from file"));
-    N3 = addseparator(popmu1, "N3");
-    exit1 = addnamed(popmu1, "exit1", QStringLiteral("Exit"));
+    ping = addNamed(popmu1, "ping", QStringLiteral("Ping"));
+    stop = addNamed(popmu1, "stop", QStringLiteral("Stop"));
+    N1 = addNamedSeparator(popmu1, "N1");
+    addanaddress1 = addNamed(popmu1, "addanaddress1", QStringLiteral("Add an address"));
+    addagroup1 = addNamed(popmu1, "addagroup1", QStringLiteral("Add a group"));
+    deletelastaddress1 = addNamed(popmu1, "deletelastaddress1", QStringLiteral("Delete last address"));
+    deletealladdresses1 = addNamed(popmu1, "deletealladdresses1", QStringLiteral("Delete all addresses"));
+    N2 = addNamedSeparator(popmu1, "N2");
+    importaddressfromfile1 = addNamed(popmu1, "importaddressfromfile1", QStringLiteral("Import address from file"));
+    N3 = addNamedSeparator(popmu1, "N3");
+    exit1 = addNamed(popmu1, "exit1", QStringLiteral("Exit"));
 
     connect(ping, &QAction::triggered, this, &Ttopform::pingClick);
     connect(stop, &QAction::triggered, this, &Ttopform::stopClick);
@@ -67,7 +57,7 @@ void Ttopform::FormCreate() {
     try {
         if (const QScreen *screen = QGuiApplication::primaryScreen()) {
             const QRect whole = screen->geometry();
-            move(whole.x() + whole.width() - edgedistance, whole.y() + whole.height() - edgedistance);
+            move(whole.x() + whole.width() - edgeDistance, whole.y() + whole.height() - edgeDistance);
         }
     } catch (...) {
     }
@@ -110,7 +100,7 @@ void Ttopform::setShade(StateShade shade) {
 
 void Ttopform::mousePressEvent(QMouseEvent *event) {
     if (event->button() == Qt::RightButton) {
-        rightbuttondown(event->globalPosition().toPoint());
+        rightButtonDown(event->globalPosition().toPoint());
         return;
     }
     if (event->button() == Qt::LeftButton || event->button() == Qt::MiddleButton) {
@@ -131,24 +121,24 @@ void Ttopform::mouseReleaseEvent(QMouseEvent *) {
 
 void Ttopform::mouseDoubleClickEvent(QMouseEvent *event) {
     if (event->button() == Qt::LeftButton)
-        leftdoubleclick();
+        leftDoubleClick();
 }
 
-void Ttopform::rightbuttondown(const QPoint &globalpos) {
+void Ttopform::rightButtonDown(const QPoint &globalPos) {
     // Brought forward first, so that the menu opens above the square, not under it.
     raise();
     activateWindow();
-    popmu1->popup(globalpos);
+    popmu1->popup(globalPos);
 }
 
-void Ttopform::leftdoubleclick() {
-    if (!m_commands.sendsyscommand)
+void Ttopform::leftDoubleClick() {
+    if (!m_commands.sendSysCommand)
         return;
     if (!mainhidden) {
-        m_commands.sendsyscommand(syscommand::minimize);
+        m_commands.sendSysCommand(syscommand::minimize);
         mainhidden = true;
     } else {
-        m_commands.sendsyscommand(syscommand::restore);
+        m_commands.sendSysCommand(syscommand::restore);
         mainhidden = false;
     }
 }
@@ -187,8 +177,8 @@ void Ttopform::importaddressfromfile1Click() {
 
 void Ttopform::exit1Click() {
     try {
-        if (m_commands.postsyscommand)
-            m_commands.postsyscommand(syscommand::close);
+        if (m_commands.postSysCommand)
+            m_commands.postSysCommand(syscommand::close);
         hide();
     } catch (...) {
     }

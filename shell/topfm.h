@@ -34,8 +34,8 @@ struct TopformCommands {
     std::function<void()> removeone;
     std::function<void()> clearaddresses;
     std::function<void()> importaddresses;
-    std::function<void(int)> sendsyscommand; // handled before it returns
-    std::function<void(int)> postsyscommand; // handled later, from the event loop
+    std::function<void(int)> sendSysCommand; // handled before it returns
+    std::function<void(int)> postSysCommand; // handled later, from the event loop
 };
 
 // True after the mini window's double click has hidden the main window, false after it has
@@ -48,7 +48,7 @@ class Ttopform : public QWidget {
 public:
     // The square's side in pixels, and its distance from the screen's right and bottom edges.
     static constexpr int side = 33;
-    static constexpr int edgedistance = 150;
+    static constexpr int edgeDistance = 150;
 
     explicit Ttopform(TopformCommands commands);
 
@@ -65,12 +65,12 @@ public:
     void deletealladdresses1Click();
     void importaddressfromfile1Click();
     void exit1Click();
-    // The right button: the menu at `globalpos`, then the square comes to the front.
-    void rightbuttondown(const QPoint &globalpos);
+    // The right button: the menu at `globalPos`, then the square comes to the front.
+    void rightButtonDown(const QPoint &globalPos);
     // The left double click: hides the main window, or shows it again.
-    void leftdoubleclick();
+    void leftDoubleClick();
 
-    bool haspicture() const { return !m_picture.isNull(); }
+    bool hasPicture() const { return !m_picture.isNull(); }
 
     // The worst state among the hosts, drawn as a small lamp in the square's lower right corner.
     void setShade(StateShade shade);

@@ -44,7 +44,7 @@ struct Options {
     long delayMs = 0;
     double lossPercent = 0.0;
     std::uint64_t seed = 1;
-    std::string pidfile;
+    std::string pidFile;
 };
 
 // A reply waiting for its due time. `order` keeps replies that fall due together in arrival order.
@@ -125,8 +125,8 @@ bool parseOptions(int argc, char **argv, Options &options, bool &help) {
         } else if (name == "--seed") {
             ok = parseNumber(value, options.seed);
         } else {
-            options.pidfile = std::string(value);
-            ok = !options.pidfile.empty();
+            options.pidFile = std::string(value);
+            ok = !options.pidFile.empty();
         }
         if (!ok) {
             std::fprintf(stderr, "tarnvik-icmp-responder: bad value '%.*s' for %.*s\n", static_cast<int>(value.size()),
@@ -339,8 +339,8 @@ int main(int argc, char **argv) {
     if (::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0)
         std::perror("tarnvik-icmp-responder: ICMP_FILTER (continuing without it)");
 
-    if (!options.pidfile.empty() && !writePidfile(options.pidfile)) {
-        std::fprintf(stderr, "tarnvik-icmp-responder: cannot write pidfile %s: %s\n", options.pidfile.c_str(),
+    if (!options.pidFile.empty() && !writePidfile(options.pidFile)) {
+        std::fprintf(stderr, "tarnvik-icmp-responder: cannot write pidfile %s: %s\n", options.pidFile.c_str(),
                      std::strerror(errno));
         ::close(fd);
         return 1;
@@ -349,7 +349,7 @@ int main(int argc, char **argv) {
     Responder responder(fd, options);
     const int status = responder.run(waitMask);
     ::close(fd);
-    if (!options.pidfile.empty())
-        removePidfile(options.pidfile);
+    if (!options.pidFile.empty())
+        removePidfile(options.pidFile);
     return status;
 }

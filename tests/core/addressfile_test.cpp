@@ -60,38 +60,38 @@ TEST(AddressFileLogLine, PiecesInOrder) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(addresslogline(c.caption, c.ttl, c.time, c.bytes), c.expected);
+        EXPECT_EQ(addressLogLine(c.caption, c.ttl, c.time, c.bytes), c.expected);
     }
 }
 
 TEST_F(AddressFileTest, LogEndsEveryLineWithCrCrLf) {
     const auto file = path("log.spl");
-    ASSERT_TRUE(writeaddresslog(file, {answeredLine, timedOutLine}));
+    ASSERT_TRUE(writeAddressLog(file, {answeredLine, timedOutLine}));
     EXPECT_EQ(contents(file), answeredLine + "\r\n" + timedOutLine + "\r\n");
 }
 
 TEST_F(AddressFileTest, EmptyListGivesEmptyFile) {
     const auto file = path("empty.spl");
-    ASSERT_TRUE(writeaddresslog(file, {}));
+    ASSERT_TRUE(writeAddressLog(file, {}));
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(fs::file_size(file), 0u);
 }
 
 TEST_F(AddressFileTest, LogReplacesAnExistingFile) {
     const auto file = write("old.spl", "a much longer text than the new log holds\r\n");
-    ASSERT_TRUE(writeaddresslog(file, {timedOutLine}));
+    ASSERT_TRUE(writeAddressLog(file, {timedOutLine}));
     EXPECT_EQ(contents(file), timedOutLine + "\r\n");
 }
 
 TEST_F(AddressFileTest, LogToMissingFolderFails) {
-    EXPECT_FALSE(writeaddresslog(path("no-such-folder/log.spl"), {answeredLine}));
+    EXPECT_FALSE(writeAddressLog(path("no-such-folder/log.spl"), {answeredLine}));
 }
 
 TEST_F(AddressFileTest, SavedLogReadsBackAsItsEntries) {
     const auto file = path("log.spl");
-    ASSERT_TRUE(writeaddresslog(file, {answeredLine, timedOutLine}));
+    ASSERT_TRUE(writeAddressLog(file, {answeredLine, timedOutLine}));
     bool ok = false;
-    EXPECT_EQ(readaddressfile(file, ok), (Lines{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(readAddressFile(file, ok), (Lines{"10.0.0.1", "10.0.0.2"}));
     EXPECT_TRUE(ok);
 }
 
@@ -128,12 +128,12 @@ TEST(AddressFileEntries, ReadingRules) {
 // A line up to the 64 KiB bound is one entry; a longer one is skipped and the lines after it
 // still count.
 TEST_F(AddressFileTest, LinesOverTheBoundAreSkipped) {
-    const std::string atBound = std::string(maximumaddressline - 2, 'a');
-    const std::string overBound = std::string(maximumaddressline - 1, 'b');
+    const std::string atBound = std::string(maximumAddressLine - 2, 'a');
+    const std::string overBound = std::string(maximumAddressLine - 1, 'b');
     const auto file =
         write("long.spl", atBound + "_x\r\n" + overBound + "_x\r\n" + std::string(100000, 'c') + "\r\nd_\r\n");
     bool ok = false;
-    EXPECT_EQ(readaddressfile(file, ok), (Lines{atBound, "d"}));
+    EXPECT_EQ(readAddressFile(file, ok), (Lines{atBound, "d"}));
     EXPECT_TRUE(ok);
 }
 
@@ -146,13 +146,13 @@ TEST_F(AddressFileTest, FileOverTheBoundIsRefused) {
         bool ok;
     };
     for (const Case &c :
-         {Case{"at the bound", maximumaddressfile, true}, Case{"one byte over", maximumaddressfile + 1, false}}) {
+         {Case{"at the bound", maximumAddressFile, true}, Case{"one byte over", maximumAddressFile + 1, false}}) {
         SCOPED_TRACE(c.name);
         const auto file = write("big.spl", "127.0.0.1_\r\n");
         fs::resize_file(file, c.size);
         bool ok = !c.ok;
         std::string why;
-        const Lines entries = readaddressfile(file, ok, &why);
+        const Lines entries = readAddressFile(file, ok, &why);
         EXPECT_EQ(ok, c.ok);
         if (c.ok) {
             EXPECT_EQ(entries, Lines{"127.0.0.1"});
@@ -170,16 +170,16 @@ TEST_F(AddressFileTest, ForeignBytesSurviveReadAndWrite) {
     const std::string entry = "h\xf6st\xff\xc3(";
     const auto file = write("latin.spl", entry + "_\r\n");
     bool ok = false;
-    const Lines entries = readaddressfile(file, ok);
+    const Lines entries = readAddressFile(file, ok);
     ASSERT_EQ(entries, Lines{entry});
     const auto log = path("log.spl");
-    ASSERT_TRUE(writeaddresslog(log, {addresslogline(entries[0], "", "", "")}));
+    ASSERT_TRUE(writeAddressLog(log, {addressLogLine(entries[0], "", "", "")}));
     EXPECT_EQ(contents(log), entry + "_   TTL  Timeout     \r\r\n");
 }
 
 TEST_F(AddressFileTest, EmptyFileReadsAsNoEntries) {
     bool ok = false;
-    EXPECT_TRUE(readaddressfile(write("empty.spl", ""), ok).empty());
+    EXPECT_TRUE(readAddressFile(write("empty.spl", ""), ok).empty());
     EXPECT_TRUE(ok);
 }
 
@@ -187,7 +187,7 @@ TEST_F(AddressFileTest, UnreadablePathFails) {
     for (const auto &file : {path("missing.spl"), m_dir.string()}) {
         SCOPED_TRACE(file);
         bool ok = true;
-        EXPECT_TRUE(readaddressfile(file, ok).empty());
+        EXPECT_TRUE(readAddressFile(file, ok).empty());
         EXPECT_FALSE(ok);
     }
 }
@@ -242,7 +242,7 @@ TEST(GroupExpand, Rows) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         bool ok = false;
-        EXPECT_EQ(expandgroup(c.prefix, c.start, c.end, ok), c.expected);
+        EXPECT_EQ(expandGroup(c.prefix, c.start, c.end, ok), c.expected);
         EXPECT_TRUE(ok);
     }
 }
@@ -271,7 +271,7 @@ TEST(GroupExpand, UnknownNumbers) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         bool ok = true;
-        EXPECT_TRUE(expandgroup(c.prefix, c.start, c.end, ok).empty());
+        EXPECT_TRUE(expandGroup(c.prefix, c.start, c.end, ok).empty());
         EXPECT_FALSE(ok);
     }
 }
@@ -306,14 +306,14 @@ TEST(HostListEntries, ReadingRules) {
 
 TEST_F(AddressFileTest, HostListFromFile) {
     bool ok = false;
-    EXPECT_EQ(readhostlist(write("hosts.txt", "# hosts\n127.0.0.1\n\n127.0.0.2\n"), ok),
+    EXPECT_EQ(readHostList(write("hosts.txt", "# hosts\n127.0.0.1\n\n127.0.0.2\n"), ok),
               (Lines{"127.0.0.1", "127.0.0.2"}));
     EXPECT_TRUE(ok);
     // A saved log is an address file and reads back as its entries.
     const auto log = path("log.spl");
-    ASSERT_TRUE(writeaddresslog(log, {answeredLine, timedOutLine}));
-    EXPECT_EQ(readhostlist(log, ok), (Lines{"10.0.0.1", "10.0.0.2"}));
+    ASSERT_TRUE(writeAddressLog(log, {answeredLine, timedOutLine}));
+    EXPECT_EQ(readHostList(log, ok), (Lines{"10.0.0.1", "10.0.0.2"}));
     EXPECT_TRUE(ok);
-    EXPECT_TRUE(readhostlist(path("missing.txt"), ok).empty());
+    EXPECT_TRUE(readHostList(path("missing.txt"), ok).empty());
     EXPECT_FALSE(ok);
 }

@@ -62,7 +62,7 @@ TEST(Checksum, LongRunOfOnesDoesNotOverflowTheAccumulator) {
 TEST(Checksum, MessageCarryingItsChecksumSumsToAllOnes) {
     for (int length : {12, 13, 14, 99, 512, 1023, 1024}) {
         std::vector<unsigned char> message(static_cast<std::size_t>(length));
-        buildrequest(message.data(), length, 0xbeef, 0xfedcba98u);
+        buildRequest(message.data(), length, 0xbeef, 0xfedcba98u);
         EXPECT_EQ(onessum(message), 0xffff) << "length " << length;
         EXPECT_EQ(checksum(message.data(), message.size()), 0) << "length " << length;
     }
@@ -76,7 +76,7 @@ struct ClampCase {
 class ClampTable : public testing::TestWithParam<ClampCase> {};
 
 TEST_P(ClampTable, MessageLength) {
-    EXPECT_EQ(clampdatalength(GetParam().requested), GetParam().length);
+    EXPECT_EQ(clampDataLength(GetParam().requested), GetParam().length);
 }
 
 INSTANTIATE_TEST_SUITE_P(DataLength, ClampTable,
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(DataLength, ClampTable,
 
 TEST(BuildRequest, LaysOutHeaderLittleEndianAndPadsWith55) {
     std::vector<unsigned char> message(13);
-    buildrequest(message.data(), 13, 0x1234, 0x0a0b0c0du);
+    buildRequest(message.data(), 13, 0x1234, 0x0a0b0c0du);
     EXPECT_EQ(message[0], 8);
     EXPECT_EQ(message[1], 0);
     EXPECT_EQ(message[4], 0x34);

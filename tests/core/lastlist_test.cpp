@@ -66,11 +66,11 @@ TEST_F(LastListTest, WrittenListReadsBackInOrder) {
     const std::string file = path("state/tarnvik/last.spl");
     const Entries rows{"127.0.0.1", "localhost", " spaced name ", "caf\xe9.example", "10.0.0.1"};
     ASSERT_TRUE(writeLastList(file, rows));
-    const std::string firstline = "127.0.0.1_   TTL  Timeout     \r\r\n";
-    EXPECT_EQ(contents(file).substr(0, firstline.size()), firstline);
+    const std::string firstLine = "127.0.0.1_   TTL  Timeout     \r\r\n";
+    EXPECT_EQ(contents(file).substr(0, firstLine.size()), firstLine);
     // Any address-file reader sees the same entries: "Import address from file" opens it too.
     bool ok = false;
-    EXPECT_EQ(readaddressfile(file, ok), rows);
+    EXPECT_EQ(readAddressFile(file, ok), rows);
     EXPECT_TRUE(ok);
     const LastListRead read = readLastList(file);
     EXPECT_TRUE(read.ok) << read.reason;
@@ -100,13 +100,13 @@ TEST_F(LastListTest, DamagedTextIsRefusedWhole) {
     std::string garbage;
     for (int i = 0; i < 4096; ++i)
         garbage.push_back(static_cast<char>((i * 7919 + 13) & 0xff));
-    const std::string huge = "127.0.0.1_\r\n" + std::string(maximumaddressline + 1, 'a') + "_\r\n";
+    const std::string huge = "127.0.0.1_\r\n" + std::string(maximumAddressLine + 1, 'a') + "_\r\n";
     const Case cases[] = {
         {"binary garbage", garbage, "binary"},
         {"a NUL inside an entry", std::string("127.0.0.1_\r\n127.0\0.0.2_\r\n", 25), "binary"},
         {"an escape byte", "127.0.0.1_\r\n\x1b[31mred_\r\n", "binary"},
         {"a line over the limit", huge, "longer than"},
-        {"a line over the limit without a line end", std::string(maximumaddressline + 1, 'b'), "longer than"},
+        {"a line over the limit without a line end", std::string(maximumAddressLine + 1, 'b'), "longer than"},
     };
     for (const Case &c : cases) {
         const LastListRead read = lastListEntries(c.text);
@@ -115,7 +115,7 @@ TEST_F(LastListTest, DamagedTextIsRefusedWhole) {
         EXPECT_NE(read.reason.find(c.reason), std::string::npos) << c.name << ": " << read.reason;
     }
     // At the limit itself a line still counts; tabs belong to entries.
-    const std::string longest(maximumaddressline, 'c');
+    const std::string longest(maximumAddressLine, 'c');
     const LastListRead atlimit = lastListEntries("x\ty_\r\n" + longest + "\r\n");
     EXPECT_TRUE(atlimit.ok) << atlimit.reason;
     EXPECT_EQ(atlimit.entries, Entries{"x\ty"});
@@ -135,7 +135,7 @@ TEST_F(LastListTest, UnreadableFilesAreRefusedWithTheSystemsReason) {
         std::ofstream out(big, std::ios::binary);
         out << "127.0.0.1_\r\n";
     }
-    fs::resize_file(big, maximumaddressfile + 1);
+    fs::resize_file(big, maximumAddressFile + 1);
     const LastListRead large = readLastList(big);
     EXPECT_FALSE(large.ok);
     EXPECT_NE(large.reason.find("larger than"), std::string::npos) << large.reason;

@@ -26,20 +26,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(KeyCase{"1.2.3.4", 1002003004}, KeyCase{"192.168.0.1", 192168000001},
                     KeyCase{"001.002.003.004", 1002003004}, KeyCase{"", 0}, KeyCase{"1..2", 1000002},
                     KeyCase{"1.2.3", 1002003}, KeyCase{"255.255.255.255", 255255255255}, KeyCase{"0.0.0.0", 0},
-                    KeyCase{"1.2.3.a", invalidkey}, KeyCase{"1.2.3.4 ", invalidkey}, KeyCase{"1.2. 3.4", invalidkey},
-                    KeyCase{"1.2.3.4\t", invalidkey}, KeyCase{"   1", 1}, KeyCase{"+12.5", 12005}, KeyCase{"-99", -99},
-                    KeyCase{"-1.2", invalidkey}, KeyCase{".", 0}, KeyCase{"+", invalidkey},
+                    KeyCase{"1.2.3.a", invalidKey}, KeyCase{"1.2.3.4 ", invalidKey}, KeyCase{"1.2. 3.4", invalidKey},
+                    KeyCase{"1.2.3.4\t", invalidKey}, KeyCase{"   1", 1}, KeyCase{"+12.5", 12005}, KeyCase{"-99", -99},
+                    KeyCase{"-1.2", invalidKey}, KeyCase{".", 0}, KeyCase{"+", invalidKey},
                     KeyCase{"1000.2.3.4", 1000002003004}, KeyCase{"9223372036854775807", 9223372036854775807},
-                    KeyCase{"9223372036854775808", invalidkey},
+                    KeyCase{"9223372036854775808", invalidKey},
                     KeyCase{"-9223372036854775808", -9223372036854775807 - 1},
-                    KeyCase{"1.2.3.4.5.6.7", 1002003004005006007}, KeyCase{"1.2.3.4.5.6.7.8", invalidkey}));
+                    KeyCase{"1.2.3.4.5.6.7", 1002003004005006007}, KeyCase{"1.2.3.4.5.6.7.8", invalidKey}));
 
 TEST(IpKey, HugeAndHostileTextsAreInvalidNotFatal) {
-    EXPECT_EQ(ipkey(std::string(100000, '9')), invalidkey);
+    EXPECT_EQ(ipkey(std::string(100000, '9')), invalidKey);
     EXPECT_EQ(ipkey(std::string(100000, '.')), 0); // a hundred thousand empty parts are zeros
     EXPECT_EQ(ipkey(std::string(100000, '.') + "1"), 1);
-    EXPECT_EQ(ipkey(std::string("1.2\0.3", 6)), invalidkey);
-    EXPECT_EQ(ipkey("\x01\x02\x7f\xff"), invalidkey);
+    EXPECT_EQ(ipkey(std::string("1.2\0.3", 6)), invalidKey);
+    EXPECT_EQ(ipkey("\x01\x02\x7f\xff"), invalidKey);
 }
 
 // A location table file of the program's layout, written to a temporary folder.
@@ -193,10 +193,10 @@ TEST_F(LocationFile, GarbageBytesLoadWithoutHarm) {
 TEST_F(LocationFile, InvalidBoundsFollowTheKeyRules) {
     write(record("x", "5.0.0.0", "Opens low") + record("6.0.0.0", "6.0.0.255 ", "Never"));
     ASSERT_EQ(load(), 2);
-    EXPECT_EQ(golbal().locations[0].startip, invalidkey);
-    EXPECT_EQ(golbal().locations[1].endip, invalidkey);
+    EXPECT_EQ(golbal().locations[0].startip, invalidKey);
+    EXPECT_EQ(golbal().locations[1].endip, invalidKey);
     EXPECT_EQ(findlocation(ipkey("4.9.9.9")), "Opens low");
-    EXPECT_EQ(findlocation(invalidkey), "Opens low");
+    EXPECT_EQ(findlocation(invalidKey), "Opens low");
     EXPECT_EQ(findlocation(ipkey("6.0.0.1")), "Unkown IP");
 }
 
@@ -236,7 +236,7 @@ TEST(FindLocation, EmptyTableSaysSo) {
 // and one past them, gaps, overlaps (the first range in table order wins), reversed ranges,
 // keys that are no address, and a table holding a range whose keys are no address at all.
 std::vector<std::int64_t> probeKeys(const LocationTable &table) {
-    std::vector<std::int64_t> keys{invalidkey, -1, 0, 1, 10000000999, 255255255255, 255255255256, 999999999999999};
+    std::vector<std::int64_t> keys{invalidKey, -1, 0, 1, 10000000999, 255255255255, 255255255256, 999999999999999};
     for (const Tsockaddr &entry : table)
         for (const std::int64_t edge : {entry.startip, entry.endip})
             for (const std::int64_t delta : {-1000, -1, 0, 1, 1000})
@@ -294,7 +294,7 @@ TEST(LocationSearch, FirstRangeWinsWhereRangesOverlap) {
 TEST(LocationSearch, RangesWithKeysThatAreNoAddressAreScanned) {
     LocationTable t = overlappingTable();
     t.push_back({ipkey("300.0.0.0"), ipkey("300.0.0.9"), "Odd"});
-    t.push_back({invalidkey, ipkey("1.0.0.0"), "Invalid start"});
+    t.push_back({invalidKey, ipkey("1.0.0.0"), "Invalid start"});
     EXPECT_EQ(t[12].startip, ipkey("300.0.0.0"));
     EXPECT_EQ(t[12].location, "Odd");
     ASSERT_NE(t.find(ipkey("300.0.0.5")), nullptr);
@@ -355,7 +355,7 @@ TEST(GeneratedTable, PlacesAddressesFromTheBuiltFile) {
     EXPECT_EQ(findlocation(ipkey("198.18.1.2")), "Unkown IP");
     // Every range is well formed and every location is short, trimmed text.
     for (const auto &entry : golbal().locations) {
-        ASSERT_NE(entry.startip, invalidkey);
+        ASSERT_NE(entry.startip, invalidKey);
         ASSERT_LE(entry.startip, entry.endip);
         ASSERT_FALSE(entry.location.empty());
         ASSERT_LE(entry.location.size(), 18u);

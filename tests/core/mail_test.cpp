@@ -44,7 +44,7 @@ const AddressRow timedOutRow{"10.0.0.2", {"", "TimeOut", ""}};
 const std::string answeredLine = "10.0.0.1_   TTL 128 Timeout 15  return data length:   32  \r";
 const std::string timedOutLine = "10.0.0.2_   TTL  Timeout TimeOut    \r";
 
-std::string readfile(const fs::path &file) {
+std::string readFile(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -697,7 +697,7 @@ struct SmtpServerProcess {
     }
 
     int count(const char *name) const {
-        const std::string text = readfile(folder / name);
+        const std::string text = readFile(folder / name);
         return text.empty() ? 0 : std::atoi(text.c_str());
     }
 
@@ -719,7 +719,7 @@ struct SmtpServerProcess {
         for (const int n : numbers) {
             const fs::path base = folder / std::to_string(n);
             Received message;
-            std::istringstream env(readfile(base.string() + ".env"));
+            std::istringstream env(readFile(base.string() + ".env"));
             for (std::string line; std::getline(env, line);) {
                 if (line.rfind("from ", 0) == 0)
                     message.from = line.substr(5);
@@ -730,9 +730,9 @@ struct SmtpServerProcess {
                 else if (line == "tls")
                     message.tls = true;
             }
-            message.raw = readfile(base.string() + ".eml");
-            message.body = readfile(base.string() + ".body");
-            message.subject = readfile(base.string() + ".subject");
+            message.raw = readFile(base.string() + ".eml");
+            message.body = readFile(base.string() + ".body");
+            message.subject = readFile(base.string() + ".subject");
             messages.push_back(std::move(message));
         }
         return messages;
@@ -996,7 +996,7 @@ TEST_F(MailSecurity, StartTlsWheneverOfferedAndRequiredOnlyWhenSet) {
         SCOPED_TRACE(c.name);
         SetUp();
         Tmailsetting settings = baseSettings(c.authentication);
-        settings.requireencryption = c.require;
+        settings.requireEncryption = c.require;
         const std::string result = sendmail(settings, transportFor(*c.server));
         const auto messages = c.server->received();
         if (!c.delivered) {

@@ -201,7 +201,7 @@ TEST(MonitorRules, PicksFollowTheProgramsGenerator) {
     rules.insertRows(0, loopbackRows(10));
     std::uint32_t seed = 0;
     for (int i = 0; i < 50; ++i) {
-        const std::size_t expected = nextpick(seed, 10);
+        const std::size_t expected = nextPick(seed, 10);
         const auto order = rules.pick(0);
         EXPECT_EQ(order.row, expected);
         EXPECT_EQ(order.address, "127.0.0." + std::to_string(expected + 1));

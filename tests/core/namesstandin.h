@@ -21,7 +21,7 @@ struct Names {
             if (ask)
                 asked.insert(entry);
             tipdata dotted;
-            if (resolvedotted(entry, dotted))
+            if (resolveDotted(entry, dotted))
                 return NameAnswer{NameAnswer::State::Resolved, dotted.ip};
             const auto found = known.find(entry);
             return found == known.end() || !asked.count(entry) ? NameAnswer{} : found->second;

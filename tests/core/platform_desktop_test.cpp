@@ -102,7 +102,7 @@ protected:
     fs::path config() const { return m_dir / "config"; }
     fs::path package() const { return data() / "mime/packages/tarnvik-spl.xml"; }
     fs::path association() const { return data() / "applications/tarnvik.desktop"; }
-    fs::path mimeapps() const { return config() / "mimeapps.list"; }
+    fs::path mimeApps() const { return config() / "mimeapps.list"; }
     fs::path icon() const { return data() / "icons/hicolor/scalable/mimetypes/application-x-tarnvik-spl.svg"; }
     fs::path autostart() const { return config() / "autostart/tarnvik.desktop"; }
 
@@ -136,7 +136,7 @@ TEST_F(DesktopTest, AssociationFilesAreWrittenExactly) {
     EXPECT_NE(xml.find("<mime-type type=\"application/x-tarnvik-spl\">"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<comment>spl File</comment>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<glob pattern=\"*.spl\""), std::string::npos) << xml;
-    EXPECT_EQ(contents(mimeapps()), "[Default Applications]\napplication/x-tarnvik-spl=tarnvik.desktop;\n");
+    EXPECT_EQ(contents(mimeApps()), "[Default Applications]\napplication/x-tarnvik-spl=tarnvik.desktop;\n");
     // The type names its icon, and the icon is in the user's icon theme: the packaged picture,
     // the green lamp.
     EXPECT_NE(xml.find("<icon name=\"application-x-tarnvik-spl\"/>"), std::string::npos) << xml;
@@ -159,7 +159,7 @@ TEST_F(DesktopTest, DefaultFoldersBelowHomeWhenVariablesAreUnsetOrRelative) {
         EXPECT_TRUE(fs::exists(home / ".local/share/applications/tarnvik.desktop"));
         EXPECT_TRUE(fs::exists(home / ".local/share/mime/packages/tarnvik-spl.xml"));
         EXPECT_TRUE(fs::exists(home / ".config/mimeapps.list"));
-        ASSERT_TRUE(platform::setautostart(true, program));
+        ASSERT_TRUE(platform::setAutostart(true, program));
         EXPECT_TRUE(fs::exists(home / ".config/autostart/tarnvik.desktop"));
     }
 }
@@ -201,7 +201,7 @@ TEST_F(DesktopTest, InstalledProgramLeavesTypeAndEntryToThePackage) {
         if (!c.installed) {
             EXPECT_NE(contents(association()).find("Exec=\"/opt/tarnvik/bin/tarnvik\" %f"), std::string::npos);
         }
-        EXPECT_EQ(contents(mimeapps()), "[Default Applications]\napplication/x-tarnvik-spl=tarnvik.desktop;\n");
+        EXPECT_EQ(contents(mimeApps()), "[Default Applications]\napplication/x-tarnvik-spl=tarnvik.desktop;\n");
     }
 }
 
@@ -224,7 +224,7 @@ TEST_F(DesktopTest, ExecArgumentQuoting) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(platform::desktopexecargument(c.path), c.expected);
+        EXPECT_EQ(platform::desktopExecArgument(c.path), c.expected);
     }
 }
 
@@ -310,14 +310,14 @@ TEST_F(DesktopTest, MimeappsListKeepsEveryOtherLine) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(mimeapps());
+        fs::remove(mimeApps());
         if (c.before)
-            write(mimeapps(), *c.before);
+            write(mimeApps(), *c.before);
         ASSERT_TRUE(platform::registerfiletype(program));
-        EXPECT_EQ(contents(mimeapps()), c.after);
+        EXPECT_EQ(contents(mimeApps()), c.after);
         // A second start changes nothing more.
         ASSERT_TRUE(platform::registerfiletype(program));
-        EXPECT_EQ(contents(mimeapps()), c.after);
+        EXPECT_EQ(contents(mimeApps()), c.after);
     }
 }
 
@@ -341,7 +341,7 @@ TEST_F(DesktopTest, UnwritableFolderIsReportedAndLaterStepsAreSkipped) {
         {"data folder", data(), false, false, false},
         {"applications folder", data() / "applications", true, false, false},
         {"config folder", config(), true, true, false},
-        {"mimeapps.list is a folder", mimeapps() / "inside", true, true, false},
+        {"mimeapps.list is a folder", mimeApps() / "inside", true, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,7 +351,7 @@ TEST_F(DesktopTest, UnwritableFolderIsReportedAndLaterStepsAreSkipped) {
         EXPECT_FALSE(platform::registerfiletype(program));
         EXPECT_EQ(fs::is_regular_file(package()), c.packagewritten);
         EXPECT_EQ(fs::is_regular_file(association()), c.entrywritten);
-        EXPECT_EQ(fs::is_regular_file(mimeapps()), c.mimeappswritten);
+        EXPECT_EQ(fs::is_regular_file(mimeApps()), c.mimeappswritten);
     }
 }
 
@@ -363,15 +363,15 @@ TEST_F(DesktopTest, ReadOnlyFolderIsReportedForAnUnprivilegedUser) {
     EXPECT_FALSE(platform::registerfiletype(program));
     fs::create_directories(config());
     fs::permissions(config(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(platform::setautostart(true, program));
-    EXPECT_FALSE(platform::autostartexists());
+    EXPECT_FALSE(platform::setAutostart(true, program));
+    EXPECT_FALSE(platform::autostartExists());
 }
 
 TEST_F(DesktopTest, AutostartOnOffAndExists) {
-    EXPECT_FALSE(platform::autostartexists());
+    EXPECT_FALSE(platform::autostartExists());
 
-    ASSERT_TRUE(platform::setautostart(true, "/opt/my apps/tarnvik"));
-    EXPECT_TRUE(platform::autostartexists());
+    ASSERT_TRUE(platform::setAutostart(true, "/opt/my apps/tarnvik"));
+    EXPECT_TRUE(platform::autostartExists());
     EXPECT_EQ(contents(autostart()), "[Desktop Entry]\n"
                                      "Type=Application\n"
                                      "Name=Tarnvik\n"
@@ -380,28 +380,28 @@ TEST_F(DesktopTest, AutostartOnOffAndExists) {
 
     EXPECT_EQ(run({"desktop-file-validate", autostart().string()}).value_or("not run"), "");
 
-    EXPECT_TRUE(platform::setautostart(true, program)) << "writing over an existing entry";
+    EXPECT_TRUE(platform::setAutostart(true, program)) << "writing over an existing entry";
     EXPECT_NE(contents(autostart()).find("\nExec=\"/opt/tarnvik/bin/tarnvik\"\n"), std::string::npos);
 
-    EXPECT_TRUE(platform::setautostart(false, program));
-    EXPECT_FALSE(platform::autostartexists());
+    EXPECT_TRUE(platform::setAutostart(false, program));
+    EXPECT_FALSE(platform::autostartExists());
     EXPECT_FALSE(fs::exists(autostart()));
 
-    EXPECT_FALSE(platform::setautostart(false, program)) << "nothing left to remove";
+    EXPECT_FALSE(platform::setAutostart(false, program)) << "nothing left to remove";
 }
 
 TEST_F(DesktopTest, AutostartEntryMadeByHandCounts) {
     write(autostart(), "[Desktop Entry]\n");
-    EXPECT_TRUE(platform::autostartexists());
-    EXPECT_TRUE(platform::setautostart(false, program));
-    EXPECT_FALSE(platform::autostartexists());
+    EXPECT_TRUE(platform::autostartExists());
+    EXPECT_TRUE(platform::setAutostart(false, program));
+    EXPECT_FALSE(platform::autostartExists());
 }
 
 TEST_F(DesktopTest, AutostartInBlockedConfigFolderFails) {
     write(config(), "in the way");
-    EXPECT_FALSE(platform::setautostart(true, program));
-    EXPECT_FALSE(platform::autostartexists());
-    EXPECT_FALSE(platform::setautostart(false, program));
+    EXPECT_FALSE(platform::setAutostart(true, program));
+    EXPECT_FALSE(platform::autostartExists());
+    EXPECT_FALSE(platform::setAutostart(false, program));
 }
 
 // ---------------------------------------------------------------- route tracer
@@ -429,19 +429,19 @@ TEST(TracerCommand, EntryIsOneArgumentRightAfterDoubleDash) {
     const platform::TracerTools closing{"/usr/bin/some-terminal", false, "/usr/bin/tracepath"};
     for (const EntryCase &c : entries) {
         SCOPED_TRACE(c.name);
-        const platform::TracerCommand held = platform::tracercommand(c.entry, holding);
+        const platform::TracerCommand held = platform::tracerCommand(c.entry, holding);
         EXPECT_EQ(held.program, "/usr/bin/x-terminal-emulator");
         EXPECT_EQ(held.arguments, (Strings{"-hold", "-e", "/usr/sbin/traceroute", "--", c.entry}));
 
-        const platform::TracerCommand closed = platform::tracercommand(c.entry, closing);
+        const platform::TracerCommand closed = platform::tracerCommand(c.entry, closing);
         EXPECT_EQ(closed.program, "/usr/bin/some-terminal");
         EXPECT_EQ(closed.arguments, (Strings{"-e", "/usr/bin/tracepath", "--", c.entry}));
     }
 }
 
 TEST(TracerCommand, NothingToStartWithoutTerminalOrTracer) {
-    EXPECT_TRUE(platform::tracercommand("127.0.0.1", {"", false, "/usr/sbin/traceroute"}).program.empty());
-    EXPECT_TRUE(platform::tracercommand("127.0.0.1", {"/usr/bin/xterm", true, ""}).program.empty());
+    EXPECT_TRUE(platform::tracerCommand("127.0.0.1", {"", false, "/usr/sbin/traceroute"}).program.empty());
+    EXPECT_TRUE(platform::tracerCommand("127.0.0.1", {"/usr/bin/xterm", true, ""}).program.empty());
 }
 
 // Tools found on a PATH made of a test folder alone.
@@ -495,11 +495,11 @@ TEST_F(TracerToolsTest, TerminalChoice) {
             makeexecutable(bin() / name);
         for (const auto &[name, target] : c.links)
             fs::create_symlink(bin() / target, bin() / name);
-        const platform::TracerTools tools = platform::findtracertools();
+        const platform::TracerTools tools = platform::findTracerTools();
         EXPECT_EQ(tools.terminal, c.terminal.empty() ? "" : (bin() / c.terminal).string());
-        EXPECT_EQ(tools.terminalholds, c.holds);
+        EXPECT_EQ(tools.terminalHolds, c.holds);
         if (c.terminal.empty()) {
-            EXPECT_TRUE(platform::tracercommand("127.0.0.1").program.empty());
+            EXPECT_TRUE(platform::tracerCommand("127.0.0.1").program.empty());
         }
     }
 }
@@ -508,28 +508,28 @@ TEST_F(TracerToolsTest, FilesThatCannotRunAreSkipped) {
     write(bin() / "x-terminal-emulator", "not executable");
     makeexecutable(bin() / "xterm");
     fs::create_directories(bin() / "traceroute");
-    EXPECT_EQ(platform::findtracertools().terminal, (bin() / "xterm").string());
-    EXPECT_NE(platform::findtracertools().tracer, (bin() / "traceroute").string());
+    EXPECT_EQ(platform::findTracerTools().terminal, (bin() / "xterm").string());
+    EXPECT_NE(platform::findTracerTools().tracer, (bin() / "traceroute").string());
 }
 
 TEST_F(TracerToolsTest, TracerChoice) {
     makeexecutable(bin() / "tracepath");
     makeexecutable(bin() / "traceroute");
-    EXPECT_EQ(platform::findtracertools().tracer, (bin() / "traceroute").string()) << "traceroute before tracepath";
+    EXPECT_EQ(platform::findTracerTools().tracer, (bin() / "traceroute").string()) << "traceroute before tracepath";
 
     fs::remove(bin() / "traceroute");
     if (fs::exists("/usr/sbin/traceroute") || fs::exists("/sbin/traceroute")) {
-        EXPECT_NE(platform::findtracertools().tracer, (bin() / "tracepath").string())
+        EXPECT_NE(platform::findTracerTools().tracer, (bin() / "tracepath").string())
             << "traceroute outside PATH still wins over tracepath";
     } else {
-        EXPECT_EQ(platform::findtracertools().tracer, (bin() / "tracepath").string());
+        EXPECT_EQ(platform::findTracerTools().tracer, (bin() / "tracepath").string());
     }
 }
 
 TEST_F(TracerToolsTest, TracerouteInSystemFolderFoundOutsidePath) {
     if (!fs::exists("/usr/sbin/traceroute"))
         GTEST_SKIP() << "no /usr/sbin/traceroute here";
-    EXPECT_EQ(platform::findtracertools().tracer, "/usr/sbin/traceroute");
+    EXPECT_EQ(platform::findTracerTools().tracer, "/usr/sbin/traceroute");
 }
 
 } // namespace

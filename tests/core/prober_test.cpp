@@ -18,7 +18,7 @@ const HostView *find(const std::vector<HostView> &views, const std::string &entr
 }
 
 ProbeTarget target(const std::string &entry, const std::string &address) {
-    return {entry, address, platform::parseipv4(address)};
+    return {entry, address, platform::parseIpv4(address)};
 }
 
 Prober::Options fast() {
@@ -29,7 +29,7 @@ Prober::Options fast() {
 }
 
 TEST(Prober, WithoutIcmpItSaysSoAndSendsNothing) {
-    if (testsupport::canping())
+    if (testsupport::canPing())
         GTEST_SKIP() << "this process may ping";
     Prober prober(fast());
     prober.setTargets({target("127.0.0.1", "127.0.0.1")});
@@ -40,7 +40,7 @@ TEST(Prober, WithoutIcmpItSaysSoAndSendsNothing) {
 }
 
 TEST(Prober, CountsRepliesLossesAndStates) {
-    if (!testsupport::canping())
+    if (!testsupport::canPing())
         GTEST_SKIP() << "no ICMP access here";
     const bool lab = testsupport::inlab();
     const std::string silent = testsupport::env("TVK_SILENT", "198.18.2.2");

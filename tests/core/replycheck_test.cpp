@@ -17,7 +17,7 @@ constexpr std::uint16_t ours = 0x4d2b;
 constexpr std::uint32_t sentat = 1'000'000;
 
 std::uint32_t address(const char *text) {
-    return platform::parseipv4(text);
+    return platform::parseIpv4(text);
 }
 
 // Sets the ICMP checksum anew after a change.
@@ -39,7 +39,7 @@ std::vector<unsigned char> reply(const char *source = "198.18.1.2", int length =
     std::memcpy(&datagram[12], &from, 4);
     const std::uint32_t to = address("198.18.0.1");
     std::memcpy(&datagram[16], &to, 4);
-    buildrequest(&datagram[20], length, ours, sentat);
+    buildRequest(&datagram[20], length, ours, sentat);
     datagram[20] = 0; // echo reply
     reseal(datagram);
     return datagram;
@@ -168,7 +168,7 @@ TEST(SentRequests, AcrossTheWrapOfTheTickCount) {
 // sendping notes what it sends; the program's registry then believes the loopback reply.
 TEST(SentRequests, SendpingNotesItsRequest) {
     const std::size_t before = sentRequests().size();
-    if (platform::icmpaccess().mode == platform::IcmpMode::None)
+    if (platform::icmpAccess().mode == platform::IcmpMode::None)
         GTEST_SKIP() << "no ICMP socket for this user";
     EXPECT_EQ(sendping("127.0.0.1", 0, 12), 12);
     EXPECT_GT(sentRequests().size(), before);

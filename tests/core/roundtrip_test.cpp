@@ -39,7 +39,7 @@ bool receivereply(platform::IcmpSocket &socket, std::int64_t sender, std::chrono
         const int length = socket.receive(buffer, sizeof buffer, [identifier] { return identifier; });
         if (length <= 0)
             break;
-        const std::uint32_t now = platform::tickcount();
+        const std::uint32_t now = platform::tickCount();
         Tdecordbuf decoded;
         decodereply(buffer, length, now, sender, decoded);
         if (decoded.icmptype == "NIL")
@@ -61,7 +61,7 @@ class Sender {
 public:
     Sender(std::string address, int datalength, int interval = 3)
         : m_thread([this, address, datalength, interval] {
-              m_id.set_value(platform::currentthreadid());
+              m_id.set_value(platform::currentThreadId());
               m_go.get_future().wait();
               m_result = sendping(address, interval, datalength);
           }) {}
@@ -96,8 +96,8 @@ private:
 class RoundTrip : public testing::Test {
 protected:
     void SetUp() override {
-        if (!testsupport::canping())
-            GTEST_SKIP() << "no ICMP socket for this user: " << platform::icmpaccess().description;
+        if (!testsupport::canPing())
+            GTEST_SKIP() << "no ICMP socket for this user: " << platform::icmpAccess().description;
     }
 
     // Sends one request from its own thread and waits for the answer on a receiving socket.
@@ -115,7 +115,7 @@ protected:
         const bool found = receivereply(*socket, id, std::chrono::seconds(3), received);
         m_elapsed = Clock::now() - start;
         EXPECT_TRUE(found) << "no reply from " << address;
-        EXPECT_EQ(sender.finish(), clampdatalength(datalength));
+        EXPECT_EQ(sender.finish(), clampDataLength(datalength));
         return received;
     }
 
@@ -214,7 +214,7 @@ TEST_F(RoundTrip, ReceiveEndsAtOnceWhenInterrupted) {
 }
 
 TEST(NoIcmpAccess, OpeningASocketReportsThePermissionError) {
-    if (testsupport::canping())
+    if (testsupport::canPing())
         GTEST_SKIP() << "this user may ping";
     int error = 0;
     EXPECT_FALSE(platform::IcmpSocket::open(1, error));

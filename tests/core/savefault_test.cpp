@@ -93,7 +93,7 @@ std::vector<std::string> logLines() {
     std::vector<std::string> lines;
     for (int i = 0; i < 200; ++i)
         lines.push_back(
-            addresslogline("198.18.1." + std::to_string(i % 250), "64", std::to_string(i), "return data length:   32"));
+            addressLogLine("198.18.1." + std::to_string(i % 250), "64", std::to_string(i), "return data length:   32"));
     return lines;
 }
 
@@ -134,7 +134,7 @@ protected:
         if (m_mounted)
             ::umount2(m_mount.c_str(), MNT_DETACH);
         m_mounted = false;
-        setsettingspath({});
+        setSettingsPath({});
         if (!m_root.empty())
             fs::remove_all(m_root);
         m_root.clear();
@@ -205,7 +205,7 @@ protected:
         // The address log: the old log has 199 rows, the new one 200.
         all.push_back({"address log", "list.spl", logText({lines.begin(), lines.end() - 1}),
                        [lines](const fs::path &mount) {
-                           return static_cast<bool>(writeaddresslog((mount / "list.spl").string(), lines));
+                           return static_cast<bool>(writeAddressLog((mount / "list.spl").string(), lines));
                        },
                        [lines] { return logText(lines); }});
         // The settings file, with a mail text long enough to need a second page.
@@ -213,7 +213,7 @@ protected:
                                         "\r\n[Ping setting]\r\ninterval=5\r\n";
         all.push_back({"settings", "tarnvik setting.ini", oldsettings,
                        [](const fs::path &mount) {
-                           setsettingspath((mount / "tarnvik setting.ini").string());
+                           setSettingsPath((mount / "tarnvik setting.ini").string());
                            Tmailsetting &m = golbal().mailset;
                            m = Tmailsetting{};
                            m.subject = "new";
@@ -232,8 +232,8 @@ protected:
                                  {"sendsetting", m.sendsetting},
                                  {"option1", m.option1},
                                  {"option2", m.option2}})
-                               file.writeString(mailsection, key, value);
-                           file.writeBool(mailsection, "authentication", m.authentication);
+                               file.writeString(mailSection, key, value);
+                           file.writeBool(mailSection, "authentication", m.authentication);
                            return file.text();
                        }});
         // The user's mimeapps.list, without our entry yet; the other files of the association
@@ -254,11 +254,11 @@ protected:
         all.push_back({"autostart entry", "config/autostart/tarnvik.desktop", "[Desktop Entry]\nExec=/old/tarnvik\n",
                        [program](const fs::path &mount) {
                            const ScopedEnv config("XDG_CONFIG_HOME", (mount / "config").string());
-                           return platform::setautostart(true, program);
+                           return platform::setAutostart(true, program);
                        },
                        [program] {
                            return "[Desktop Entry]\nType=Application\nName=Tarnvik\nExec=" +
-                                  platform::desktopexecargument(program) + "\nTerminal=false\n";
+                                  platform::desktopExecArgument(program) + "\nTerminal=false\n";
                        }});
         return all;
     }

@@ -21,7 +21,7 @@ TEST(SendPing, EmptyAddressSendsNothingAndDoesNotWait) {
 
 TEST(SendPing, UnparsableAddressFailsWithoutWaiting) {
     for (const char *address : {"10.0.0.300", "not an address", "1.2.3", "255.255.255.255"})
-        EXPECT_EQ(sendping(address, hour, 8), testsupport::canping() ? 0 : platform::icmpaccess().error) << address;
+        EXPECT_EQ(sendping(address, hour, 8), testsupport::canPing() ? 0 : platform::icmpAccess().error) << address;
 }
 
 struct LengthCase {
@@ -32,7 +32,7 @@ struct LengthCase {
 class SentLength : public testing::TestWithParam<LengthCase> {};
 
 TEST_P(SentLength, ClampsTheMessage) {
-    if (!testsupport::canping())
+    if (!testsupport::canPing())
         GTEST_SKIP() << "no ICMP socket for this user";
     EXPECT_EQ(sendping("127.0.0.1", 0, GetParam().datalength), GetParam().sent);
 }
@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(SendPing, SentLength,
                                          LengthCase{-5, 12}));
 
 TEST(SendPing, WaitsTheIntervalAfterASend) {
-    if (!testsupport::canping())
+    if (!testsupport::canPing())
         GTEST_SKIP() << "no ICMP socket for this user";
     const auto start = Clock::now();
     EXPECT_EQ(sendping("127.0.0.1", 3, 8), 12);
@@ -51,7 +51,7 @@ TEST(SendPing, WaitsTheIntervalAfterASend) {
 }
 
 TEST(SendPing, StoppedGateEndsTheWait) {
-    if (!testsupport::canping())
+    if (!testsupport::canPing())
         GTEST_SKIP() << "no ICMP socket for this user";
     ThreadGate gate;
     std::thread stopper([&] {
@@ -63,7 +63,7 @@ TEST(SendPing, StoppedGateEndsTheWait) {
 }
 
 TEST(SendPing, WithoutIcmpAccessReturnsTheSocketErrorAtOnce) {
-    if (testsupport::canping())
+    if (testsupport::canPing())
         GTEST_SKIP() << "this user may ping";
     const int result = sendping("127.0.0.1", hour, 8);
     EXPECT_TRUE(result == EACCES || result == EPERM) << result;
@@ -73,7 +73,7 @@ TEST(IcmpAccess, IsTheOneThisRunWasSetUpFor) {
     const std::string expected = testsupport::expectedaccess();
     if (expected.empty())
         GTEST_SKIP() << "TARNVIK_EXPECT_ICMP not set";
-    const auto &access = platform::icmpaccess();
+    const auto &access = platform::icmpAccess();
     const char *mode = access.mode == platform::IcmpMode::Raw        ? "raw"
                        : access.mode == platform::IcmpMode::Datagram ? "datagram"
                                                                      : "none";
@@ -81,7 +81,7 @@ TEST(IcmpAccess, IsTheOneThisRunWasSetUpFor) {
 }
 
 TEST(IcmpAccess, RefusalTellsTheUserWhatToDo) {
-    const auto &access = platform::icmpaccess();
+    const auto &access = platform::icmpAccess();
     if (access.mode != platform::IcmpMode::None)
         GTEST_SKIP() << "this user may ping";
     EXPECT_NE(access.description.find("ping_group_range"), std::string::npos) << access.description;

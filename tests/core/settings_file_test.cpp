@@ -55,14 +55,14 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "tarnvik-settings-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_folder = pattern;
-        m_file = m_folder / settingsfilename;
-        setsettingspath(m_file.string());
+        m_file = m_folder / settingsFileName;
+        setSettingsPath(m_file.string());
         m_saved = {golbal().mailset, golbal().interval, golbal().datalength};
         makestale(true);
     }
 
     void TearDown() override {
-        setsettingspath("");
+        setSettingsPath("");
         std::tie(golbal().mailset, golbal().interval, golbal().datalength) = m_saved;
         std::error_code error;
         // Folders a test made read-only must be writable again to be removed.
@@ -274,10 +274,10 @@ struct DefaultPathCase {
 // (a file already there, in a writable folder), else in the user's configuration folder.
 TEST_F(SettingsFolder, DefaultPathPrefersTheUsersConfigurationFolder) {
     const fs::path program = fs::read_symlink("/proc/self/exe");
-    const fs::path beside = program.parent_path() / settingsfilename;
+    const fs::path beside = program.parent_path() / settingsFileName;
     if (fs::exists(beside))
         GTEST_SKIP() << beside << " exists already and is not the test's to remove";
-    const bool folderwritable = ::access(program.parent_path().c_str(), W_OK | X_OK) == 0;
+    const bool folderWritable = ::access(program.parent_path().c_str(), W_OK | X_OK) == 0;
 
     const DefaultPathCase cases[] = {
         {"no file anywhere, XDG_CONFIG_HOME set", false, "cfg", false, false, "cfg"},
@@ -292,33 +292,33 @@ TEST_F(SettingsFolder, DefaultPathPrefersTheUsersConfigurationFolder) {
             confighome = c.relative ? std::string(c.confighome) : (m_folder / c.confighome).string();
         const ScopedEnv home("HOME", (m_folder / "home").string());
         const ScopedEnv config("XDG_CONFIG_HOME", confighome);
-        if (c.filebeside && folderwritable)
+        if (c.filebeside && folderWritable)
             writebytes(beside, fullfile);
-        setsettingspath("");
-        const std::string expected = c.expectbeside && folderwritable
+        setSettingsPath("");
+        const std::string expected = c.expectbeside && folderWritable
                                          ? beside.string()
-                                         : (m_folder / c.expectunder / "tarnvik" / settingsfilename).string();
-        EXPECT_EQ(settingspath(), expected);
+                                         : (m_folder / c.expectunder / "tarnvik" / settingsFileName).string();
+        EXPECT_EQ(settingsPath(), expected);
         std::error_code error;
         fs::remove(beside, error);
     }
-    EXPECT_EQ(programfolder(), program.parent_path().string() + "/");
-    setsettingspath(m_file.string());
-    EXPECT_EQ(settingspath(), m_file.string());
+    EXPECT_EQ(programFolder(), program.parent_path().string() + "/");
+    setSettingsPath(m_file.string());
+    EXPECT_EQ(settingsPath(), m_file.string());
 }
 
 // The first save makes the configuration folder, and the next start reads the values back.
 TEST_F(SettingsFolder, FirstSaveCreatesTheConfigurationFolder) {
     const fs::path program = fs::read_symlink("/proc/self/exe");
-    if (fs::exists(program.parent_path() / settingsfilename))
+    if (fs::exists(program.parent_path() / settingsFileName))
         GTEST_SKIP() << "a settings file beside the test program would be used instead";
     const ScopedEnv config("XDG_CONFIG_HOME", (m_folder / "new" / "config").string());
-    setsettingspath("");
+    setSettingsPath("");
     golbal().interval = 10;
     golbal().datalength = 64;
     golbal().mailset.savetime = 5;
     saveadvancedsettings();
-    const fs::path saved = m_folder / "new" / "config" / "tarnvik" / settingsfilename;
+    const fs::path saved = m_folder / "new" / "config" / "tarnvik" / settingsFileName;
     ASSERT_TRUE(fs::is_regular_file(saved));
     EXPECT_EQ(modeof(saved.parent_path()), 0700u);
     makestale(true);
@@ -441,9 +441,9 @@ TEST_F(SettingsFolder, SavingTwiceLeavesOneSubjectLineWithTheSecond) {
             ++subjectlines;
     EXPECT_EQ(subjectlines, 1u) << text;
     EXPECT_NE(text.find("Subject = Second\r\n"), std::string::npos) << text;
-    const std::string pingsection = "[Ping setting]\r\ninterval=5\r\ndatalength=64\r\n";
-    ASSERT_GE(text.size(), pingsection.size());
-    EXPECT_EQ(text.substr(text.size() - pingsection.size()), pingsection);
+    const std::string pingSection = "[Ping setting]\r\ninterval=5\r\ndatalength=64\r\n";
+    ASSERT_GE(text.size(), pingSection.size());
+    EXPECT_EQ(text.substr(text.size() - pingSection.size()), pingSection);
     loadsettings();
     EXPECT_EQ(golbal().mailset.subject, "Second");
 }
@@ -499,24 +499,24 @@ TEST_F(SettingsFolder, NewFileIsPrivateWhateverTheUmask) {
 // turned on, and files that never had it stay without it.
 TEST_F(SettingsFolder, RequireEncryptionRoundTrip) {
     setmailvalues();
-    golbal().mailset.requireencryption = false;
+    golbal().mailset.requireEncryption = false;
     ASSERT_TRUE(savemailsettings());
     EXPECT_EQ(readbytes(m_file).find("requireencryption"), std::string::npos);
     loadsettings();
-    EXPECT_FALSE(golbal().mailset.requireencryption);
+    EXPECT_FALSE(golbal().mailset.requireEncryption);
 
-    golbal().mailset.requireencryption = true;
+    golbal().mailset.requireEncryption = true;
     ASSERT_TRUE(savemailsettings());
     EXPECT_NE(readbytes(m_file).find("requireencryption=1\r\n"), std::string::npos);
-    golbal().mailset.requireencryption = false;
+    golbal().mailset.requireEncryption = false;
     loadsettings();
-    EXPECT_TRUE(golbal().mailset.requireencryption);
+    EXPECT_TRUE(golbal().mailset.requireEncryption);
 
-    golbal().mailset.requireencryption = false;
+    golbal().mailset.requireEncryption = false;
     ASSERT_TRUE(savemailsettings());
     EXPECT_NE(readbytes(m_file).find("requireencryption=0\r\n"), std::string::npos);
     loadsettings();
-    EXPECT_FALSE(golbal().mailset.requireencryption);
+    EXPECT_FALSE(golbal().mailset.requireEncryption);
 }
 
 // A subject with blanks and quotes at its edges comes back unchanged after a save and a load.
@@ -565,7 +565,7 @@ TEST_F(SettingsFolder, FileOverTheBoundIsRefusedAndKeptByName) {
         bool ok;
     };
     for (const Case &c :
-         {Case{"at the bound", maximuminifile, true}, Case{"one byte over", maximuminifile + 1, false}}) {
+         {Case{"at the bound", maximumIniFile, true}, Case{"one byte over", maximumIniFile + 1, false}}) {
         SCOPED_TRACE(c.name);
         // Blank lines after one real key: the kind of file that once took gigabytes to read.
         std::string text = "[Ping setting]\ninterval=7\n";
@@ -591,7 +591,7 @@ TEST_F(SettingsFolder, FolderThatCannotExistFailsSilentlyAndKeepsMemory) {
     // A regular file where the folder should be: no process, root included, can create in it.
     const fs::path plain = m_folder / "plain";
     writebytes(plain, "not a folder");
-    setsettingspath((plain / settingsfilename).string());
+    setSettingsPath((plain / settingsFileName).string());
     setmailvalues();
     setadvancedvalues();
     const Tmailsetting mail = golbal().mailset;
@@ -599,7 +599,7 @@ TEST_F(SettingsFolder, FolderThatCannotExistFailsSilentlyAndKeepsMemory) {
     const platform::FileResult advancedsaved = saveadvancedsettings();
     for (const auto &saved : {mailsaved, advancedsaved}) {
         EXPECT_FALSE(saved);
-        EXPECT_EQ(saved.path, (plain / settingsfilename).string());
+        EXPECT_EQ(saved.path, (plain / settingsFileName).string());
         EXPECT_FALSE(saved.reason.empty());
     }
     EXPECT_EQ(readbytes(plain), "not a folder");
@@ -616,10 +616,10 @@ TEST_F(SettingsFolder, ReadOnlyFolderFailsSilentlyAndKeepsFileAndMemory) {
         GTEST_SKIP() << "root writes into read-only folders";
     const fs::path locked = m_folder / "locked";
     fs::create_directory(locked);
-    const fs::path file = locked / settingsfilename;
+    const fs::path file = locked / settingsFileName;
     writebytes(file, handmadecrlf);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    setsettingspath(file.string());
+    setSettingsPath(file.string());
     setmailvalues();
     savemailsettings();
     EXPECT_EQ(readbytes(file), handmadecrlf);

@@ -110,8 +110,8 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "tarnvik-password-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_folder = pattern;
-        m_file = (m_folder / settingsfilename).string();
-        setsettingspath(m_file);
+        m_file = (m_folder / settingsFileName).string();
+        setSettingsPath(m_file);
         m_store = std::make_shared<StandInStore>();
         setPasswordStore(m_store);
         tlog::setSink([this](tlog::Category, tlog::Level level, std::string_view message) {
@@ -122,7 +122,7 @@ protected:
     void TearDown() override {
         tlog::setSink({});
         setPasswordStore(nullptr);
-        setsettingspath("");
+        setSettingsPath("");
         fs::remove_all(m_folder);
     }
 

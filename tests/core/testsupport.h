@@ -53,8 +53,8 @@ inline std::string expectedaccess() {
     return env("TARNVIK_EXPECT_ICMP");
 }
 
-inline bool canping() {
-    return platform::icmpaccess().mode != platform::IcmpMode::None;
+inline bool canPing() {
+    return platform::icmpAccess().mode != platform::IcmpMode::None;
 }
 
 } // namespace testsupport

@@ -27,14 +27,14 @@ TEST(ThreadGate, StopReleasesAPausedWorkerAndEndsSleeps) {
     gate.stop();
     worker.join();
     EXPECT_EQ(result.load(), 0);
-    EXPECT_FALSE(gate.sleepfor(3600 * 1000)); // returns at once once stopped
+    EXPECT_FALSE(gate.sleepFor(3600 * 1000)); // returns at once once stopped
     EXPECT_FALSE(gate.pass());
 }
 
 TEST(ThreadGate, SleepRunsItsTimeWhenNotStopped) {
     ThreadGate gate;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(gate.sleepfor(30));
+    EXPECT_TRUE(gate.sleepFor(30));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
 }
 

@@ -89,11 +89,11 @@ private:
     CountingWorker(UiThread ui, std::chrono::milliseconds pause) : Worker(std::move(ui)), m_pause(pause) {}
     void execute() override {
         while (m_gate.pass()) {
-            handover([this] { ++steps; });
-            m_gate.sleepfor(static_cast<std::uint32_t>(m_pause.count()));
+            handOff([this] { ++steps; });
+            m_gate.sleepFor(static_cast<std::uint32_t>(m_pause.count()));
         }
     }
-    bool windowopen() const override { return open.load(); }
+    bool windowOpen() const override { return open.load(); }
     std::chrono::milliseconds m_pause;
 };
 
@@ -165,7 +165,7 @@ TEST(Worker, StopWhilePausedEndsIt) {
 struct RefusalCase {
     const char *name;
     bool refuse;     // the user-interface thread refuses (the program closes)
-    bool windowopen; // the worker's window is still open
+    bool windowOpen; // the worker's window is still open
     bool nohandoff;  // the worker was given no hand-off at all
 };
 
@@ -175,7 +175,7 @@ TEST_P(WorkerRefusal, EndsTheWorkerWithoutRunningTheStep) {
     StandIn standin;
     standin.refuse = GetParam().refuse;
     auto worker = CountingWorker::create(GetParam().nohandoff ? UiThread{} : standin.ui(), 1ms);
-    worker->open = GetParam().windowopen;
+    worker->open = GetParam().windowOpen;
     worker->start();
     ASSERT_TRUE(eventually([&] { return worker->ended(); }));
     EXPECT_EQ(worker->steps.load(), 0);
@@ -218,8 +218,8 @@ public:
 
 private:
     using ReceivingWorker::ReceivingWorker;
-    std::int64_t senderid() const override { return sender.load(); }
-    bool windowopen() const override { return true; }
+    std::int64_t senderId() const override { return sender.load(); }
+    bool windowOpen() const override { return true; }
     bool take(ReceivedDatagram &datagram) override { return datagram.decoded.icmptype == "0"; }
     void show(std::vector<ReceivedDatagram> &batch) override {
         ++batches;
@@ -232,9 +232,9 @@ private:
 // thread id through `sender` as soon as it runs, and the tick of the first send.
 void sendrequests(LoopbackReceiver &receiver, int count, std::chrono::milliseconds gap, std::uint32_t &first) {
     std::thread sending([&] {
-        receiver.sender.store(platform::currentthreadid());
+        receiver.sender.store(platform::currentThreadId());
         std::this_thread::sleep_for(300ms); // the receiving socket follows the new identifier
-        first = platform::tickcount();
+        first = platform::tickCount();
         for (int i = 0; i < count; ++i) {
             sendping("127.0.0.1", 0, 32);
             std::this_thread::sleep_for(gap);
@@ -244,17 +244,17 @@ void sendrequests(LoopbackReceiver &receiver, int count, std::chrono::millisecon
 }
 
 TEST(ReceivingWorker, HandsRepliesOverInBatchesWithoutWaitingForTheUserInterface) {
-    if (!testsupport::canping())
+    if (!testsupport::canPing())
         GTEST_SKIP() << "no ICMP socket for this user";
     StandIn standin;
     auto receiver = LoopbackReceiver::create(standin.ui());
     receiver->start();
-    ASSERT_TRUE(eventually([&] { return receiver->holdssocket(); }));
+    ASSERT_TRUE(eventually([&] { return receiver->holdsSocket(); }));
     std::uint32_t first = 0;
     // The user-interface thread runs nothing meanwhile: the receiver must keep receiving.
     sendrequests(*receiver, 50, 1ms, first);
     ASSERT_TRUE(eventually([&] { return receiver->accepted() >= 50; })) << receiver->accepted();
-    const std::uint32_t last = platform::tickcount();
+    const std::uint32_t last = platform::tickCount();
     EXPECT_EQ(standin.handoffs.load(), 0); // the receiving thread never waits on the UI thread
     EXPECT_EQ(standin.runqueued(), 1);     // one queued step carries all of them
     ASSERT_EQ(receiver->shown.size(), 50u);
@@ -275,16 +275,16 @@ TEST(ReceivingWorker, HandsRepliesOverInBatchesWithoutWaitingForTheUserInterface
         previous = datagram.arrival;
     }
     receiver->stop();
-    EXPECT_TRUE(eventually([&] { return receiver->ended() && !receiver->holdssocket(); }));
+    EXPECT_TRUE(eventually([&] { return receiver->ended() && !receiver->holdsSocket(); }));
 }
 
 TEST(ReceivingWorker, HoldsRepliesWhilePausedAndShowsThemAfterTheResume) {
-    if (!testsupport::canping())
+    if (!testsupport::canPing())
         GTEST_SKIP() << "no ICMP socket for this user";
     StandIn standin;
     auto receiver = LoopbackReceiver::create(standin.ui());
     receiver->start();
-    ASSERT_TRUE(eventually([&] { return receiver->holdssocket(); }));
+    ASSERT_TRUE(eventually([&] { return receiver->holdsSocket(); }));
     std::uint32_t first = 0;
     sendrequests(*receiver, 1, 1ms, first);
     ASSERT_TRUE(eventually([&] { return receiver->accepted() == 1; }));

@@ -26,7 +26,7 @@
 
 namespace {
 
-QString readall(const QString &path) {
+QString readAll(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("<unreadable>");
@@ -43,7 +43,7 @@ QString crlfjoined(const QStringList &lines) {
 
 QStringList rowlines(const Tdetailform &form) {
     QStringList lines;
-    for (const std::string &line : form.loglines(form.listv1->topLevelItemCount()))
+    for (const std::string &line : form.logLines(form.listv1->topLevelItemCount()))
         lines.append(bytesText(line));
     return lines;
 }
@@ -140,7 +140,7 @@ private slots:
         QCOMPARE(form.listv1->editTriggers(), QAbstractItemView::NoEditTriggers);
         QCOMPARE(form.listv1->selectionBehavior(), QAbstractItemView::SelectRows);
         // Nothing has painted it, so no thread runs.
-        QVERIFY(!form.sendthread());
+        QVERIFY(!form.sendThread());
     }
 
     void firstPaintShowsTheEntry() {
@@ -169,10 +169,10 @@ private slots:
     void retargetKeepsWindowEmptiesListAndKeepsCounting() {
         QVERIFY(openandwait(m_main, quietentry));
         Tdetailform *form = detailform;
-        form->addrow(replyfrom("999.1.1.1"));
-        form->addrow(replyfrom("999.1.1.1"));
-        form->countdatagram(32, 5);
-        form->countdatagram(32, 7);
+        form->addRow(replyfrom("999.1.1.1"));
+        form->addRow(replyfrom("999.1.1.1"));
+        form->countDatagram(32, 5);
+        form->countDatagram(32, 7);
         QCOMPARE(form->listv1->topLevelItemCount(), 2);
         const Tpingstat before = pingstat;
 
@@ -189,11 +189,11 @@ private slots:
         QCOMPARE(pingstat.totaltime, before.totaltime);
 
         // Replies now match the new address only; every accepted datagram is still counted.
-        form->addrow(replyfrom("999.1.1.1"));
+        form->addRow(replyfrom("999.1.1.1"));
         QCOMPARE(form->listv1->topLevelItemCount(), 0);
-        form->addrow(replyfrom("999.1.1.2"));
+        form->addRow(replyfrom("999.1.1.2"));
         QCOMPARE(form->listv1->topLevelItemCount(), 1);
-        form->countdatagram(32, 3);
+        form->countDatagram(32, 3);
         QCOMPARE(pingstat.recvcount, before.recvcount + 1);
 
         // The labels follow at the next paint; still one detail window.
@@ -206,7 +206,7 @@ private slots:
     }
 
     void retargetWithRealReplies() {
-        if (!canping())
+        if (!canPing())
             QSKIP("this process may open no ICMP socket");
         QVERIFY(openandwait(m_main, QStringLiteral("127.0.0.1")));
         Tdetailform *form = detailform;
@@ -228,7 +228,7 @@ private slots:
 
     void ownRequestsToThisHostAreNotCountedAsReplies() {
         // On loopback a raw socket sees each request as well as its answer.
-        if (!canping())
+        if (!canPing())
             QSKIP("this process may open no ICMP socket");
         QVERIFY(openandwait(m_main, QStringLiteral("127.0.0.1")));
         QTRY_VERIFY_WITH_TIMEOUT(pingstat.sentcount >= 4 && pingstat.recvcount >= 4, patience);
@@ -241,8 +241,8 @@ private slots:
     void reopenAfterCloseMakesANewWindowWithEmptyStatistics() {
         QVERIFY(openandwait(m_main, quietentry));
         QPointer<Tdetailform> first = detailform.data();
-        first->countdatagram(40, 9);
-        first->addrow(replyfrom("999.1.1.1"));
+        first->countDatagram(40, 9);
+        first->addRow(replyfrom("999.1.1.1"));
         QVERIFY(closeandwait());
         QVERIFY(!first);
 
@@ -264,7 +264,7 @@ private slots:
         reply.ttl = "57";
         reply.rtt = "31";
         reply.bytes = "32";
-        form->addrow(reply);
+        form->addRow(reply);
         QCOMPARE(form->listv1->topLevelItemCount(), 1);
         QTreeWidgetItem *row = form->listv1->topLevelItem(0);
         QVERIFY(!row->text(0).isEmpty());
@@ -297,14 +297,14 @@ private slots:
         // No event is processed in between, so the threads add nothing here.
         form->Button1Click();
         for (int i = 0; i < 2001; ++i)
-            form->addrow(matching);
+            form->addRow(matching);
         QCOMPARE(form->listv1->topLevelItemCount(), 2001);
-        form->addrow(replyfrom(source.toStdString(), description.toStdString()));
+        form->addRow(replyfrom(source.toStdString(), description.toStdString()));
         QCOMPARE(form->listv1->topLevelItemCount(), rowsafter);
     }
 
     void realRepliesMakeRows() {
-        if (!canping())
+        if (!canPing())
             QSKIP("this process may open no ICMP socket");
         golbal().datalength = 32;
         QVERIFY(openandwait(m_main, QStringLiteral("127.0.0.1")));
@@ -322,8 +322,8 @@ private slots:
     void clearEmptiesListButKeepsStatistics() {
         QVERIFY(openandwait(m_main, quietentry));
         Tdetailform *form = detailform;
-        form->addrow(replyfrom("999.1.1.1"));
-        form->countdatagram(32, 4);
+        form->addRow(replyfrom("999.1.1.1"));
+        form->countDatagram(32, 4);
         const std::int32_t received = pingstat.recvcount;
         QTest::mouseClick(form->Button1, Qt::LeftButton);
         QCOMPARE(form->listv1->topLevelItemCount(), 0);
@@ -354,7 +354,7 @@ private slots:
         std::string target;
         std::int32_t ordered = -1;
         std::int32_t datalength = -1;
-        form.sendorder(target, ordered, datalength);
+        form.sendOrder(target, ordered, datalength);
         QCOMPARE(target, std::string("999.1.1.1"));
         QCOMPARE(ordered, interval);
         QCOMPARE(golbal().interval, interval);
@@ -393,7 +393,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pingstat.sentcount, 1, patience);
         QTest::qWait(500);
         QCOMPARE(pingstat.sentcount, 1);
-        QCOMPARE(detailform->sendthread()->requests(), 1u);
+        QCOMPARE(detailform->sendThread()->requests(), 1u);
     }
 
     // ---- closing ----
@@ -410,8 +410,8 @@ private slots:
         QVERIFY(openandwait(m_main, QStringLiteral("127.0.0.1")));
         Tdetailform *form = detailform;
         QTRY_VERIFY_WITH_TIMEOUT(pingstat.sentcount > 0, patience);
-        if (canping())
-            QTRY_VERIFY_WITH_TIMEOUT(form->listv1->topLevelItemCount() > 0 && form->recvthread()->holdssocket(),
+        if (canPing())
+            QTRY_VERIFY_WITH_TIMEOUT(form->listv1->topLevelItemCount() > 0 && form->recvThread()->holdsSocket(),
                                      patience);
         const DetailThreads threads = threadsof(form);
 
@@ -425,7 +425,7 @@ private slots:
         QVERIFY(!m_main.detailopen);
         QVERIFY(threads.send->stopped() && threads.recv->stopped() && threads.calculate->stopped());
         QTRY_VERIFY_WITH_TIMEOUT(threads.ended(), patience);
-        QVERIFY(!threads.recv->holdssocket());
+        QVERIFY(!threads.recv->holdsSocket());
         QTRY_VERIFY_WITH_TIMEOUT(!detailform, patience);
 
         // Nothing more is sent, listed or counted.
@@ -482,8 +482,8 @@ private slots:
         form->Button1Click();
         Tdecordbuf first = replyfrom("999.1.1.1");
         first.ttl = "57";
-        form->addrow(first);
-        form->addrow(replyfrom("999.1.1.1"));
+        form->addRow(first);
+        form->addRow(replyfrom("999.1.1.1"));
         const QStringList lines = rowlines(*form);
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines[0].endsWith(QStringLiteral("  TTL 57 Timeout 1 Return bytes 32")));
@@ -503,9 +503,9 @@ private slots:
             QVERIFY(notices.notices().isEmpty());
             QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), existsbefore ? 1 : 0);
             if (existsbefore)
-                QCOMPARE(readall(path), QStringLiteral("keep"));
+                QCOMPARE(readAll(path), QStringLiteral("keep"));
         } else {
-            QCOMPARE(readall(folder.filePath(written)), crlfjoined(lines));
+            QCOMPARE(readAll(folder.filePath(written)), crlfjoined(lines));
             QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{written});
             QCOMPARE(notices.notices(),
                      (Notices{{QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!")}}));
@@ -524,15 +524,15 @@ private slots:
         form->Button1Click();
         Tdecordbuf first = replyfrom("999.1.1.1");
         first.ttl = "57";
-        form->addrow(first);
-        form->addrow(replyfrom("999.1.1.1"));
+        form->addRow(first);
+        form->addRow(replyfrom("999.1.1.1"));
         NoticeLog notices;
         {
             SaveAnswer answer(folder.filePath(QStringLiteral("log.csv")));
             form->Button2Click();
         }
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("log.csv")});
-        const QStringList lines = readall(folder.filePath(QStringLiteral("log.csv"))).split(QStringLiteral("\r\n"));
+        const QStringList lines = readAll(folder.filePath(QStringLiteral("log.csv"))).split(QStringLiteral("\r\n"));
         QCOMPARE(lines.size(), 4); // header, two rows, and the empty rest after the last CR LF
         QCOMPARE(lines[0], QStringLiteral("time,ttl,time_ms,bytes"));
         const QRegularExpression row(
@@ -563,8 +563,8 @@ private slots:
         QVERIFY(openandwait(m_main, quietentry));
         Tdetailform *form = detailform;
         form->Button1Click();
-        form->addrow(replyfrom("999.1.1.1"));
-        form->addrow(replyfrom("999.1.1.1"));
+        form->addRow(replyfrom("999.1.1.1"));
+        form->addRow(replyfrom("999.1.1.1"));
         const QStringList lines = rowlines(*form);
         NoticeLog notices;
         SaveAnswer answer(folder.filePath(QStringLiteral("mail")));
@@ -580,7 +580,7 @@ private slots:
         NoticeLog notices;
         SaveAnswer answer(folder.filePath(QStringLiteral("empty")));
         detailform->Button2Click();
-        QCOMPARE(readall(folder.filePath(QStringLiteral("empty.txt"))), QString());
+        QCOMPARE(readAll(folder.filePath(QStringLiteral("empty.txt"))), QString());
         QCOMPARE(notices.notices().size(), 1);
     }
 
@@ -632,7 +632,7 @@ private slots:
         QVERIFY(form->Timer1->isActive());
         form->repaint();
         form->Button1Click();
-        form->addrow(replyfrom("999.1.1.1"));
+        form->addRow(replyfrom("999.1.1.1"));
         const QStringList rows = rowlines(*form);
         const QStringList lines = QStringList{QStringLiteral("IP address:    999.1.1.1")} + rows;
 
@@ -643,7 +643,7 @@ private slots:
         QCOMPARE(files.size(), 2);
         for (const QString &file : files) {
             QVERIFY(file.endsWith(QStringLiteral(".txt")));
-            QCOMPARE(readall(folder.filePath(file)), crlfjoined(lines));
+            QCOMPARE(readAll(folder.filePath(file)), crlfjoined(lines));
         }
         QVERIFY(notices.notices().isEmpty());
         const QString expected = QStringLiteral("\"IP address:    999.1.1.1\",\"") + rows[0] + QLatin1Char('"');
@@ -660,7 +660,7 @@ private slots:
         detailform->Timer1Timer();
         const QStringList files = QDir(folder.path()).entryList(QDir::Files);
         QCOMPARE(files.size(), 1);
-        QCOMPARE(readall(folder.filePath(files[0])), QStringLiteral("IP address:    999.1.1.1\r\n"));
+        QCOMPARE(readAll(folder.filePath(files[0])), QStringLiteral("IP address:    999.1.1.1\r\n"));
     }
 
     // Without a chosen folder, periodic logs go beside the program only for a portable copy
@@ -678,10 +678,10 @@ private slots:
         const QString program = QCoreApplication::applicationDirPath();
         const QString settings = (portable ? program : home.path() + QStringLiteral("/config/tarnvik")) +
                                  QStringLiteral("/tarnvik setting.ini");
-        setsettingspath(settings.toLocal8Bit().toStdString());
+        setSettingsPath(settings.toLocal8Bit().toStdString());
         setDetailLogFolder(QString());
         const QString folder = detailLogFolder();
-        setsettingspath({});
+        setSettingsPath({});
         qputenv("XDG_DATA_HOME", oldData);
         if (portable) {
             QCOMPARE(folder, program);

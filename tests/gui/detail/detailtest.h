@@ -55,8 +55,8 @@ public:
 // its window sends nothing, and only injected replies make rows.
 inline const QString quietentry = QStringLiteral("999.1.1.1");
 
-inline bool canping() {
-    return platform::icmpaccess().mode != platform::IcmpMode::None;
+inline bool canPing() {
+    return platform::icmpAccess().mode != platform::IcmpMode::None;
 }
 
 // The threads of one window, kept alive beyond the window.
@@ -70,7 +70,7 @@ struct DetailThreads {
 };
 
 inline DetailThreads threadsof(const Tdetailform *form) {
-    return DetailThreads{form->sendthread(), form->recvthread(), form->calculatethread()};
+    return DetailThreads{form->sendThread(), form->recvThread(), form->calculateThread()};
 }
 
 // Opens the detail window on `entry` and waits for its first paint, which starts its threads.

@@ -38,7 +38,7 @@ std::array<unsigned char, 52> replydatagram() {
     datagram[0] = 0x45;
     datagram[8] = 64;
     datagram[9] = 1;
-    buildrequest(datagram.data() + 20, 32, 0x1234, 0x0a0b0c0d);
+    buildRequest(datagram.data() + 20, 32, 0x1234, 0x0a0b0c0d);
     datagram[20] = 0; // an echo reply: type 0
     datagram[22] = datagram[23] = 0;
     const std::uint16_t sum = checksum(datagram.data() + 20, 32);
@@ -105,8 +105,8 @@ private slots:
         if (withdetailwindow)
             QVERIFY(openandwait(m_main, quietentry));
         Tinfoform form(detailform, qtUiThread());
-        QTRY_VERIFY_WITH_TIMEOUT(form.infothread()->passes() >= 1, patience);
-        QCOMPARE(form.memolines(), zerodump);
+        QTRY_VERIFY_WITH_TIMEOUT(form.infoThread()->passes() >= 1, patience);
+        QCOMPARE(form.memoLines(), zerodump);
         QCOMPARE(form.Label1->text(), QStringLiteral("Icmp type:      Icmp code description:   "));
         QCOMPARE(form.Label2->text(), QStringLiteral("Icmp Sourceip:      Icmp DestIP:"));
         QCOMPARE(form.Label3->text(), QStringLiteral("Picket size:        Timeout:ms    TTL:"));
@@ -119,10 +119,10 @@ private slots:
         const auto datagram = replydatagram();
         Tdecordbuf described = replyfrom("127.0.0.1");
         described.data = "UUUU";
-        detailform->storepacket(datagram.data(), static_cast<std::int32_t>(datagram.size()), described);
+        detailform->storePacket(datagram.data(), static_cast<std::int32_t>(datagram.size()), described);
 
         Tinfoform form(detailform, qtUiThread());
-        QTRY_VERIFY_WITH_TIMEOUT(form.infothread()->passes() >= 1, patience);
+        QTRY_VERIFY_WITH_TIMEOUT(form.infoThread()->passes() >= 1, patience);
         char first[32];
         std::snprintf(first, sizeof first, "00 00 %02X %02X 34 12 00 00 ", datagram[22], datagram[23]);
         const QStringList expected{rule,
@@ -131,7 +131,7 @@ private slots:
                                    dumpline("55 55 55 55 55 55 55 55 "),
                                    dumpline("55 55 55 55 55 55 55 55 "),
                                    rule};
-        QCOMPARE(form.memolines(), expected);
+        QCOMPARE(form.memoLines(), expected);
         QCOMPARE(form.Label1->text(),
                  QStringLiteral("Icmp type:  Type 0 Code 0    Icmp code description:   Reply message"));
         QCOMPARE(form.Label2->text(), QStringLiteral("Icmp Sourceip:  127.0.0.1    Icmp DestIP:127.0.0.1"));
@@ -141,7 +141,7 @@ private slots:
     }
 
     void afterARealReply() {
-        if (!canping())
+        if (!canPing())
             QSKIP("this process may open no ICMP socket");
         golbal().datalength = 32;
         // One request only: its echo reply is the last datagram the window accepts.
@@ -151,8 +151,8 @@ private slots:
         QCOMPARE(detailform->lastdecode.icmpcode, std::string("Reply message"));
 
         Tinfoform form(detailform, qtUiThread());
-        QTRY_VERIFY_WITH_TIMEOUT(form.infothread()->passes() >= 1, patience);
-        const QStringList lines = form.memolines();
+        QTRY_VERIFY_WITH_TIMEOUT(form.infoThread()->passes() >= 1, patience);
+        const QStringList lines = form.memoLines();
         QCOMPARE(lines.size(), 6);
         QVERIFY2(lines[1].startsWith(dumpline("00 00 ")), qPrintable(lines[1]));
         QVERIFY2(lines[2].endsWith(QStringLiteral("55 55 55 55 ")), qPrintable(lines[2]));
@@ -184,7 +184,7 @@ private slots:
             existing.write("keep");
         }
         Tinfoform form(nullptr, qtUiThread());
-        QTRY_VERIFY_WITH_TIMEOUT(form.infothread()->passes() >= 1, patience);
+        QTRY_VERIFY_WITH_TIMEOUT(form.infoThread()->passes() >= 1, patience);
         NoticeLog notices;
         {
             SaveAnswer answer(path);
@@ -231,8 +231,8 @@ private slots:
         QFETCH(QString, how);
         Tinfoform form(nullptr, qtUiThread());
         form.show();
-        QTRY_VERIFY_WITH_TIMEOUT(form.infothread()->passes() >= 1, patience);
-        const std::shared_ptr<Tinfo> thread = form.infothread();
+        QTRY_VERIFY_WITH_TIMEOUT(form.infoThread()->passes() >= 1, patience);
+        const std::shared_ptr<Tinfo> thread = form.infoThread();
         if (how == QLatin1String("button"))
             QTest::mouseClick(form.closebtn, Qt::LeftButton);
         else if (how == QLatin1String("escape"))
@@ -253,7 +253,7 @@ private slots:
         poll.setInterval(20);
         connect(&poll, &QTimer::timeout, [&] {
             auto *info = qobject_cast<Tinfoform *>(QApplication::activeModalWidget());
-            if (!info || info->infothread()->passes() < 1)
+            if (!info || info->infoThread()->passes() < 1)
                 return;
             poll.stop();
             seen = info;
@@ -266,7 +266,7 @@ private slots:
         QVERIFY(!seen); // released once it closed
         QVERIFY(!infoform);
         // The detail window's threads went on meanwhile.
-        QVERIFY(!detailform->sendthread()->stopped());
+        QVERIFY(!detailform->sendThread()->stopped());
     }
 };
 

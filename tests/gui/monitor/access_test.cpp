@@ -26,7 +26,7 @@ private slots:
         const QString expected = qEnvironmentVariable("TARNVIK_EXPECT_ICMP");
         if (expected.isEmpty())
             QSKIP("the run names no expected ICMP access");
-        const platform::IcmpMode mode = platform::icmpaccess().mode;
+        const platform::IcmpMode mode = platform::icmpAccess().mode;
         const QString actual = mode == platform::IcmpMode::Raw        ? QStringLiteral("raw")
                                : mode == platform::IcmpMode::Datagram ? QStringLiteral("datagram")
                                                                       : QStringLiteral("none");
@@ -35,26 +35,26 @@ private slots:
 
     // The status bar stays empty where pinging works, and says in one line why it cannot.
     void statusBarExplainsMissingAccess() {
-        const platform::IcmpAccess &access = platform::icmpaccess();
-        const QString shown = form().icmpnotice->text();
+        const platform::IcmpAccess &access = platform::icmpAccess();
+        const QString shown = form().icmpNotice->text();
         if (access.mode == platform::IcmpMode::None) {
             QVERIFY(!shown.isEmpty());
             // The whole explanation is in the tip; the line itself fits the window and is whole.
-            QCOMPARE(form().icmpnotice->toolTip(), QString::fromStdString(access.description));
+            QCOMPARE(form().icmpNotice->toolTip(), QString::fromStdString(access.description));
             QVERIFY(!shown.contains(QLatin1Char('\n')));
             form().show();
             QVERIFY(QTest::qWaitForWindowExposed(&form()));
-            QVERIFY2(form().icmpnotice->fontMetrics().horizontalAdvance(shown) <= form().icmpnotice->width(),
-                     qPrintable(QString::number(form().icmpnotice->width())));
+            QVERIFY2(form().icmpNotice->fontMetrics().horizontalAdvance(shown) <= form().icmpNotice->width(),
+                     qPrintable(QString::number(form().icmpNotice->width())));
         } else {
             QVERIFY(shown.isEmpty());
-            QVERIFY(form().icmpnotice->toolTip().isEmpty());
+            QVERIFY(form().icmpNotice->toolTip().isEmpty());
         }
         // Starting a run shows the same; without ICMP sockets the picture stays red.
         addRows({"127.0.0.1"});
         form().pingbtnClick();
-        QCOMPARE(form().icmpnotice->text(), shown);
-        QCOMPARE(form().statuspicture(),
+        QCOMPARE(form().icmpNotice->text(), shown);
+        QCOMPARE(form().statusPicture(),
                  access.mode == platform::IcmpMode::None ? QStringLiteral("REDBMP") : QStringLiteral("GREENBMP"));
     }
 
@@ -63,9 +63,9 @@ private slots:
         addRows({"127.0.0.1"});
         form().pingbtnClick();
         QVERIFY(form().running);
-        const std::uint64_t before = form().pickattempts();
+        const std::uint64_t before = form().pickAttempts();
         QTest::qWait(1000);
-        const std::uint64_t picks = form().pickattempts() - before;
+        const std::uint64_t picks = form().pickAttempts() - before;
         QVERIFY2(picks >= 1, "the sending thread picks");
         QVERIFY2(picks < 50, qPrintable(QString::number(picks)));
     }

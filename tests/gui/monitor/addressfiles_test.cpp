@@ -156,9 +156,9 @@ private slots:
         form().saveaddresslog();
         form().saveaddresslog();
         QCOMPARE(m_fileDialogs.size(), 3);
-        QCOMPARE(m_fileDialogs[0].lastname, QString());
-        QCOMPARE(m_fileDialogs[1].lastname, at(QStringLiteral("first")));
-        QCOMPARE(m_fileDialogs[2].lastname, at(QStringLiteral("first")));
+        QCOMPARE(m_fileDialogs[0].lastName, QString());
+        QCOMPARE(m_fileDialogs[1].lastName, at(QStringLiteral("first")));
+        QCOMPARE(m_fileDialogs[2].lastName, at(QStringLiteral("first")));
     }
 
     void saveSetsEmailTextOnAllOnly_data() {

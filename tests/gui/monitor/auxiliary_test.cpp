@@ -134,7 +134,7 @@ private slots:
             writeFile(folder.path() + QStringLiteral("/help.html"), "<html></html>");
         if (installed)
             writeFile(installedFile(QStringLiteral("help.html")), "<html></html>");
-        form().setprogramfolder(folder.path() + QLatin1Char('/'));
+        form().setProgramFolder(folder.path() + QLatin1Char('/'));
         form().howtouse1->trigger();
         form().ToolButton13->click();
         if (present) {
@@ -165,8 +165,8 @@ private slots:
         const QByteArray none("<none>");
         QTest::newRow("two lines replace the product text")
             << QByteArray("first line\r\nsecond line\r\n") << none << "first line\nsecond line";
-        QTest::newRow("an empty file keeps the product text") << QByteArray() << none << Taboutform::producttext();
-        QTest::newRow("no file keeps the product text") << none << none << Taboutform::producttext();
+        QTest::newRow("an empty file keeps the product text") << QByteArray() << none << Taboutform::productText();
+        QTest::newRow("no file keeps the product text") << none << none << Taboutform::productText();
         QTest::newRow("the installed file when none is beside the program")
             << none << QByteArray("installed line\n") << "installed line";
         QTest::newRow("the file beside the program before the installed one")
@@ -181,10 +181,10 @@ private slots:
             writeFile(folder.path() + QStringLiteral("/About.txt"), file);
         if (installed != "<none>")
             writeFile(installedFile(QStringLiteral("About.txt")), installed);
-        form().setprogramfolder(folder.path() + QLatin1Char('/'));
+        form().setProgramFolder(folder.path() + QLatin1Char('/'));
         form().AboutTarnvik1->trigger();
-        QCOMPARE(form().aboutboxes().size(), std::size_t(1));
-        Taboutform *box = form().aboutboxes().front();
+        QCOMPARE(form().aboutBoxes().size(), std::size_t(1));
+        Taboutform *box = form().aboutBoxes().front();
         QVERIFY(box->isVisible());
         QVERIFY(!box->isModal());
         QCOMPARE(box->Memo1->toPlainText(), memo);
@@ -196,15 +196,15 @@ private slots:
     void eachAboutCommandMakesAnotherBoxAndOkHidesIt() {
         form().AboutTarnvik1->trigger();
         form().AboutTarnvik1->trigger();
-        QCOMPARE(form().aboutboxes().size(), std::size_t(2));
-        Taboutform *first = form().aboutboxes().front();
+        QCOMPARE(form().aboutBoxes().size(), std::size_t(2));
+        Taboutform *first = form().aboutBoxes().front();
         first->Button1->click();
         QVERIFY(!first->isVisible());
-        QVERIFY(form().aboutboxes().back()->isVisible());
+        QVERIFY(form().aboutBoxes().back()->isVisible());
     }
 
     void productText() {
-        const QStringList lines = Taboutform::producttext().split(QLatin1Char('\n'));
+        const QStringList lines = Taboutform::productText().split(QLatin1Char('\n'));
         QCOMPARE(lines.mid(0, 9),
                  (QStringList{"1. >>Product Information<<", "", "Product Name:\t\tTarnvik",
                               "Product Version:        2.1.2", "Release Date:\t\t27/06/2006",

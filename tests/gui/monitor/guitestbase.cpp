@@ -16,12 +16,12 @@
 void GuiTestBase::startEngine() {
     static bool started = false;
     if (!started) {
-        engine_startup(readresource);
+        engine_startup(readResource);
         started = true;
     }
     installHandOff();
     QVERIFY(m_settings.isValid());
-    setsettingspath((m_settings.path() + QStringLiteral("/tarnvik setting.ini")).toStdString());
+    setSettingsPath((m_settings.path() + QStringLiteral("/tarnvik setting.ini")).toStdString());
     setNoticeHook([this](const QString &title, const QString &text) { m_notices.append({title, text}); });
     setQuestionHook([this](const QString &title, const QString &text) {
         m_questions.append({title, text});
@@ -33,8 +33,8 @@ void GuiTestBase::startEngine() {
 }
 
 void GuiTestBase::installDesktopFakes() {
-    setFileDialogHook([this](FileDialogKind kind, const QString &filter, const QString &lastname) {
-        m_fileDialogs.append({kind, filter, lastname});
+    setFileDialogHook([this](FileDialogKind kind, const QString &filter, const QString &lastName) {
+        m_fileDialogs.append({kind, filter, lastName});
         return m_nextFileNames.isEmpty() ? QString() : m_nextFileNames.takeFirst();
     });
     setMailHook([this](const Tmailsetting &settings) {
@@ -77,7 +77,7 @@ void GuiTestBase::installDesktopFakes() {
     });
 }
 
-bool FakeHotKeys::registerhotkey(int id, int key, Qt::KeyboardModifiers modifiers) {
+bool FakeHotKeys::registerHotkey(int id, int key, Qt::KeyboardModifiers modifiers) {
     const bool granted = !refusedKeys.contains(key);
     claims.append({id, key, modifiers, granted});
     return granted;
@@ -113,16 +113,16 @@ void GuiTestBase::dropForm() {
 
 void GuiTestBase::useTestClock(std::uint32_t start) {
     m_tick = start;
-    m_form->setclock([this] { return m_tick; });
+    m_form->setClock([this] { return m_tick; });
 }
 
 void GuiTestBase::addRows(const QStringList &captions) {
     for (const QString &text : captions)
-        m_form->appendrow(text);
+        m_form->appendRow(text);
 }
 
 bool GuiTestBase::waitResolved() {
-    m_form->lookupnames();
+    m_form->lookupNames();
     return QTest::qWaitFor(
         [this] {
             const MonitorRules &rules = m_form->rules();

@@ -39,9 +39,9 @@ public:
     bool released = false;
     bool *releasedFlag = nullptr; // also set on release; outlives this object
 
-    bool registerhotkey(int id, int key, Qt::KeyboardModifiers modifiers) override;
+    bool registerHotkey(int id, int key, Qt::KeyboardModifiers modifiers) override;
     void releasehotkeys() override;
-    void press(int id) { emit hotkeypressed(id); }
+    void press(int id) { emit hotkeyPressed(id); }
 };
 
 class GuiTestBase : public QObject {
@@ -81,7 +81,7 @@ protected:
     struct FileDialogCall {
         FileDialogKind kind;
         QString filter;
-        QString lastname;
+        QString lastName;
     };
     QStringList m_nextFileNames;
     QList<FileDialogCall> m_fileDialogs;

@@ -123,8 +123,8 @@ private slots:
         QCOMPARE(captions(), left);
         QCOMPARE(form().running, running);
         QVERIFY(form().created);
-        QCOMPARE(form().statuspicture(), running ? QStringLiteral("GREENBMP") : QStringLiteral("REDBMP"));
-        QCOMPARE(form().sendthread()->paused(), !running);
+        QCOMPARE(form().statusPicture(), running ? QStringLiteral("GREENBMP") : QStringLiteral("REDBMP"));
+        QCOMPARE(form().sendThread()->paused(), !running);
     }
 
     // Which operation each menu item and tool-bar button runs; nothing is monitored here.

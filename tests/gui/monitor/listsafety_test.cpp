@@ -67,7 +67,7 @@ class ListSafetyTest : public GuiTestBase {
         } else if (path == "dsClick") {
             f.dsClick();
         } else if (path == "mini window") {
-            auto *action = f.topform()->findChild<QAction *>(QStringLiteral("deletealladdresses1"));
+            auto *action = f.topForm()->findChild<QAction *>(QStringLiteral("deletealladdresses1"));
             QVERIFY(action);
             action->trigger();
         } else if (auto *action = f.findChild<QAction *>(path)) {
@@ -82,13 +82,13 @@ class ListSafetyTest : public GuiTestBase {
 private slots:
     void initTestCase() { startEngine(); }
     void init() {
-        golbal().rememberlist = true;
+        golbal().rememberList = true;
         makeForm();
     }
     void cleanup() {
         dropForm();
         qunsetenv("TARNVIK_LASTLIST_SAVE_MS");
-        golbal().rememberlist = true;
+        golbal().rememberList = true;
     }
 
     // ---- clearing the whole list
@@ -297,7 +297,7 @@ private slots:
         writeFile(settings, "[List]\r\nremember=0\r\n");
         writeFile(lastListFile(), listFile({"127.0.0.1"}));
         makeForm({}, true);
-        QVERIFY(!golbal().rememberlist);
+        QVERIFY(!golbal().rememberList);
         QCOMPARE(rowCount(), 0);
         addRows({QStringLiteral("127.0.0.2")});
         QTest::qWait(400);
@@ -312,12 +312,12 @@ private slots:
         for (const bool on : {false, true}) {
             Tmailsettingform dialog(&form());
             dialog.show();
-            QCOMPARE(dialog.rememberlistchb->isChecked(), !on);
-            QCOMPARE(dialog.rememberlistchb->text(), QStringLiteral("Remember the address list between runs"));
+            QCOMPARE(dialog.rememberListChb->isChecked(), !on);
+            QCOMPARE(dialog.rememberListChb->text(), QStringLiteral("Remember the address list between runs"));
             dialog.PageControl1->setCurrentWidget(dialog.TabSheet2);
-            dialog.rememberlistchb->setChecked(on);
+            dialog.rememberListChb->setChecked(on);
             dialog.Button1->click();
-            QCOMPARE(golbal().rememberlist, on);
+            QCOMPARE(golbal().rememberList, on);
             QVERIFY2(readAll(settings).contains(on ? "remember=1" : "remember=0"), readAll(settings).constData());
         }
         QFile::remove(settings);
@@ -339,7 +339,7 @@ private slots:
                 garbage.append(static_cast<char>((i * 7919 + 13) & 0xff));
             writeFile(lastListFile(), garbage);
         } else if (kind == "huge") {
-            writeFile(lastListFile(), "127.0.0.1_\r\n" + QByteArray(int(maximumaddressline) + 10, 'x') + "_\r\n");
+            writeFile(lastListFile(), "127.0.0.1_\r\n" + QByteArray(int(maximumAddressLine) + 10, 'x') + "_\r\n");
         } else {
             QVERIFY(QDir().mkpath(lastListFile()));
         }

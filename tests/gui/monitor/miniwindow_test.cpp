@@ -15,14 +15,14 @@
 class MiniWindowTest : public GuiTestBase {
     Q_OBJECT
 
-    Ttopform &mini() { return *form().topform(); }
+    Ttopform &mini() { return *form().topForm(); }
 
 private slots:
     void initTestCase() { startEngine(); }
     void init() {
         golbal().mailset = Tmailsetting{};
         makeForm();
-        QVERIFY(form().topform());
+        QVERIFY(form().topForm());
     }
     void cleanup() { dropForm(); }
 
@@ -36,7 +36,7 @@ private slots:
         QVERIFY(flags & Qt::FramelessWindowHint);
         QVERIFY(flags & Qt::WindowStaysOnTopHint);
         QVERIFY(!mini().parentWidget()); // stays on screen while the main window is hidden
-        QVERIFY(mini().haspicture());
+        QVERIFY(mini().hasPicture());
         QVERIFY(!mainhidden);
     }
 
@@ -87,24 +87,24 @@ private slots:
         form().show();
         // Hidden through the window's own minimize: the mini window does not know it.
         form().WMSysCommand(syscommand::minimize);
-        QCOMPARE(form().trayiconname(), QStringLiteral("REDICO"));
+        QCOMPARE(form().trayIconName(), QStringLiteral("REDICO"));
         mini().ping->trigger();
         QVERIFY(form().running);
-        QCOMPARE(form().trayiconname(), QStringLiteral("REDICO"));
+        QCOMPARE(form().trayIconName(), QStringLiteral("REDICO"));
         // Now through the double click: the colour follows.
-        mini().leftdoubleclick();
+        mini().leftDoubleClick();
         QVERIFY(mainhidden);
         mini().stop->trigger();
         QVERIFY(!form().running);
-        QCOMPARE(form().trayiconname(), QStringLiteral("REDICO"));
+        QCOMPARE(form().trayIconName(), QStringLiteral("REDICO"));
         mini().ping->trigger();
-        QCOMPARE(form().trayiconname(), QStringLiteral("GREENICO"));
+        QCOMPARE(form().trayIconName(), QStringLiteral("GREENICO"));
     }
 
     void pingWithAnEmptyListChangesNothing() {
         mini().ping->trigger();
         QVERIFY(!form().running);
-        QCOMPARE(form().threadsetscreated(), 0);
+        QCOMPARE(form().threadSetsCreated(), 0);
     }
 
     void deleteLastAddressRemovesOnlyASingleSelectedRow_data() {

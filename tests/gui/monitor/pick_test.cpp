@@ -42,11 +42,11 @@ private slots:
         makeForm();
         golbal().interval = 3;
         golbal().datalength = 8;
-        golbal().everyinturn = false;
+        golbal().everyInTurn = false;
     }
     void cleanup() {
         dropForm();
-        golbal().everyinturn = false;
+        golbal().everyInTurn = false;
     }
 
     // Worked by hand from seed = seed x 134775813 + 1 (mod 2^32), index = (seed x n) >> 32:
@@ -67,7 +67,7 @@ private slots:
 
         std::uint32_t seed = 0;
         for (const int expected : picks)
-            QCOMPARE(static_cast<int>(nextpick(seed, static_cast<std::uint32_t>(rows))), expected);
+            QCOMPARE(static_cast<int>(nextPick(seed, static_cast<std::uint32_t>(rows))), expected);
 
         // The window picks the same rows from a fresh start.
         QStringList texts;
@@ -257,25 +257,25 @@ private slots:
         QFETCH(bool, setting);
         dropForm();
         makeForm(flag ? QStringList{QStringLiteral("--every-in-turn")} : QStringList{});
-        golbal().everyinturn = setting;
+        golbal().everyInTurn = setting;
         std::uint32_t clock = 1000;
-        form().setclock([&clock] { return clock; });
+        form().setClock([&clock] { return clock; });
         addRows({rowText(0), rowText(1), rowText(2)});
         QCOMPARE(form().pingsInTurn(), flag || setting);
-        QCOMPARE(golbal().everyinturn, setting);
+        QCOMPARE(golbal().everyInTurn, setting);
 
         std::string address;
         std::int32_t interval = 0;
         std::int32_t datalength = 0;
-        bool inturn = false;
+        bool inTurn = false;
         std::vector<std::string> turn;
         std::uint32_t wait = 0;
         QStringList sent;
         for (int wake = 0; wake < 6; ++wake) {
-            form().pickaddress(address, interval, datalength, inturn, turn, wait);
-            QCOMPARE(inturn, flag || setting);
+            form().pickaddress(address, interval, datalength, inTurn, turn, wait);
+            QCOMPARE(inTurn, flag || setting);
             QCOMPARE(interval, 3);
-            if (!inturn) {
+            if (!inTurn) {
                 QVERIFY(turn.empty());
                 sent << QString::fromStdString(address);
                 continue;

@@ -24,7 +24,7 @@ struct ThreadSet {
 };
 
 ThreadSet currentSet(const Tmainform &form) {
-    return {form.sendthread().get(), form.recvthread().get(), form.checkthread().get()};
+    return {form.sendThread().get(), form.recvThread().get(), form.checkThread().get()};
 }
 
 bool isDigits(const QString &text) {
@@ -120,14 +120,14 @@ private slots:
         ThreadSet first;
         for (const QString &command : commands) {
             run(command);
-            if (first == ThreadSet{} && form().sendthread())
+            if (first == ThreadSet{} && form().sendThread())
                 first = currentSet(form());
         }
 
         QCOMPARE(form().created, created);
         QCOMPARE(form().running, running);
-        QCOMPARE(form().threadsetscreated(), sets);
-        QCOMPARE(form().statuspicture(), picture);
+        QCOMPARE(form().threadSetsCreated(), sets);
+        QCOMPARE(form().statusPicture(), picture);
         if (sets > 0) {
             // The same three threads throughout, each paused exactly when the run is paused.
             QCOMPARE(currentSet(form()), first);
@@ -145,12 +145,12 @@ private slots:
     void pictureFollowsTheRun() {
         addRows({"127.0.0.1"});
         form().FormPaint();
-        QCOMPARE(form().statuspicture(), QStringLiteral("REDBMP"));
+        QCOMPARE(form().statusPicture(), QStringLiteral("REDBMP"));
         form().pingbtnClick();
-        QCOMPARE(form().statuspicture(), QStringLiteral("GREENBMP"));
+        QCOMPARE(form().statusPicture(), QStringLiteral("GREENBMP"));
         QCOMPARE(form().Image1->pixmap().toImage(), QPixmap(":/GREENBMP").toImage());
         form().stopbtnClick();
-        QCOMPARE(form().statuspicture(), QStringLiteral("REDBMP"));
+        QCOMPARE(form().statusPicture(), QStringLiteral("REDBMP"));
         QCOMPARE(form().Image1->pixmap().toImage(), QPixmap(":/REDBMP").toImage());
     }
 
@@ -196,12 +196,12 @@ private slots:
         QCOMPARE(rowCount(), 0);
         QVERIFY(form().created);
         QVERIFY(!form().running);
-        QVERIFY(form().sendthread()->paused());
+        QVERIFY(form().sendThread()->paused());
         addRows({"127.0.0.1"});
         form().pingbtnClick();
         QVERIFY(form().running);
         QCOMPARE(currentSet(form()), set);
-        QCOMPARE(form().threadsetscreated(), 1);
+        QCOMPARE(form().threadSetsCreated(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(cells(0).value(2), QStringLiteral("return data length:   32"), 15000);
     }
 
@@ -213,11 +213,11 @@ private slots:
         form().removeone();
         QCOMPARE(rowCount(), 0);
         QVERIFY(form().running);
-        const std::uint64_t before = form().pickattempts();
+        const std::uint64_t before = form().pickAttempts();
         QTest::qWait(1000);
         // At least 100 ms per cycle: about 4 attempts at the default interval; a spinning loop
         // would make thousands.
-        QVERIFY2(form().pickattempts() - before < 50, qPrintable(QString::number(form().pickattempts() - before)));
+        QVERIFY2(form().pickAttempts() - before < 50, qPrintable(QString::number(form().pickAttempts() - before)));
         QVERIFY(form().running);
     }
 
@@ -226,9 +226,9 @@ private slots:
         addRows({"127.0.0.1"});
         form().pingbtnClick();
         QTRY_COMPARE_WITH_TIMEOUT(cells(0).value(2), QStringLiteral("return data length:   32"), 15000);
-        const std::weak_ptr<MonitorThread> send = form().sendthread();
-        const std::weak_ptr<MonitorThread> recv = form().recvthread();
-        const std::weak_ptr<MonitorThread> check = form().checkthread();
+        const std::weak_ptr<MonitorThread> send = form().sendThread();
+        const std::weak_ptr<MonitorThread> recv = form().recvThread();
+        const std::weak_ptr<MonitorThread> check = form().checkThread();
         dropForm();
         QTRY_VERIFY_WITH_TIMEOUT(send.expired() && recv.expired() && check.expired(), 15000);
     }
@@ -238,9 +238,9 @@ private slots:
         addRows({"127.0.0.1"});
         form().pingbtnClick();
         form().stopbtnClick();
-        const std::weak_ptr<MonitorThread> send = form().sendthread();
-        const std::weak_ptr<MonitorThread> recv = form().recvthread();
-        const std::weak_ptr<MonitorThread> check = form().checkthread();
+        const std::weak_ptr<MonitorThread> send = form().sendThread();
+        const std::weak_ptr<MonitorThread> recv = form().recvThread();
+        const std::weak_ptr<MonitorThread> check = form().checkThread();
         dropForm();
         QTRY_VERIFY_WITH_TIMEOUT(send.expired() && recv.expired() && check.expired(), 15000);
     }

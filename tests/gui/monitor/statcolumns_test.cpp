@@ -129,7 +129,7 @@ private slots:
         runLoopback();
         const QString path = settingsFolder() + QStringLiteral("/figures");
         m_nextFileNames << path;
-        form().exportcsv1->trigger();
+        form().exportCsv1->trigger();
         QCOMPARE(m_fileDialogs.last().filter, QStringLiteral("CSV file (*.csv)"));
         const QJsonObject csv = readWithPython(path + QStringLiteral(".csv"));
         const QStringList header = strings(csv.value(QStringLiteral("header")).toArray());
@@ -161,7 +161,7 @@ private slots:
         old.write(QByteArray(100000, 'x'));
         old.close();
         m_nextFileNames << path;
-        form().exportcsv1->trigger();
+        form().exportCsv1->trigger();
         QVERIFY(m_notices.isEmpty());
         const QJsonObject csv = readWithPython(path);
         const QJsonArray rows = csv.value(QStringLiteral("rows")).toArray();
@@ -179,7 +179,7 @@ private slots:
 
     void exportToAMissingFolderSaysSo() {
         m_nextFileNames << settingsFolder() + QStringLiteral("/no-such-folder/list.csv");
-        form().exportcsv1->trigger();
+        form().exportCsv1->trigger();
         QCOMPARE(m_notices.size(), 1);
         QCOMPARE(m_notices.front().second, QStringLiteral("The CSV file could not be written."));
     }

@@ -48,7 +48,7 @@ class TrayTest : public GuiTestBase {
     static QColor trayCentre(const QSystemTrayIcon *icon) {
         return icon->icon().pixmap(32, 32).toImage().pixelColor(16, 16);
     }
-    QColor miniLamp() { return form().topform()->grab().toImage().pixelColor(Ttopform::side - 9, Ttopform::side - 9); }
+    QColor miniLamp() { return form().topForm()->grab().toImage().pixelColor(Ttopform::side - 9, Ttopform::side - 9); }
     static QString hue(const QColor &colour) {
         if (colour.green() > 150 && colour.red() < 100)
             return QStringLiteral("green");
@@ -67,9 +67,9 @@ class TrayTest : public GuiTestBase {
             if (found->isVisible())
                 dialog = found;
         QVERIFY(dialog);
-        QCOMPARE(dialog->globalhotkeyschb->isChecked(), !on);
+        QCOMPARE(dialog->globalHotkeysChb->isChecked(), !on);
         dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
-        dialog->globalhotkeyschb->setChecked(on);
+        dialog->globalHotkeysChb->setChecked(on);
         dialog->Button1->click();
         QVERIFY(!dialog->isVisible());
     }
@@ -115,7 +115,7 @@ private slots:
         form().WMSysCommand(syscommand::minimize);
         QVERIFY(!form().isVisible());
         QVERIFY(form().traydata->isVisible());
-        QCOMPARE(form().trayiconname(), icon);
+        QCOMPARE(form().trayIconName(), icon);
         QCOMPARE(form().traydata->toolTip(), QStringLiteral("Tarnvik"));
         QVERIFY(!form().traydata->icon().isNull());
     }
@@ -152,25 +152,25 @@ private slots:
         const QString hues[] = {QStringLiteral("green"), QStringLiteral("amber"), QStringLiteral("red")};
         for (const Step &step : steps) {
             step.feed();
-            QVERIFY2(form().trayiconname() == step.icon, step.what);
+            QVERIFY2(form().trayIconName() == step.icon, step.what);
             QVERIFY2(hue(trayCentre(form().traydata)) == hues[int(step.shade)], step.what);
-            QVERIFY2(form().topform()->shade() == step.shade, step.what);
+            QVERIFY2(form().topForm()->shade() == step.shade, step.what);
             QVERIFY2(hue(miniLamp()) == hues[int(step.shade)], step.what);
             QCOMPARE(form().traydata->toolTip(), step.tip);
         }
         // The tool bar's picture keeps its meaning: running.
-        QCOMPARE(form().statuspicture(), QStringLiteral("GREENBMP"));
+        QCOMPARE(form().statusPicture(), QStringLiteral("GREENBMP"));
     }
 
     void stoppedTheTrayIsRedAndTheMiniWindowStillShowsTheHosts() {
         prepare(false);
         form().WMSysCommand(syscommand::minimize);
-        QCOMPARE(form().trayiconname(), QStringLiteral("REDICO"));
+        QCOMPARE(form().trayIconName(), QStringLiteral("REDICO"));
         form().alertCenter()->replied("127.0.0.1", 1);
         form().alertCenter()->unanswered("127.0.0.1");
-        QCOMPARE(form().trayiconname(), QStringLiteral("REDICO"));
-        QCOMPARE(form().topform()->shade(), StateShade::amber);
-        QCOMPARE(form().statuspicture(), QStringLiteral("REDBMP"));
+        QCOMPARE(form().trayIconName(), QStringLiteral("REDICO"));
+        QCOMPARE(form().topForm()->shade(), StateShade::amber);
+        QCOMPARE(form().statusPicture(), QStringLiteral("REDBMP"));
     }
 
     void minimizedStateFromTheWindowSystemGoesToTheTray() {
@@ -214,10 +214,10 @@ private slots:
         form().WMSysCommand(syscommand::minimize);
         form().s1->trigger();
         QVERIFY(!form().running);
-        QCOMPARE(form().trayiconname(), QStringLiteral("REDICO"));
+        QCOMPARE(form().trayIconName(), QStringLiteral("REDICO"));
         form().stop2->trigger();
         QVERIFY(form().running);
-        QCOMPARE(form().trayiconname(), QStringLiteral("GREENICO"));
+        QCOMPARE(form().trayIconName(), QStringLiteral("GREENICO"));
     }
 
     void trayPingWithAnEmptyListStaysRed() {
@@ -225,7 +225,7 @@ private slots:
         form().WMSysCommand(syscommand::minimize);
         form().stop2->trigger();
         QVERIFY(!form().running);
-        QCOMPARE(form().trayiconname(), QStringLiteral("REDICO"));
+        QCOMPARE(form().trayIconName(), QStringLiteral("REDICO"));
     }
 
     void trayExitEndsWithoutAReportWhateverTheSetting() {
@@ -300,7 +300,7 @@ private slots:
             (call.kind == FileDialogKind::Save ? saves : opens) += 1;
         QCOMPARE(saves, saveDialogs);
         QCOMPARE(opens, openDialogs);
-        QCOMPARE(form().trayiconname(), endsRunning ? QStringLiteral("GREENICO") : QStringLiteral("REDICO"));
+        QCOMPARE(form().trayIconName(), endsRunning ? QStringLiteral("GREENICO") : QStringLiteral("REDICO"));
         QVERIFY(!form().isVisible());
     }
 

@@ -75,7 +75,7 @@ private slots:
         QVERIFY(f.windowFlags() & Qt::WindowMinimizeButtonHint);
         QVERIFY(f.windowFlags() & Qt::WindowSystemMenuHint);
         QCOMPARE(f.StatusBar1->height(), 26);
-        QVERIFY(f.icmpnotice->text().isEmpty() || platform::icmpaccess().mode == platform::IcmpMode::None);
+        QVERIFY(f.icmpNotice->text().isEmpty() || platform::icmpAccess().mode == platform::IcmpMode::None);
     }
 
     void mainMenu() {
@@ -198,20 +198,20 @@ private slots:
     // picture of the run state; painting again adds no pictures.
     void painting() {
         Tmainform &f = form();
-        QVERIFY(f.imagelist().empty());
+        QVERIFY(f.imageList().empty());
         golbal().interval = 12;
         f.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f));
-        QTRY_COMPARE(f.imagelist().size(), std::size_t(7));
+        QTRY_COMPARE(f.imageList().size(), std::size_t(7));
         QCOMPARE(f.Edit2->text(), QStringLiteral("12"));
-        QCOMPARE(f.statuspicture(), QStringLiteral("REDBMP"));
-        for (const QIcon &icon : f.imagelist())
+        QCOMPARE(f.statusPicture(), QStringLiteral("REDBMP"));
+        for (const QIcon &icon : f.imageList())
             QCOMPARE(icon.availableSizes().value(0), QSize(16, 16));
         QVERIFY(!f.ToolButton13->icon().isNull());
         // The pictures are cut in order from the strip: the last is the strip's right end.
         QImage strip;
         QVERIFY(strip.loadFromData(golbal().toolbarbmp.data(), static_cast<int>(golbal().toolbarbmp.size())));
-        QCOMPARE(f.imagelist()[6].pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+        QCOMPARE(f.imageList()[6].pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
                  strip.copy(96, 0, 16, 16).convertToFormat(QImage::Format_ARGB32_Premultiplied));
 
         for (int i = 0; i < 3; ++i) {
@@ -220,7 +220,7 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&f));
             f.FormPaint();
         }
-        QCOMPARE(f.imagelist().size(), std::size_t(7));
+        QCOMPARE(f.imageList().size(), std::size_t(7));
         golbal().interval = 4;
         f.FormPaint();
         QCOMPARE(f.Edit2->text(), QStringLiteral("4"));
@@ -269,7 +269,7 @@ private slots:
         QCOMPARE(captions(), rows);
         QCOMPARE(form().running, running);
         QCOMPARE(form().created, running);
-        QCOMPARE(form().statuspicture(), running ? QStringLiteral("GREENBMP") : QString());
+        QCOMPARE(form().statusPicture(), running ? QStringLiteral("GREENBMP") : QString());
     }
 
     // The settings are read at creation from the file the fixture points at.

@@ -155,8 +155,8 @@ void PlatformTest::cleanupTestCase() {
 }
 
 void PlatformTest::init() {
-    m_hotkeys = platform::createhotkeys();
-    connect(m_hotkeys.get(), &platform::HotKeys::hotkeypressed, this, [this](int id) { m_pressed.append(id); });
+    m_hotkeys = platform::createHotkeys();
+    connect(m_hotkeys.get(), &platform::HotKeys::hotkeyPressed, this, [this](int id) { m_pressed.append(id); });
     m_pressed.clear();
     QFile::remove(QString::fromLatin1(probePath));
 }
@@ -178,7 +178,7 @@ void PlatformTest::cleanup() {
 QList<bool> PlatformTest::registerfour() {
     QList<bool> results;
     for (const Combination &combination : fourKeys)
-        results.append(m_hotkeys->registerhotkey(combination.id, combination.key, Qt::ControlModifier));
+        results.append(m_hotkeys->registerHotkey(combination.id, combination.key, Qt::ControlModifier));
     return results;
 }
 
@@ -355,7 +355,7 @@ void PlatformTest::releaseGivesCombinationsBack() {
     m_othergrabs.clear();
 
     // Registering again works; the released keys no longer fire.
-    QVERIFY(m_hotkeys->registerhotkey(openId, Qt::Key_O, Qt::ControlModifier));
+    QVERIFY(m_hotkeys->registerHotkey(openId, Qt::Key_O, Qt::ControlModifier));
     QVERIFY(xdotool(QStringLiteral("ctrl+t")));
     QVERIFY(xdotool(QStringLiteral("ctrl+s")));
     QVERIFY(xdotool(QStringLiteral("ctrl+o")));
@@ -383,7 +383,7 @@ void PlatformTest::unusableRequestsAreRefused_data() {
 void PlatformTest::unusableRequestsAreRefused() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
-    QVERIFY(!m_hotkeys->registerhotkey(9, key, Qt::KeyboardModifiers(modifiers)));
+    QVERIFY(!m_hotkeys->registerHotkey(9, key, Qt::KeyboardModifiers(modifiers)));
 }
 
 void PlatformTest::refusedWithoutXServer() {
@@ -416,13 +416,13 @@ void PlatformTest::tracerEntryReachesTerminalAsOneArgument() {
     writescript(dir.filePath("x-terminal-emulator"), recorder(argvfile));
     qputenv("PATH", QFile::encodeName(dir.path()) + ":" + m_path);
 
-    const platform::TracerTools tools = platform::findtracertools();
+    const platform::TracerTools tools = platform::findTracerTools();
     // The stub must be the terminal, or a real one would start.
     QCOMPARE(QString::fromStdString(tools.terminal), dir.filePath("x-terminal-emulator"));
     QVERIFY(!tools.tracer.empty());
 
     std::int64_t pid = 0;
-    QVERIFY(platform::starttracer(entry.toStdString(), &pid));
+    QVERIFY(platform::startTracer(entry.toStdString(), &pid));
     m_started.push_back(pid);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(argvfile), 30000);
     QCOMPARE(recordedarguments(argvfile), bytelist({"-e", tools.tracer, "--", entry.toStdString()}));
@@ -445,13 +445,13 @@ void PlatformTest::tracerEntryReachesTracerThroughRealTerminal() {
     writescript(dir.filePath("traceroute"), recorder(argvfile));
     qputenv("PATH", QFile::encodeName(dir.path()) + ":" + m_path);
 
-    const platform::TracerTools tools = platform::findtracertools();
+    const platform::TracerTools tools = platform::findTracerTools();
     // The stub must be the tracer: the real one would look the entry up as a host name.
     QCOMPARE(QString::fromStdString(tools.tracer), dir.filePath("traceroute"));
     QVERIFY2(!tools.terminal.empty(), "x-terminal-emulator or xterm (package xterm)");
 
     std::int64_t pid = 0;
-    QVERIFY(platform::starttracer(entry.toStdString(), &pid));
+    QVERIFY(platform::startTracer(entry.toStdString(), &pid));
     m_started.push_back(pid);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(argvfile), 30000);
     QCOMPARE(recordedarguments(argvfile), (QList<QByteArray>{"--", entry}));

@@ -89,7 +89,7 @@ void SecretStoreTest::initTestCase() {
         QSKIP("run by the test command through with-keyring.sh");
     QVERIFY(m_folder.isValid());
     m_path = bytes(m_folder.filePath(QStringLiteral("tarnvik setting.ini")));
-    setsettingspath(m_path);
+    setSettingsPath(m_path);
     tlog::setSink([this](tlog::Category, tlog::Level level, std::string_view message) {
         if (level == tlog::Level::warning) {
             std::lock_guard guard(m_logLock);
@@ -107,7 +107,7 @@ void SecretStoreTest::initTestCase() {
 
 void SecretStoreTest::cleanupTestCase() {
     setPasswordStore(nullptr);
-    setsettingspath({});
+    setSettingsPath({});
     tlog::setSink({});
     if (m_server.state() != QProcess::NotRunning) {
         m_server.terminate();

@@ -31,8 +31,8 @@ class AlertsPageTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { setsettingspath(path().toStdString()); }
-    void cleanupTestCase() { setsettingspath({}); }
+    void initTestCase() { setSettingsPath(path().toStdString()); }
+    void cleanupTestCase() { setSettingsPath({}); }
 
     void init() {
         QFile out(path());
@@ -48,7 +48,7 @@ private slots:
         QCOMPARE(dialog.PageControl1->tabText(0), QStringLiteral("Email Setting"));
         QCOMPARE(dialog.PageControl1->tabText(1), QStringLiteral("Advanced  Setting"));
         QCOMPARE(dialog.PageControl1->tabText(2), QStringLiteral("Alerts"));
-        QCOMPARE(dialog.PageControl1->widget(2), static_cast<QWidget *>(dialog.alertspage));
+        QCOMPARE(dialog.PageControl1->widget(2), static_cast<QWidget *>(dialog.alertsPage));
     }
 
     void okSavesThePageAndTellsTheProgram() {
@@ -57,16 +57,16 @@ private slots:
         setAlertSettingsListener([&told](const AlertSettings &settings) { told = settings; });
         Tmailsettingform dialog(&m_owner);
         dialog.show();
-        dialog.PageControl1->setCurrentWidget(dialog.alertspage);
-        AlertsPage &page = *dialog.alertspage;
-        page.downafter->setValue(4);
-        page.upafter->setValue(3);
-        page.holdseconds->setValue(30);
-        page.degradedms->setValue(200);
-        page.soundchb->setChecked(true);
-        page.mailchb->setChecked(true);
-        page.mailmode->setCurrentIndex(1);
-        page.commandedt->setText(QStringLiteral("/bin/true"));
+        dialog.PageControl1->setCurrentWidget(dialog.alertsPage);
+        AlertsPage &page = *dialog.alertsPage;
+        page.downAfter->setValue(4);
+        page.upAfter->setValue(3);
+        page.holdSeconds->setValue(30);
+        page.degradedMs->setValue(200);
+        page.soundChb->setChecked(true);
+        page.mailChb->setChecked(true);
+        page.mailMode->setCurrentIndex(1);
+        page.commandEdt->setText(QStringLiteral("/bin/true"));
         dialog.Button1->click();
         setAlertSettingsListener({});
 
@@ -86,8 +86,8 @@ private slots:
         NoticeLog notices;
         Tmailsettingform dialog(&m_owner);
         dialog.show();
-        dialog.PageControl1->setCurrentWidget(dialog.alertspage);
-        dialog.alertspage->commandedt->setText(QStringLiteral("notify-send; rm -rf ~"));
+        dialog.PageControl1->setCurrentWidget(dialog.alertsPage);
+        dialog.alertsPage->commandEdt->setText(QStringLiteral("notify-send; rm -rf ~"));
         const QByteArray before = file();
         dialog.Button1->click();
         QCOMPARE(notices.notices().size(), 1);
@@ -100,8 +100,8 @@ private slots:
 
     void numbersAreHeldWithinTheirBounds() {
         AlertsPage page;
-        page.downafter->setValue(-5);
-        page.upafter->setValue(100000);
+        page.downAfter->setValue(-5);
+        page.upAfter->setValue(100000);
         QCOMPARE(page.settings().rules.downAfter, minimumRun);
         QCOMPARE(page.settings().rules.upAfter, maximumRun);
     }

@@ -109,6 +109,7 @@ private slots:
     void okOnEmailPage();
     void subjectSurvivesOkAndReload_data();
     void subjectSurvivesOkAndReload();
+    void bytesThatAreNotUtf8SurviveOk();
     void okOnAdvancedPage_data();
     void okOnAdvancedPage();
     void everyAddressInTurn_data();
@@ -154,7 +155,7 @@ private:
 
 void SettingsDialogTest::initTestCase() {
     QVERIFY(m_folder.isValid());
-    setsettingspath(bytes(m_folder.filePath(QStringLiteral("tarnvik setting.ini"))));
+    setSettingsPath(bytes(m_folder.filePath(QStringLiteral("tarnvik setting.ini"))));
     setNoticeHook([this](const QString &title, const QString &text) { m_notices.append({title, text}); });
 
     m_mailFolder = m_folder.filePath(QStringLiteral("mail"));
@@ -168,7 +169,7 @@ void SettingsDialogTest::initTestCase() {
 
 void SettingsDialogTest::cleanupTestCase() {
     setNoticeHook({});
-    setsettingspath({});
+    setSettingsPath({});
     setSettingsDialogTransport(std::nullopt);
     if (m_server.state() != QProcess::NotRunning) {
         m_server.terminate();
@@ -177,7 +178,7 @@ void SettingsDialogTest::cleanupTestCase() {
 }
 
 void SettingsDialogTest::init() {
-    QFile file(QString::fromStdString(settingspath()));
+    QFile file(QString::fromStdString(settingsPath()));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(seededFile);
     file.close();
@@ -206,7 +207,7 @@ Tmailsettingform *SettingsDialogTest::openDialog() {
 }
 
 QByteArray SettingsDialogTest::settingsFile() const {
-    QFile file(QString::fromStdString(settingspath()));
+    QFile file(QString::fromStdString(settingsPath()));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -435,6 +436,19 @@ void SettingsDialogTest::subjectSurvivesOkAndReload() {
     QCOMPARE(golbal().mailset.subject, bytes(subject));
 }
 
+// Settings bytes that are not UTF-8 (a subject written in Latin-1) come back unchanged after the
+// dialog has shown them and OK has saved them, as the bytes of the address list do.
+void SettingsDialogTest::bytesThatAreNotUtf8SurviveOk() {
+    const std::string subject = "Caf\xe9 \xff report\x80";
+    golbal().mailset.subject = subject;
+    Tmailsettingform *dialog = openDialog();
+    dialog->Button1->click();
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(m_notices.isEmpty());
+    QCOMPARE(golbal().mailset.subject, subject);
+    QVERIFY(settingsFile().contains(QByteArray::fromStdString("subject=" + subject + "\r\n")));
+}
+
 void SettingsDialogTest::okOnAdvancedPage_data() {
     QTest::addColumn<QString>("length");
     QTest::addColumn<QString>("savetime");
@@ -511,25 +525,25 @@ void SettingsDialogTest::everyAddressInTurn() {
     QFETCH(bool, checked);
     QFETCH(QString, line);
     {
-        QFile file(QString::fromStdString(settingspath()));
+        QFile file(QString::fromStdString(settingsPath()));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(seededFile + stored);
     }
     loadsettings();
-    QCOMPARE(golbal().everyinturn, shown);
+    QCOMPARE(golbal().everyInTurn, shown);
     Tmailsettingform *dialog = openDialog();
-    QCOMPARE(dialog->everyinturnchb->text(), QStringLiteral("Ping every address in turn"));
-    QCOMPARE(dialog->everyinturnchb->isChecked(), shown);
+    QCOMPARE(dialog->everyInTurnChb->text(), QStringLiteral("Ping every address in turn"));
+    QCOMPARE(dialog->everyInTurnChb->isChecked(), shown);
     dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
-    dialog->everyinturnchb->setChecked(checked);
+    dialog->everyInTurnChb->setChecked(checked);
     dialog->Button1->click();
     QVERIFY(!dialog->isVisible());
-    QCOMPARE(golbal().everyinturn, checked);
+    QCOMPARE(golbal().everyInTurn, checked);
     QCOMPARE(fileLine(settingsFile(), QStringLiteral("everyinturn")), line);
     // Read back as the next start reads it.
-    golbal().everyinturn = !checked;
+    golbal().everyInTurn = !checked;
     loadsettings();
-    QCOMPARE(golbal().everyinturn, checked);
+    QCOMPARE(golbal().everyInTurn, checked);
 }
 
 void SettingsDialogTest::systemWideKeysOnTheAdvancedPage() {
@@ -537,7 +551,7 @@ void SettingsDialogTest::systemWideKeysOnTheAdvancedPage() {
     setGlobalHotKeysListener([&told](bool on) { told.append(on); });
     // Off by default, and not written while it was never on: the user's file keeps its lines.
     Tmailsettingform *dialog = openDialog();
-    QVERIFY(!dialog->globalhotkeyschb->isChecked());
+    QVERIFY(!dialog->globalHotkeysChb->isChecked());
     dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
     dialog->Button1->click();
     QVERIFY(!dialog->isVisible());
@@ -546,30 +560,30 @@ void SettingsDialogTest::systemWideKeysOnTheAdvancedPage() {
 
     dialog = openDialog();
     dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
-    dialog->globalhotkeyschb->setChecked(true);
+    dialog->globalHotkeysChb->setChecked(true);
     dialog->Button1->click();
     QCOMPARE(fileLine(settingsFile(), QStringLiteral("globalhotkeys")), QStringLiteral("globalhotkeys=1"));
     QCOMPARE(told, QList<bool>{true});
-    golbal().globalhotkeys = false;
+    golbal().globalHotkeys = false;
     loadsettings();
-    QVERIFY(golbal().globalhotkeys);
-    QVERIFY(openDialog()->globalhotkeyschb->isChecked());
+    QVERIFY(golbal().globalHotkeys);
+    QVERIFY(openDialog()->globalHotkeysChb->isChecked());
 
     // Cancel and the other page leave it as it is.
     dialog = openDialog();
     dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
-    dialog->globalhotkeyschb->setChecked(false);
+    dialog->globalHotkeysChb->setChecked(false);
     dialog->Button2->click();
-    QVERIFY(golbal().globalhotkeys);
+    QVERIFY(golbal().globalHotkeys);
     QCOMPARE(told.size(), 1);
 
     dialog = openDialog();
     dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
-    dialog->globalhotkeyschb->setChecked(false);
+    dialog->globalHotkeysChb->setChecked(false);
     dialog->Button1->click();
     QCOMPARE(fileLine(settingsFile(), QStringLiteral("globalhotkeys")), QStringLiteral("globalhotkeys=0"));
     QCOMPARE(told, (QList<bool>{true, false}));
-    QVERIFY(!golbal().globalhotkeys);
+    QVERIFY(!golbal().globalHotkeys);
     setGlobalHotKeysListener({});
 }
 
@@ -885,7 +899,7 @@ void SettingsDialogTest::displayedLinesFollowTheWrap() {
     longLine = longLine.trimmed();
     dialog->mailtext->setPlainText(QStringLiteral("short\n") + longLine + QStringLiteral("\nlast"));
     QCoreApplication::processEvents();
-    const QStringList lines = dialog->displayedmaillines();
+    const QStringList lines = dialog->displayedMailLines();
     QVERIFY2(lines.size() > 3, qPrintable(lines.join(QLatin1Char('|'))));
     QCOMPARE(lines.first(), QStringLiteral("short"));
     QCOMPARE(lines.last(), QStringLiteral("last"));
@@ -1006,21 +1020,21 @@ void SettingsDialogTest::sendMailNowRejectsAddresses() {
 // One line warns while a login could go unencrypted; "Require encryption" is stored with OK.
 void SettingsDialogTest::clearTextLoginWarningAndRequireEncryption() {
     Tmailsettingform *dialog = openDialog();
-    QVERIFY(!dialog->requireencryptionchb->isChecked());
+    QVERIFY(!dialog->requireEncryptionChb->isChecked());
     struct Case {
         bool authentication, require, warned;
     };
     for (const Case c :
          {Case{true, false, true}, Case{true, true, false}, Case{false, false, false}, Case{false, true, false}}) {
         dialog->authenticationchb->setChecked(c.authentication);
-        dialog->requireencryptionchb->setChecked(c.require);
-        QCOMPARE(dialog->cleartextwarning->isVisibleTo(dialog), c.warned);
+        dialog->requireEncryptionChb->setChecked(c.require);
+        QCOMPARE(dialog->clearTextWarning->isVisibleTo(dialog), c.warned);
     }
-    QCOMPARE(dialog->cleartextwarning->text(),
+    QCOMPARE(dialog->clearTextWarning->text(),
              QStringLiteral("The login goes unencrypted to a server without STARTTLS."));
-    dialog->requireencryptionchb->setChecked(true);
+    dialog->requireEncryptionChb->setChecked(true);
     dialog->Button1->click();
-    QVERIFY(golbal().mailset.requireencryption);
+    QVERIFY(golbal().mailset.requireEncryption);
     QCOMPARE(fileLine(settingsFile(), QStringLiteral("requireencryption")), QStringLiteral("requireencryption=1"));
     QCOMPARE(fileLine(settingsFile(), QStringLiteral("smtpserver")), QStringLiteral("smtpserver=old.example.test"));
 }
@@ -1029,15 +1043,15 @@ void SettingsDialogTest::clearTextLoginWarningAndRequireEncryption() {
 // stays open with everything typed.
 void SettingsDialogTest::saveThatCannotBeWrittenSaysSoByName() {
     Tmailsettingform *dialog = openDialog();
-    const std::string path = settingspath();
+    const std::string path = settingsPath();
     const QString blocked = QString::fromStdString(path) + QStringLiteral(".blocked/tarnvik setting.ini");
     // A regular file where the folder should be: no process, root included, can create in it.
     QFile plain(QString::fromStdString(path) + QStringLiteral(".blocked"));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
-    setsettingspath(blocked.toStdString());
+    setSettingsPath(blocked.toStdString());
     const auto restore = qScopeGuard([&] {
-        setsettingspath(path);
+        setSettingsPath(path);
         QFile::remove(QString::fromStdString(path) + QStringLiteral(".blocked"));
     });
     dialog->subjectedt->setText(QStringLiteral("typed"));
@@ -1080,8 +1094,8 @@ void SettingsDialogTest::sendMailNowShowsFailures() {
 }
 
 void SettingsDialogTest::entryPointCreatesANewDialog() {
-    showsettingsdialog(m_main.get());
-    showsettingsdialog(m_main.get());
+    showSettingsDialog(m_main.get());
+    showSettingsDialog(m_main.get());
     const auto dialogs = m_main->findChildren<Tmailsettingform *>();
     QCOMPARE(dialogs.size(), 2);
     for (auto *dialog : dialogs) {

@@ -238,7 +238,7 @@ private slots:
 
     void enterMovesOnThenAdds() {
         Taddmorefm dialog(&*m_owner);
-        QSignalSpy added(&dialog, &Taddmorefm::entryadded);
+        QSignalSpy added(&dialog, &Taddmorefm::entryAdded);
         QVERIFY(showActive(dialog));
         QTest::keyClicks(start(dialog), QStringLiteral("10.0.0.1"));
         pressKey(Qt::Key_Return);
@@ -274,7 +274,7 @@ private slots:
         QFETCH(QString, endText);
         QFETCH(QStringList, rows);
         Taddmorefm dialog(&*m_owner);
-        QSignalSpy added(&dialog, &Taddmorefm::entryadded);
+        QSignalSpy added(&dialog, &Taddmorefm::entryAdded);
         QVERIFY(showActive(dialog));
         fillFields(startText, endText);
         QTest::mouseClick(button(dialog, "Button1"), Qt::LeftButton);
@@ -300,7 +300,7 @@ private slots:
         QFETCH(QString, startText);
         QFETCH(QString, endText);
         Taddmorefm dialog(&*m_owner);
-        QSignalSpy added(&dialog, &Taddmorefm::entryadded);
+        QSignalSpy added(&dialog, &Taddmorefm::entryAdded);
         QVERIFY(showActive(dialog));
         fillFields(startText, endText);
         QTest::mouseClick(button(dialog, "Button1"), Qt::LeftButton);
@@ -322,7 +322,7 @@ private slots:
             QCOMPARE(first.result(), int(QDialog::Rejected));
         }
         Taddmorefm second(&*m_owner);
-        QSignalSpy added(&second, &Taddmorefm::entryadded);
+        QSignalSpy added(&second, &Taddmorefm::entryAdded);
         QVERIFY(showActive(second));
         QCOMPARE(QString::fromStdString(Taddmorefm::ipprefix()), QStringLiteral("10.1.2."));
         fillFields(QStringLiteral("10.1.2.4"), QStringLiteral("10.1.2.6"));
@@ -339,7 +339,7 @@ private slots:
     void escapeCloses() {
         QFETCH(QString, focus);
         Taddmorefm dialog(&*m_owner);
-        QSignalSpy added(&dialog, &Taddmorefm::entryadded);
+        QSignalSpy added(&dialog, &Taddmorefm::entryAdded);
         QVERIFY(showActive(dialog));
         fillFields(QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2"));
         dialog.findChild<QWidget *>(focus)->setFocus();
@@ -351,7 +351,7 @@ private slots:
 
     void cancelAddsNothing() {
         Taddmorefm dialog(&*m_owner);
-        QSignalSpy added(&dialog, &Taddmorefm::entryadded);
+        QSignalSpy added(&dialog, &Taddmorefm::entryAdded);
         QVERIFY(showActive(dialog));
         fillFields(QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2"));
         QTest::mouseClick(button(dialog, "Button2"), Qt::LeftButton);

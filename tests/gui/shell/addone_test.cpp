@@ -90,7 +90,7 @@ private slots:
         QFETCH(QString, entry);
         QFETCH(bool, byKeys);
         Taddonefm dialog(&*m_owner);
-        QSignalSpy added(&dialog, &Taddonefm::entryadded);
+        QSignalSpy added(&dialog, &Taddonefm::entryAdded);
         QVERIFY(showActive(dialog));
         QTest::keyClicks(edit(dialog), entry);
         if (byKeys) {
@@ -118,7 +118,7 @@ private slots:
     void refusesUnknownEntry() {
         QFETCH(QString, entry);
         Taddonefm dialog(&*m_owner);
-        QSignalSpy added(&dialog, &Taddonefm::entryadded);
+        QSignalSpy added(&dialog, &Taddonefm::entryAdded);
         QVERIFY(showActive(dialog));
         edit(dialog)->insert(entry);
         QTest::mouseClick(button(dialog, "Button1"), Qt::LeftButton);
@@ -146,7 +146,7 @@ private slots:
     void escapeCloses() {
         QFETCH(QString, focus);
         Taddonefm dialog(&*m_owner);
-        QSignalSpy added(&dialog, &Taddonefm::entryadded);
+        QSignalSpy added(&dialog, &Taddonefm::entryAdded);
         QVERIFY(showActive(dialog));
         QTest::keyClicks(edit(dialog), QStringLiteral("10.0.0.1"));
         dialog.findChild<QWidget *>(focus)->setFocus();
@@ -158,7 +158,7 @@ private slots:
 
     void cancelAddsNothing() {
         Taddonefm dialog(&*m_owner);
-        QSignalSpy added(&dialog, &Taddonefm::entryadded);
+        QSignalSpy added(&dialog, &Taddonefm::entryAdded);
         QVERIFY(showActive(dialog));
         QTest::keyClicks(edit(dialog), QStringLiteral("10.0.0.1"));
         QTest::mouseClick(button(dialog, "Button2"), Qt::LeftButton);
