@@ -71,7 +71,7 @@
 
 namespace {
 
-constexpr int toolbarPictures = 7;
+constexpr int toolBarPictures = 7;
 constexpr int pictureSize = 16;
 
 // Runs one start-up step; an error ends that step only.
@@ -116,7 +116,7 @@ Tmainform::Tmainform(QStringList arguments, QWidget *parent)
 
     buildMenus();
     buildTray();
-    buildToolbar();
+    buildToolBar();
     buildClient();
     buildCommands();
 
@@ -249,7 +249,7 @@ void Tmainform::buildMenus() {
     wire(importaddressfromfile2, &Tmainform::importaddresses);
 }
 
-void Tmainform::buildToolbar() {
+void Tmainform::buildToolBar() {
     ToolBar1 = new QToolBar(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setMovable(false);
@@ -440,7 +440,7 @@ void Tmainform::FormCreate() {
     // The command keys are the window's own; they are grabbed for the whole desktop only
     // when the settings ask for it, and follow the settings dialog from then on.
     guarded([this] {
-        if (golbal().globalHotkeys)
+        if (golbal().globalHotKeys)
             registerhotkeys();
         setGlobalHotKeysListener([this](bool on) { on ? registerhotkeys() : releasehotkeys(); });
     });
@@ -534,7 +534,7 @@ void Tmainform::FormPaint() {
             const ImageData &data = golbal().toolbarbmp;
             if (!strip.loadFromData(data.data(), static_cast<int>(data.size())))
                 return;
-            for (int i = 0; i < toolbarPictures; ++i)
+            for (int i = 0; i < toolBarPictures; ++i)
                 m_imageList.emplace_back(QPixmap::fromImage(strip.copy(i * pictureSize, 0, pictureSize, pictureSize)));
             QToolButton *buttons[] = {ToolButton1, ToolButton3, One_inBtn,   more_inBtn,
                                       one_outBtn,  More_outBtn, ToolButton13};
@@ -1263,8 +1263,8 @@ void Tmainform::WMHotKey(int id) {
     m_keys->dispatch(id);
 }
 
-platform::HotKeys *Tmainform::hotkeys() const {
-    return m_keys->hotkeys();
+platform::HotKeys *Tmainform::hotKeys() const {
+    return m_keys->hotKeys();
 }
 
 // ---------------------------------------------------------------- mini window

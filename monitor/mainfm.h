@@ -223,7 +223,7 @@ public:
     // The mini window, the hot keys (nullptr before registration or after release), the About
     // boxes made so far, and the icon the tray shows ("GREENICO" or "REDICO", empty before).
     Ttopform *topForm() const { return m_topForm; }
-    platform::HotKeys *hotkeys() const;
+    platform::HotKeys *hotKeys() const;
     const std::vector<Taboutform *> &aboutBoxes() const;
     QString trayIconName() const;
     // The folder searched first for help.html and About.txt, with a trailing "/"; the program's
@@ -252,7 +252,7 @@ private:
     void buildMenus();
     void buildTray();
     void buildCommands();
-    void buildToolbar();
+    void buildToolBar();
     void buildClient();
     void showStatus();
     void showIcmpAccess();

@@ -18,7 +18,7 @@ public:
     // states of NumLock and CapsLock do not matter. Returns false, holding nothing of it, when the
     // system refuses: another program holds the combination, the key is unknown, or there is no
     // X server (offscreen, Wayland).
-    virtual bool registerHotkey(int id, int key, Qt::KeyboardModifiers modifiers) = 0;
+    virtual bool registerHotKey(int id, int key, Qt::KeyboardModifiers modifiers) = 0;
 
     // Gives every registered combination back.
     virtual void releasehotkeys() = 0;
@@ -26,11 +26,11 @@ public:
 signals:
     // A registered combination was pressed. Always delivered through the event loop, so a
     // receiver may open modal dialogs.
-    void hotkeyPressed(int id);
+    void hotKeyPressed(int id);
 };
 
 // The implementation for the display system that the application runs on; the caller owns it
 // (give it no QObject parent).
-std::unique_ptr<HotKeys> createHotkeys();
+std::unique_ptr<HotKeys> createHotKeys();
 
 } // namespace platform

@@ -24,7 +24,7 @@ constexpr KeySym noSymbol = 0;
 constexpr KeySym numLockSymbol = 0xff7f;
 
 // The keysym that `key` produces without Shift; noSymbol for keys that have no hot-key use.
-KeySym keysymOf(int key) {
+KeySym keySymOf(int key) {
     if (key >= Qt::Key_A && key <= Qt::Key_Z)
         return static_cast<KeySym>(key - Qt::Key_A + 'a');
     if (key >= Qt::Key_0 && key <= Qt::Key_9)
@@ -170,7 +170,7 @@ public:
             releasehotkeys();
     }
 
-    bool registerHotkey(int id, int key, Qt::KeyboardModifiers modifiers) override;
+    bool registerHotKey(int id, int key, Qt::KeyboardModifiers modifiers) override;
     void releasehotkeys() override;
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
@@ -224,9 +224,9 @@ void XcbHotKeys::ungrab(const Grab &grab) {
         std::free(xcb_request_check(m_connection, cookie));
 }
 
-bool XcbHotKeys::registerHotkey(int id, int key, Qt::KeyboardModifiers modifiers) {
+bool XcbHotKeys::registerHotKey(int id, int key, Qt::KeyboardModifiers modifiers) {
     Grab grab{id, 0, {}};
-    const KeySym symbol = keysymOf(key);
+    const KeySym symbol = keySymOf(key);
     if (symbol == noSymbol || !modifierMask(modifiers, grab.modifiers) || !connect())
         return false;
     // Letters also match their capital, which key maps list beside the small one.
@@ -289,7 +289,7 @@ bool XcbHotKeys::nativeEventFilter(const QByteArray &eventType, void *message, q
             // processing of this very event.
             const int id = grab.id;
             QMetaObject::invokeMethod(
-                this, [this, id] { emit hotkeyPressed(id); }, Qt::QueuedConnection);
+                this, [this, id] { emit hotKeyPressed(id); }, Qt::QueuedConnection);
             return true;
         }
     }
@@ -298,7 +298,7 @@ bool XcbHotKeys::nativeEventFilter(const QByteArray &eventType, void *message, q
 
 } // namespace
 
-std::unique_ptr<HotKeys> createHotkeys() {
+std::unique_ptr<HotKeys> createHotKeys() {
     return std::make_unique<XcbHotKeys>();
 }
 

@@ -232,12 +232,12 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     everyInTurnChb->setToolTip(
         QStringLiteral("Each interval pings every address once, in list order, rather than one at random"));
     advancedLayout->addWidget(everyInTurnChb, 2, 0, 1, 4);
-    globalHotkeysChb = new QCheckBox(
+    globalHotKeysChb = new QCheckBox(
         QStringLiteral("System-wide keys: Ctrl+O, Ctrl+S, Ctrl+T, Ctrl+P (also while hidden)"), TabSheet2);
-    named(globalHotkeysChb, "globalhotkeyschb");
-    globalHotkeysChb->setToolTip(
+    named(globalHotKeysChb, "globalhotkeyschb");
+    globalHotKeysChb->setToolTip(
         QStringLiteral("The keys then reach Tarnvik also while it is hidden, and no other program gets them"));
-    advancedLayout->addWidget(globalHotkeysChb, 3, 0, 1, 4);
+    advancedLayout->addWidget(globalHotKeysChb, 3, 0, 1, 4);
     rememberListChb =
         named(new QCheckBox(QStringLiteral("Remember the address list between runs"), TabSheet2), "rememberlistchb");
     rememberListChb->setToolTip(QStringLiteral("A start without an address file reopens the list of the last run"));
@@ -289,8 +289,8 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     setTabOrder(selectlog_radiaobtn, nothing_radiobtn);
     setTabOrder(datalength, savetimeedt);
     setTabOrder(savetimeedt, everyInTurnChb);
-    setTabOrder(everyInTurnChb, globalHotkeysChb);
-    setTabOrder(globalHotkeysChb, rememberListChb);
+    setTabOrder(everyInTurnChb, globalHotKeysChb);
+    setTabOrder(globalHotKeysChb, rememberListChb);
     setTabOrder(Button1, Button3);
     setTabOrder(Button3, Button2);
 
@@ -346,7 +346,7 @@ void Tmailsettingform::FormPaint() {
     sendSettingMode();
     datalength->setText(QString::number(golbal().datalength));
     everyInTurnChb->setChecked(golbal().everyInTurn);
-    globalHotkeysChb->setChecked(golbal().globalHotkeys);
+    globalHotKeysChb->setChecked(golbal().globalHotKeys);
     rememberListChb->setChecked(golbal().rememberList);
 
     const QString sendsetting = textOf(settings.sendsetting);
@@ -536,19 +536,19 @@ platform::FileResult Tmailsettingform::saveAdvancedPage() {
     golbal().mailset.savetime = wholeNumber(savetimeedt->text(), 0);
     golbal().interval = wholeNumber(intervalText, 3);
     golbal().datalength = wholeNumber(lengthText, 8);
-    const bool wasGlobal = golbal().globalHotkeys;
+    const bool wasGlobal = golbal().globalHotKeys;
     const bool wasInTurn = golbal().everyInTurn;
     const bool wasRemember = golbal().rememberList;
     golbal().everyInTurn = everyInTurnChb->isChecked();
     golbal().rememberList = rememberListChb->isChecked();
-    golbal().globalHotkeys = globalHotkeysChb->isChecked();
+    golbal().globalHotKeys = globalHotKeysChb->isChecked();
     const platform::FileResult saved = saveadvancedsettings();
     if (!saved) {
-        golbal().globalHotkeys = wasGlobal;
+        golbal().globalHotKeys = wasGlobal;
         golbal().everyInTurn = wasInTurn;
         golbal().rememberList = wasRemember;
-    } else if (const auto &listener = globalHotKeysListener(); listener && wasGlobal != golbal().globalHotkeys)
-        listener(golbal().globalHotkeys);
+    } else if (const auto &listener = globalHotKeysListener(); listener && wasGlobal != golbal().globalHotKeys)
+        listener(golbal().globalHotKeys);
     return saved;
 }
 

@@ -73,7 +73,7 @@ public:
     QLineEdit *datalength;
     QLineEdit *savetimeedt;
     QCheckBox *everyInTurnChb;   // "Ping every address in turn"
-    QCheckBox *globalHotkeysChb; // grab the four command keys for the whole desktop
+    QCheckBox *globalHotKeysChb; // grab the four command keys for the whole desktop
     QCheckBox *rememberListChb;  // keeps the list in last.spl between runs
     QPushButton *Button1;        // "OK"
     QPushButton *Button3;        // "Send mail now..."

@@ -116,7 +116,7 @@ void useFixedValues(bool authentication) {
     g.datalength = defaultDataLength;
     g.interval = defaultInterval;
     g.everyInTurn = false;
-    g.globalHotkeys = false;
+    g.globalHotKeys = false;
     g.rememberList = true;
 }
 
@@ -150,7 +150,7 @@ platform::FileResult loadsettings() {
         g.datalength = file->readInteger(pingSection, "datalength", defaultDataLength);
         g.interval = file->readInteger(pingSection, "interval", defaultInterval);
         g.everyInTurn = file->readBool(pingSection, "everyinturn", false);
-        g.globalHotkeys = file->readBool(pingSection, "globalhotkeys", false);
+        g.globalHotKeys = file->readBool(pingSection, "globalhotkeys", false);
         m.savetime = file->readInteger(mailSection, "savetime", 0);
         g.rememberList = file->readBool(listSection, "remember", true);
         return succeeded(path);
@@ -198,8 +198,8 @@ platform::FileResult saveadvancedsettings() {
         // Written once it was turned on, so that files of users who never did stay as they were.
         if (g.everyInTurn || file.readString(pingSection, "everyinturn", "\x01") != "\x01")
             file.writeBool(pingSection, "everyinturn", g.everyInTurn);
-        if (g.globalHotkeys || file.readString(pingSection, "globalhotkeys", "\x01") != "\x01")
-            file.writeBool(pingSection, "globalhotkeys", g.globalHotkeys);
+        if (g.globalHotKeys || file.readString(pingSection, "globalhotkeys", "\x01") != "\x01")
+            file.writeBool(pingSection, "globalhotkeys", g.globalHotKeys);
         // Written once it was turned off, so that files of users who never did stay as they were.
         if (!g.rememberList || file.readString(listSection, "remember", "\x01") != "\x01")
             file.writeBool(listSection, "remember", g.rememberList);

@@ -24,7 +24,7 @@ void setSettingsPath(const std::string &path);
 std::string settingsPath();
 
 // Fills golbal().mailset, golbal().interval, golbal().datalength, golbal().everyInTurn,
-// golbal().globalHotkeys and golbal().rememberList ("[List] remember", on unless 0) from the
+// golbal().globalHotKeys and golbal().rememberList ("[List] remember", on unless 0) from the
 // settings file.
 // Without a file: empty mail settings with authentication on, data length 8, interval 3.
 // When an existing file cannot be read (or is larger than 1 MiB): the same, but authentication

@@ -39,17 +39,17 @@ KeyCommands::~KeyCommands() {
 }
 
 void KeyCommands::grab() {
-    if (m_hotkeys)
+    if (m_hotKeys)
         return;
-    m_hotkeys = createHotKeys();
-    if (!m_hotkeys)
+    m_hotKeys = createHotKeys();
+    if (!m_hotKeys)
         return;
-    connect(m_hotkeys.get(), &platform::HotKeys::hotkeyPressed, this, &KeyCommands::dispatch);
+    connect(m_hotKeys.get(), &platform::HotKeys::hotKeyPressed, this, &KeyCommands::dispatch);
     // A combination that another program holds is skipped; the others are still claimed.
     QList<int> grabbed;
     for (const KeyEntry &entry : keyTable) {
         try {
-            if (m_hotkeys->registerHotkey(entry.id, entry.key, Qt::ControlModifier))
+            if (m_hotKeys->registerHotKey(entry.id, entry.key, Qt::ControlModifier))
                 grabbed.append(entry.id);
         } catch (...) {
         }
@@ -59,11 +59,11 @@ void KeyCommands::grab() {
 }
 
 void KeyCommands::release() {
-    if (!m_hotkeys)
+    if (!m_hotKeys)
         return;
-    std::unique_ptr<platform::HotKeys> hotkeys = std::move(m_hotkeys);
-    hotkeys->disconnect(this);
-    hotkeys->releasehotkeys();
+    std::unique_ptr<platform::HotKeys> hotKeys = std::move(m_hotKeys);
+    hotKeys->disconnect(this);
+    hotKeys->releasehotkeys();
     enableShortcuts({});
 }
 

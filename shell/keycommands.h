@@ -45,13 +45,13 @@ public:
     void release();
     // Grabs or releases as the user's setting says.
     void setSystemWide(bool on);
-    bool systemWide() const { return m_hotkeys != nullptr; }
+    bool systemWide() const { return m_hotKeys != nullptr; }
 
     // Runs the command of a key by its identifier; an unknown one does nothing.
     void dispatch(int id);
 
     // The desktop's grab (nullptr while none is held), and the window's own shortcuts.
-    platform::HotKeys *hotkeys() const { return m_hotkeys.get(); }
+    platform::HotKeys *hotKeys() const { return m_hotKeys.get(); }
     const QList<QShortcut *> &shortcuts() const { return m_shortcuts; }
 
 private:
@@ -59,5 +59,5 @@ private:
 
     Hooks m_hooks;
     QList<QShortcut *> m_shortcuts; // in the order of the identifiers
-    std::unique_ptr<platform::HotKeys> m_hotkeys;
+    std::unique_ptr<platform::HotKeys> m_hotKeys;
 };

@@ -86,7 +86,7 @@ void resetDesktopHooks() {
 std::unique_ptr<platform::HotKeys> createHotKeys() {
     if (const auto &factory = hotKeysFactory())
         return factory();
-    return platform::createHotkeys();
+    return platform::createHotKeys();
 }
 
 void setHotKeysFactory(std::function<std::unique_ptr<platform::HotKeys>()> factory) {

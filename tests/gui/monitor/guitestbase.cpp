@@ -64,20 +64,20 @@ void GuiTestBase::installDesktopFakes() {
         },
     };
     setHotKeysFactory([this]() -> std::unique_ptr<platform::HotKeys> {
-        auto hotkeys = std::make_unique<FakeHotKeys>();
-        hotkeys->refusedKeys = m_refusedHotKeys;
-        hotkeys->releasedFlag = &m_hotkeysReleased;
-        m_hotkeys = hotkeys.get();
+        auto hotKeys = std::make_unique<FakeHotKeys>();
+        hotKeys->refusedKeys = m_refusedHotKeys;
+        hotKeys->releasedFlag = &m_hotkeysReleased;
+        m_hotKeys = hotKeys.get();
         m_hotkeysReleased = false;
-        connect(hotkeys.get(), &QObject::destroyed, [this, raw = hotkeys.get()] {
-            if (m_hotkeys == raw)
-                m_hotkeys = nullptr;
+        connect(hotKeys.get(), &QObject::destroyed, [this, raw = hotKeys.get()] {
+            if (m_hotKeys == raw)
+                m_hotKeys = nullptr;
         });
-        return hotkeys;
+        return hotKeys;
     });
 }
 
-bool FakeHotKeys::registerHotkey(int id, int key, Qt::KeyboardModifiers modifiers) {
+bool FakeHotKeys::registerHotKey(int id, int key, Qt::KeyboardModifiers modifiers) {
     const bool granted = !refusedKeys.contains(key);
     claims.append({id, key, modifiers, granted});
     return granted;

@@ -39,9 +39,9 @@ public:
     bool released = false;
     bool *releasedFlag = nullptr; // also set on release; outlives this object
 
-    bool registerHotkey(int id, int key, Qt::KeyboardModifiers modifiers) override;
+    bool registerHotKey(int id, int key, Qt::KeyboardModifiers modifiers) override;
     void releasehotkeys() override;
-    void press(int id) { emit hotkeyPressed(id); }
+    void press(int id) { emit hotKeyPressed(id); }
 };
 
 class GuiTestBase : public QObject {
@@ -94,7 +94,7 @@ protected:
     bool m_autostart = false;
     bool m_autostartWritable = true;
     QList<int> m_refusedHotKeys;      // given to each new FakeHotKeys
-    FakeHotKeys *m_hotkeys = nullptr; // the current window's
+    FakeHotKeys *m_hotKeys = nullptr; // the current window's
     bool m_hotkeysReleased = false;
     void installDesktopFakes();
 

@@ -67,9 +67,9 @@ class TrayTest : public GuiTestBase {
             if (found->isVisible())
                 dialog = found;
         QVERIFY(dialog);
-        QCOMPARE(dialog->globalHotkeysChb->isChecked(), !on);
+        QCOMPARE(dialog->globalHotKeysChb->isChecked(), !on);
         dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
-        dialog->globalHotkeysChb->setChecked(on);
+        dialog->globalHotKeysChb->setChecked(on);
         dialog->Button1->click();
         QVERIFY(!dialog->isVisible());
     }
@@ -240,16 +240,16 @@ private slots:
     }
 
     void hotKeysAreClaimedWithCtrlInOrder() {
-        QVERIFY(m_hotkeys);
-        QCOMPARE(m_hotkeys->claims.size(), 4);
+        QVERIFY(m_hotKeys);
+        QCOMPARE(m_hotKeys->claims.size(), 4);
         const int ids[] = {Tmainform::hotkey_o_open, Tmainform::hotkey_s_save, Tmainform::hotkey_t_ping,
                            Tmainform::hotkey_t_stop};
         const int keys[] = {Qt::Key_O, Qt::Key_S, Qt::Key_T, Qt::Key_P};
         QSet<int> distinct;
         for (int i = 0; i < 4; ++i) {
-            QCOMPARE(m_hotkeys->claims[i].id, ids[i]);
-            QCOMPARE(m_hotkeys->claims[i].key, keys[i]);
-            QCOMPARE(m_hotkeys->claims[i].modifiers, Qt::KeyboardModifiers(Qt::ControlModifier));
+            QCOMPARE(m_hotKeys->claims[i].id, ids[i]);
+            QCOMPARE(m_hotKeys->claims[i].key, keys[i]);
+            QCOMPARE(m_hotKeys->claims[i].modifiers, Qt::KeyboardModifiers(Qt::ControlModifier));
             distinct.insert(ids[i]);
         }
         QCOMPARE(distinct.size(), 4);
@@ -258,14 +258,14 @@ private slots:
     void aRefusedHotKeyIsSkippedSilently() {
         m_refusedHotKeys = {Qt::Key_S};
         makeForm();
-        QCOMPARE(m_hotkeys->claims.size(), 4);
-        QVERIFY(!m_hotkeys->claims[1].granted);
-        QVERIFY(m_hotkeys->claims[3].granted);
+        QCOMPARE(m_hotKeys->claims.size(), 4);
+        QVERIFY(!m_hotKeys->claims[1].granted);
+        QVERIFY(m_hotKeys->claims[3].granted);
         QVERIFY(m_notices.isEmpty());
     }
 
     void hotKeysAreReleasedWithTheWindow() {
-        QVERIFY(m_hotkeys);
+        QVERIFY(m_hotKeys);
         QVERIFY(!m_hotkeysReleased);
         dropForm();
         QVERIFY(m_hotkeysReleased);
@@ -291,7 +291,7 @@ private slots:
         QFETCH(int, openDialogs);
         prepare(startsRunning);
         form().WMSysCommand(syscommand::minimize); // the keys work while the window is hidden
-        m_hotkeys->press(id);
+        m_hotKeys->press(id);
         QTRY_COMPARE(form().running, endsRunning);
         QTest::qWait(0);
         int saves = 0;
@@ -307,8 +307,8 @@ private slots:
     void withoutTheSettingNothingIsGrabbedAndTheWindowHasTheKeys() {
         setSystemWideKeys(false);
         makeForm();
-        QVERIFY(!m_hotkeys);
-        QVERIFY(!form().hotkeys());
+        QVERIFY(!m_hotKeys);
+        QVERIFY(!form().hotKeys());
         const QList<QShortcut *> keys = shortcuts();
         QCOMPARE(keys.size(), 4);
         const QKeySequence expected[] = {QKeySequence(QStringLiteral("Ctrl+O")), QKeySequence(QStringLiteral("Ctrl+S")),
@@ -372,7 +372,7 @@ private slots:
         QTest::keyClick(form().ListV1, Qt::Key_T, Qt::ControlModifier);
         QTest::qWait(50);
         QVERIFY(!form().running);
-        m_hotkeys->press(Tmainform::hotkey_t_ping);
+        m_hotKeys->press(Tmainform::hotkey_t_ping);
         QTRY_VERIFY(form().running);
     }
 
@@ -380,11 +380,11 @@ private slots:
         setSystemWideKeys(false);
         makeForm();
         form().show();
-        QVERIFY(!m_hotkeys);
+        QVERIFY(!m_hotKeys);
         chooseSystemWideKeys(true);
-        QVERIFY(m_hotkeys);
-        QCOMPARE(form().hotkeys(), m_hotkeys);
-        QCOMPARE(m_hotkeys->claims.size(), 4);
+        QVERIFY(m_hotKeys);
+        QCOMPARE(form().hotKeys(), m_hotKeys);
+        QCOMPARE(m_hotKeys->claims.size(), 4);
         for (QShortcut *key : shortcuts())
             QVERIFY(!key->isEnabled());
         QFile file(settingsFolder() + QStringLiteral("/tarnvik setting.ini"));
@@ -394,14 +394,14 @@ private slots:
 
         chooseSystemWideKeys(false);
         QVERIFY(m_hotkeysReleased);
-        QVERIFY(!form().hotkeys());
+        QVERIFY(!form().hotKeys());
         for (QShortcut *key : shortcuts())
             QVERIFY(key->isEnabled());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains("globalhotkeys=0"));
         // A new window keeps the choice.
         makeForm();
-        QVERIFY(!m_hotkeys);
+        QVERIFY(!m_hotKeys);
     }
 };
 

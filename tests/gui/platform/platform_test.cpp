@@ -127,7 +127,7 @@ private:
     std::vector<xcb_key_press_event_t> m_otherpresses;
     std::vector<std::pair<xcb_keycode_t, std::uint16_t>> m_othergrabs;
 
-    std::unique_ptr<platform::HotKeys> m_hotkeys;
+    std::unique_ptr<platform::HotKeys> m_hotKeys;
     QList<int> m_pressed;
 
     QByteArray m_path;
@@ -155,8 +155,8 @@ void PlatformTest::cleanupTestCase() {
 }
 
 void PlatformTest::init() {
-    m_hotkeys = platform::createHotkeys();
-    connect(m_hotkeys.get(), &platform::HotKeys::hotkeyPressed, this, [this](int id) { m_pressed.append(id); });
+    m_hotKeys = platform::createHotKeys();
+    connect(m_hotKeys.get(), &platform::HotKeys::hotKeyPressed, this, [this](int id) { m_pressed.append(id); });
     m_pressed.clear();
     QFile::remove(QString::fromLatin1(probePath));
 }
@@ -164,7 +164,7 @@ void PlatformTest::init() {
 void PlatformTest::cleanup() {
     if (m_onx)
         setlocks(false, false);
-    m_hotkeys.reset();
+    m_hotKeys.reset();
     for (const auto &[keycode, modifiers] : m_othergrabs)
         otherungrab(keycode, modifiers);
     m_othergrabs.clear();
@@ -178,7 +178,7 @@ void PlatformTest::cleanup() {
 QList<bool> PlatformTest::registerfour() {
     QList<bool> results;
     for (const Combination &combination : fourKeys)
-        results.append(m_hotkeys->registerHotkey(combination.id, combination.key, Qt::ControlModifier));
+        results.append(m_hotKeys->registerHotKey(combination.id, combination.key, Qt::ControlModifier));
     return results;
 }
 
@@ -344,7 +344,7 @@ void PlatformTest::releaseGivesCombinationsBack() {
     if (!m_onx)
         QSKIP("needs an X server");
     QCOMPARE(registerfour(), (QList<bool>{true, true, true, true}));
-    m_hotkeys->releasehotkeys();
+    m_hotKeys->releasehotkeys();
 
     // Every lock variant of Ctrl+T is free again.
     const xcb_keycode_t t = keycodeof('t');
@@ -355,7 +355,7 @@ void PlatformTest::releaseGivesCombinationsBack() {
     m_othergrabs.clear();
 
     // Registering again works; the released keys no longer fire.
-    QVERIFY(m_hotkeys->registerHotkey(openId, Qt::Key_O, Qt::ControlModifier));
+    QVERIFY(m_hotKeys->registerHotKey(openId, Qt::Key_O, Qt::ControlModifier));
     QVERIFY(xdotool(QStringLiteral("ctrl+t")));
     QVERIFY(xdotool(QStringLiteral("ctrl+s")));
     QVERIFY(xdotool(QStringLiteral("ctrl+o")));
@@ -366,7 +366,7 @@ void PlatformTest::destructionGivesCombinationsBack() {
     if (!m_onx)
         QSKIP("needs an X server");
     QCOMPARE(registerfour(), (QList<bool>{true, true, true, true}));
-    m_hotkeys.reset();
+    m_hotKeys.reset();
     QVERIFY(othergrab(keycodeof('s'), XCB_MOD_MASK_CONTROL));
     QVERIFY(othergrab(keycodeof('s'), XCB_MOD_MASK_CONTROL | numLockMask));
 }
@@ -383,14 +383,14 @@ void PlatformTest::unusableRequestsAreRefused_data() {
 void PlatformTest::unusableRequestsAreRefused() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
-    QVERIFY(!m_hotkeys->registerHotkey(9, key, Qt::KeyboardModifiers(modifiers)));
+    QVERIFY(!m_hotKeys->registerHotKey(9, key, Qt::KeyboardModifiers(modifiers)));
 }
 
 void PlatformTest::refusedWithoutXServer() {
     if (m_onx)
         QSKIP("runs where there is no X server (offscreen)");
     QCOMPARE(registerfour(), (QList<bool>{false, false, false, false}));
-    m_hotkeys->releasehotkeys();
+    m_hotKeys->releasehotkeys();
 }
 
 void PlatformTest::tracerentries() {

@@ -551,7 +551,7 @@ void SettingsDialogTest::systemWideKeysOnTheAdvancedPage() {
     setGlobalHotKeysListener([&told](bool on) { told.append(on); });
     // Off by default, and not written while it was never on: the user's file keeps its lines.
     Tmailsettingform *dialog = openDialog();
-    QVERIFY(!dialog->globalHotkeysChb->isChecked());
+    QVERIFY(!dialog->globalHotKeysChb->isChecked());
     dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
     dialog->Button1->click();
     QVERIFY(!dialog->isVisible());
@@ -560,30 +560,30 @@ void SettingsDialogTest::systemWideKeysOnTheAdvancedPage() {
 
     dialog = openDialog();
     dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
-    dialog->globalHotkeysChb->setChecked(true);
+    dialog->globalHotKeysChb->setChecked(true);
     dialog->Button1->click();
     QCOMPARE(fileLine(settingsFile(), QStringLiteral("globalhotkeys")), QStringLiteral("globalhotkeys=1"));
     QCOMPARE(told, QList<bool>{true});
-    golbal().globalHotkeys = false;
+    golbal().globalHotKeys = false;
     loadsettings();
-    QVERIFY(golbal().globalHotkeys);
-    QVERIFY(openDialog()->globalHotkeysChb->isChecked());
+    QVERIFY(golbal().globalHotKeys);
+    QVERIFY(openDialog()->globalHotKeysChb->isChecked());
 
     // Cancel and the other page leave it as it is.
     dialog = openDialog();
     dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
-    dialog->globalHotkeysChb->setChecked(false);
+    dialog->globalHotKeysChb->setChecked(false);
     dialog->Button2->click();
-    QVERIFY(golbal().globalHotkeys);
+    QVERIFY(golbal().globalHotKeys);
     QCOMPARE(told.size(), 1);
 
     dialog = openDialog();
     dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
-    dialog->globalHotkeysChb->setChecked(false);
+    dialog->globalHotKeysChb->setChecked(false);
     dialog->Button1->click();
     QCOMPARE(fileLine(settingsFile(), QStringLiteral("globalhotkeys")), QStringLiteral("globalhotkeys=0"));
     QCOMPARE(told, (QList<bool>{true, false}));
-    QVERIFY(!golbal().globalHotkeys);
+    QVERIFY(!golbal().globalHotKeys);
     setGlobalHotKeysListener({});
 }
 
