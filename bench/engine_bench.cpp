@@ -20,7 +20,7 @@ std::string addressDat() {
     return (std::filesystem::canonical("/proc/self/exe").parent_path() / "address.dat").string();
 }
 
-std::vector<unsigned char> replydatagram() {
+std::vector<unsigned char> replyDatagram() {
     std::vector<unsigned char> d(32, 0);
     d[0] = 0x45;
     d[8] = 64;
@@ -35,7 +35,7 @@ std::vector<unsigned char> replydatagram() {
 }
 
 void BM_DecodeAndDescribe(benchmark::State &state) {
-    const auto d = replydatagram();
+    const auto d = replyDatagram();
     for (auto _ : state) {
         Tdecordbuf decoded;
         decodereply(d.data(), static_cast<int>(d.size()), 117, 0x1234, decoded);
@@ -46,7 +46,7 @@ void BM_DecodeAndDescribe(benchmark::State &state) {
 BENCHMARK(BM_DecodeAndDescribe);
 
 void BM_DecodeForeign(benchmark::State &state) {
-    const auto d = replydatagram();
+    const auto d = replyDatagram();
     for (auto _ : state) {
         Tdecordbuf decoded;
         decodereply(d.data(), static_cast<int>(d.size()), 117, 0x4321, decoded);

@@ -10,7 +10,7 @@ namespace platform {
 
 namespace {
 
-std::string xdgfolder(const char *variable, const char *fallback) {
+std::string xdgFolder(const char *variable, const char *fallback) {
     const char *value = std::getenv(variable);
     if (value && value[0] == '/')
         return value;
@@ -49,15 +49,15 @@ std::string homeFolder() {
 }
 
 std::string userConfigFolder() {
-    return xdgfolder("XDG_CONFIG_HOME", ".config");
+    return xdgFolder("XDG_CONFIG_HOME", ".config");
 }
 
 std::string userDataFolder() {
-    return xdgfolder("XDG_DATA_HOME", ".local/share");
+    return xdgFolder("XDG_DATA_HOME", ".local/share");
 }
 
 std::string userStateFolder() {
-    return xdgfolder("XDG_STATE_HOME", ".local/state");
+    return xdgFolder("XDG_STATE_HOME", ".local/state");
 }
 
 bool isFile(const std::string &path) {

@@ -33,7 +33,7 @@ const QStringList zerodump{rule,
                            rule};
 
 // An echo reply as the receiving thread gets it: a 20-byte IPv4 header and a 32-byte message.
-std::array<unsigned char, 52> replydatagram() {
+std::array<unsigned char, 52> replyDatagram() {
     std::array<unsigned char, 52> datagram{};
     datagram[0] = 0x45;
     datagram[8] = 64;
@@ -116,7 +116,7 @@ private slots:
 
     void afterAReply() {
         QVERIFY(openandwait(m_main, quietentry));
-        const auto datagram = replydatagram();
+        const auto datagram = replyDatagram();
         Tdecordbuf described = replyfrom("127.0.0.1");
         described.data = "UUUU";
         detailform->storePacket(datagram.data(), static_cast<std::int32_t>(datagram.size()), described);
