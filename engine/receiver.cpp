@@ -5,13 +5,13 @@
 
 #include <array>
 
-std::shared_ptr<platform::IcmpSocket> openReceiveSocket(std::uint16_t ownid) {
+std::shared_ptr<platform::IcmpSocket> openReceiveSocket(std::uint16_t ownId) {
     int error = 0;
-    std::shared_ptr<platform::IcmpSocket> socket = platform::IcmpSocket::open(ownid, error);
+    std::shared_ptr<platform::IcmpSocket> socket = platform::IcmpSocket::open(ownId, error);
     if (!socket)
         return nullptr;
     std::array<unsigned char, minimum_message> request{};
-    buildRequest(request.data(), minimum_message, ownid, platform::tickCount());
+    buildRequest(request.data(), minimum_message, ownId, platform::tickCount());
     socket->sendto(platform::parseIpv4("127.0.0.1"), request.data(), minimum_message);
     return socket;
 }

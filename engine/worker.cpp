@@ -114,8 +114,8 @@ bool ReceivingWorker::holdsSocket() const {
 }
 
 void ReceivingWorker::execute() {
-    const auto ownid = static_cast<std::uint16_t>(platform::currentThreadId() & 0xffff);
-    std::shared_ptr<platform::IcmpSocket> socket = openReceiveSocket(ownid);
+    const auto ownId = static_cast<std::uint16_t>(platform::currentThreadId() & 0xffff);
+    std::shared_ptr<platform::IcmpSocket> socket = openReceiveSocket(ownId);
     if (!socket)
         return; // no ICMP socket for this process: the thread ends silently
     {
@@ -134,9 +134,9 @@ void ReceivingWorker::execute() {
     } release{this};
 
     // A datagram socket follows the sending thread's identifier once that thread runs.
-    const platform::IcmpSocket::IdentifierSource expected = [this, ownid] {
+    const platform::IcmpSocket::IdentifierSource expected = [this, ownId] {
         const std::int64_t sender = senderId();
-        return sender ? static_cast<std::uint16_t>(sender & 0xffff) : ownid;
+        return sender ? static_cast<std::uint16_t>(sender & 0xffff) : ownId;
     };
 
     // Room for the longest reply to the longest request, so that its checksum can be checked;

@@ -60,13 +60,21 @@ MonitorProbe::MonitorProbe(Tmainform *form, const QString &folder)
     m_heartbeat.setTimerType(Qt::PreciseTimer);
     connect(&m_heartbeat, &QTimer::timeout, this, [this] {
         const auto now = std::chrono::steady_clock::now();
+        const platform::ThreadUsage usage = platform::threadUsage();
+        const double late = std::chrono::duration<double, std::milli>(now - m_lastBeat).count() - 10.0;
         // Start-up is left out: what counts is the answer time while running.
-        if (now - m_started > std::chrono::seconds(2))
-            m_stallMaxMs =
-                std::max(m_stallMaxMs, std::chrono::duration<double, std::milli>(now - m_lastBeat).count() - 10.0);
+        if (now - m_started > std::chrono::seconds(2) && late > m_stallMaxMs) {
+            m_stallMaxMs = late;
+            m_stallCpuMs = static_cast<double>(usage.cpuNanoseconds - m_lastUsage.cpuNanoseconds) / 1e6;
+            m_stallPreempted = usage.preempted - m_lastUsage.preempted;
+            m_stallWaited = usage.waited - m_lastUsage.waited;
+            m_stallAt = std::chrono::duration<double>(now - m_started).count();
+        }
         m_lastBeat = now;
+        m_lastUsage = usage;
     });
     m_lastBeat = std::chrono::steady_clock::now();
+    m_lastUsage = platform::threadUsage();
     m_heartbeat.start(10);
     connect(this, &QObject::destroyed, [] { running = nullptr; });
 }
@@ -140,6 +148,10 @@ void MonitorProbe::write() {
                              "\nshowreply_max_ms=" + QByteArray::number(m_showReplyMaxMs, 'f', 3) +
                              "\nreplies_shown=" + QByteArray::number(m_repliesShown) +
                              "\nloop_stall_max_ms=" + QByteArray::number(m_stallMaxMs, 'f', 3) +
+                             "\nloop_stall_cpu_ms=" + QByteArray::number(m_stallCpuMs, 'f', 3) +
+                             "\nloop_stall_preempted=" + QByteArray::number(static_cast<qlonglong>(m_stallPreempted)) +
+                             "\nloop_stall_waited=" + QByteArray::number(static_cast<qlonglong>(m_stallWaited)) +
+                             "\nloop_stall_at_s=" + QByteArray::number(m_stallAt, 'f', 1) +
                              "\nprobe_pass_max_ms=" + QByteArray::number(m_passMaxMs, 'f', 3) +
                              "\npicks=" + QByteArray::number(static_cast<qulonglong>(m_form->pickAttempts())) +
                              "\ntimeout_marks=" + QByteArray::number(m_timeoutMarks) +

@@ -63,12 +63,12 @@ public:
     IcmpMode mode() const { return m_mode; }
 
 private:
-    IcmpSocket(IcmpMode mode, int rawfd, std::shared_ptr<DatagramEndpoint> endpoint, int wakeFd);
+    IcmpSocket(IcmpMode mode, int rawFd, std::shared_ptr<DatagramEndpoint> endpoint, int wakeFd);
     int currentFd() const;
     bool follow(std::uint16_t identifier);
 
     IcmpMode m_mode;
-    int m_rawfd = -1;
+    int m_rawFd = -1;
     std::shared_ptr<DatagramEndpoint> m_endpoint; // datagram mode: socket bound to an identifier
     int m_wakeFd = -1;
 };

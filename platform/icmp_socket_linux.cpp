@@ -253,12 +253,12 @@ std::uint32_t parseIpv4(const std::string &text) {
     return address;
 }
 
-IcmpSocket::IcmpSocket(IcmpMode mode, int rawfd, std::shared_ptr<DatagramEndpoint> endpoint, int wakeFd)
-    : m_mode(mode), m_rawfd(rawfd), m_endpoint(std::move(endpoint)), m_wakeFd(wakeFd) {}
+IcmpSocket::IcmpSocket(IcmpMode mode, int rawFd, std::shared_ptr<DatagramEndpoint> endpoint, int wakeFd)
+    : m_mode(mode), m_rawFd(rawFd), m_endpoint(std::move(endpoint)), m_wakeFd(wakeFd) {}
 
 IcmpSocket::~IcmpSocket() {
-    if (m_rawfd >= 0)
-        ::close(m_rawfd);
+    if (m_rawFd >= 0)
+        ::close(m_rawFd);
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
 }
@@ -317,7 +317,7 @@ std::unique_ptr<IcmpSocket> IcmpSocket::openSender(std::uint16_t identifier, int
 }
 
 int IcmpSocket::currentFd() const {
-    return m_mode == IcmpMode::Raw ? m_rawfd : m_endpoint->fd.get();
+    return m_mode == IcmpMode::Raw ? m_rawFd : m_endpoint->fd.get();
 }
 
 bool IcmpSocket::follow(std::uint16_t identifier) {
@@ -379,7 +379,7 @@ int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSou
             message.msg_iovlen = 1;
             message.msg_control = control;
             message.msg_controllen = sizeof control;
-            const ssize_t n = ::recvmsg(m_rawfd, &message, MSG_DONTWAIT);
+            const ssize_t n = ::recvmsg(m_rawFd, &message, MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
             if (n >= 0 && arrival)

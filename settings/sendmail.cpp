@@ -62,7 +62,7 @@ struct Exchange {
     bool stalled = false;
 };
 
-std::int64_t nowms() {
+std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -72,7 +72,7 @@ int socketOpened(void *userData, curl_socket_t fd, curlsocktype purpose) {
     if (purpose == CURLSOCKTYPE_IPCXN) {
         const std::lock_guard lock(exchange->socketLock);
         exchange->socket = fd;
-        exchange->lastActivity = nowms();
+        exchange->lastActivity = nowMs();
     }
     return CURL_SOCKOPT_OK;
 }
@@ -104,7 +104,7 @@ private:
         std::unique_lock lock(m_lock);
         while (!m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_done; })) {
             const std::int64_t last = m_exchange.lastActivity;
-            if (last == 0 || nowms() - last <= m_limit)
+            if (last == 0 || nowMs() - last <= m_limit)
                 continue;
             const std::lock_guard socketLock(m_exchange.socketLock);
             if (m_exchange.socket >= 0 && !m_exchange.stalled) {
@@ -138,7 +138,7 @@ int watchReplies(CURL *, curl_infotype type, char *data, std::size_t size, void 
     auto *exchange = static_cast<Exchange *>(userData);
     if (type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT ||
         type == CURLINFO_SSL_DATA_IN || type == CURLINFO_SSL_DATA_OUT)
-        exchange->lastActivity = nowms();
+        exchange->lastActivity = nowMs();
     if (type == CURLINFO_HEADER_OUT) {
         if (size >= 5 && std::memcmp(data, "AUTH ", 5) == 0)
             exchange->loggedIn = true;
