@@ -625,6 +625,47 @@ void Tmainform::createthreads() {
     m_sendthread = std::move(send);
     m_checkthread = std::move(check);
     ++m_setscreated;
+    // The first request leaves at once.
+    pacepicks(0);
+}
+
+void Tmainform::pacepicks(std::uint32_t milliseconds) {
+    if (!m_picktimer) {
+        m_picktimer = new QTimer(this);
+        m_picktimer->setSingleShot(true);
+        m_picktimer->setTimerType(Qt::PreciseTimer);
+        connect(m_picktimer, &QTimer::timeout, this, &Tmainform::pickdue);
+    }
+    m_picktimer->start(
+        static_cast<int>(std::min<std::uint32_t>(milliseconds, std::numeric_limits<std::int32_t>::max())));
+}
+
+void Tmainform::pickdue() {
+    const std::shared_ptr<tsendthread_2> sender = m_sendthread;
+    // A paused run picks nothing until its resume; a run that ended picks nothing more.
+    if (!sender || sender->stopped() || sender->ended() || sender->paused())
+        return;
+    // One pick per request: while the thread has not taken the last order, nothing is picked.
+    if (!sender->ready()) {
+        pacepicks(MonitorRules::turnCatchUp);
+        return;
+    }
+    tsendthread_2::Order order;
+    std::int32_t interval = golbal().interval;
+    std::uint32_t turnwait = 0;
+    try {
+        pickaddress(order.address, interval, order.datalength, order.inturn, order.turn, turnwait);
+    } catch (...) {
+        // A failed pick (an empty list) is tried again after a rest.
+        pacepicks(restafterfailure(interval));
+        return;
+    }
+    const bool anything = order.inturn ? !order.turn.empty() : !order.address.empty();
+    // In turn, the pick says when the next rows are due; at random, one interval from now.
+    const std::uint32_t next = order.inturn ? turnwait : restafterfailure(interval);
+    if (anything)
+        sender->give(std::move(order));
+    pacepicks(next);
 }
 
 void Tmainform::giveupthreads() {
@@ -638,6 +679,8 @@ void Tmainform::giveupthreads() {
     m_sendthread.reset();
     m_recvthread.reset();
     m_checkthread.reset();
+    if (m_picktimer)
+        m_picktimer->stop();
 }
 
 void Tmainform::pingbtnClick() {
@@ -650,6 +693,9 @@ void Tmainform::pingbtnClick() {
             m_recvthread->resume();
             m_checkthread->resume();
             m_sendthread->resume();
+            // A pick that fell due during the pause is made now; one still due waits its time.
+            if (!m_picktimer || !m_picktimer->isActive())
+                pacepicks(0);
             created = true;
             running = true;
         } catch (...) {

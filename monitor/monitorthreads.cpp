@@ -14,35 +14,57 @@ std::shared_ptr<tsendthread_2> tsendthread_2::create(std::shared_ptr<MonitorLink
     return std::shared_ptr<tsendthread_2>(new tsendthread_2(std::move(link), std::move(ui)));
 }
 
+void tsendthread_2::give(Order order) {
+    {
+        std::lock_guard<std::mutex> guard(m_orderLock);
+        m_order = std::move(order);
+    }
+    m_orderGiven.notify_one();
+}
+
+bool tsendthread_2::ready() const {
+    std::lock_guard<std::mutex> guard(m_orderLock);
+    return !m_order.has_value();
+}
+
+void tsendthread_2::stop() {
+    Worker::stop();
+    // Taken under the order's lock, so that a thread about to wait sees the stop.
+    { std::lock_guard<std::mutex> guard(m_orderLock); }
+    m_orderGiven.notify_all();
+}
+
+bool tsendthread_2::take(Order &order) {
+    std::unique_lock<std::mutex> guard(m_orderLock);
+    m_orderGiven.wait(guard, [this] { return m_order.has_value() || m_gate.stopped(); });
+    if (m_gate.stopped())
+        return false;
+    order = std::move(*m_order);
+    m_order.reset();
+    return true;
+}
+
 void tsendthread_2::execute() {
     m_link->senderid.store(platform::currentthreadid());
+    Order order;
     while (m_gate.pass()) {
-        const std::uint32_t began = platform::tickcount();
-        bool sent = false;
-        try {
-            handover([this] { m_link->form->pickaddress(address, interval, datalength, inturn, turn, turnwait); });
-            if (!m_gate.pass())
-                return;
-            if (inturn) {
-                // The requests due now leave together; the pick says how long until the next.
-                for (const std::string &to : turn)
-                    sendping(to, 0, datalength);
-                m_gate.sleepfor(turnwait);
-                sent = true;
-            } else {
-                sendping(address, interval, datalength, &m_gate);
-            }
-        } catch (const HandoffRefused &) {
+        if (!take(order))
             return;
+        // An order picked before a pause leaves after the resume.
+        if (!m_gate.pass())
+            return;
+        try {
+            // The pacing is the window's: nothing here sleeps after a request.
+            if (order.inturn) {
+                for (const std::string &to : order.turn)
+                    sendping(to, 0, order.datalength);
+            } else {
+                sendping(order.address, 0, order.datalength);
+            }
         } catch (...) {
-            // A failed pick (an empty list) or send is given up for this cycle.
+            // A failed send is given up for this cycle.
         }
-        if (sent)
-            continue;
-        const std::uint32_t spent = platform::tickcount() - began;
-        const std::uint32_t least = restafterfailure(interval);
-        if (spent < least)
-            m_gate.sleepfor(least - spent);
+        m_sent.fetch_add(1);
     }
 }
 
