@@ -642,9 +642,15 @@ void Tmainform::pacepicks(std::uint32_t milliseconds) {
 
 void Tmainform::pickdue() {
     const std::shared_ptr<tsendthread_2> sender = m_sendthread;
+    // Until a pick is due again, every reply has a drain of its own.
+    m_link->nextpick.store(0);
     // A paused run picks nothing until its resume; a run that ended picks nothing more.
     if (!sender || sender->stopped() || sender->ended() || sender->paused())
         return;
+    // The replies that waited for this pick are shown first, so that a reply to the last
+    // request to an address counts before the next request to it is noted.
+    if (m_recvthread)
+        m_recvthread->drainHeld();
     // One pick per request: while the thread has not taken the last order, nothing is picked.
     if (!sender->ready()) {
         pacepicks(MonitorRules::turnCatchUp);
@@ -666,6 +672,9 @@ void Tmainform::pickdue() {
     if (anything)
         sender->give(std::move(order));
     pacepicks(next);
+    // Never 0, which stands for no pick due.
+    const std::uint32_t due = platform::tickcount() + next;
+    m_link->nextpick.store(due == 0 ? 1 : due);
 }
 
 void Tmainform::giveupthreads() {
@@ -681,6 +690,7 @@ void Tmainform::giveupthreads() {
     m_checkthread.reset();
     if (m_picktimer)
         m_picktimer->stop();
+    m_link->nextpick.store(0);
 }
 
 void Tmainform::pingbtnClick() {

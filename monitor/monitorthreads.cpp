@@ -78,6 +78,15 @@ std::shared_ptr<trecvthread_2> trecvthread_2::create(std::shared_ptr<MonitorLink
     return std::shared_ptr<trecvthread_2>(new trecvthread_2(std::move(link), std::move(ui)));
 }
 
+bool trecvthread_2::mayWait() const {
+    const std::uint32_t due = m_link->nextpick.load();
+    if (due == 0)
+        return false;
+    // Only a pick still ahead: one that is due now may have drained already.
+    const auto ahead = static_cast<std::int32_t>(due - platform::tickcount());
+    return ahead > 0 && ahead <= static_cast<std::int32_t>(replyHold);
+}
+
 void trecvthread_2::show(std::vector<ReceivedDatagram> &batch) {
     // Each reply of the batch is shown by itself, in the order the kernel received them.
     for (const ReceivedDatagram &datagram : batch) {

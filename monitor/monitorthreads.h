@@ -25,6 +25,9 @@ struct MonitorLink {
     Tmainform *form = nullptr;             // valid while `alive`; used on the user-interface thread only
     bool alive = true;                     // cleared when the window goes, on the user-interface thread
     std::atomic<std::int64_t> senderid{0}; // operating-system id of the current sending thread
+    // The tick count at which the window's next pick is due, which shows the replies received
+    // until then; 0 while none is due (no run, paused).
+    std::atomic<std::uint32_t> nextpick{0};
 };
 
 // Any of the three threads.
@@ -77,6 +80,8 @@ public:
     static std::shared_ptr<trecvthread_2> create(std::shared_ptr<MonitorLink> link, UiThread ui);
 
     Tdecordbuf lastreply; // described form; the reply being shown (user-interface thread)
+    // The longest a reply waits for the next pick to be shown, in ms.
+    static constexpr std::uint32_t replyHold = 100;
 
 private:
     trecvthread_2(std::shared_ptr<MonitorLink> link, UiThread ui)
@@ -84,6 +89,9 @@ private:
     bool windowopen() const override { return m_link->alive; }
     std::int64_t senderid() const override { return m_link->senderid.load(); }
     void show(std::vector<ReceivedDatagram> &batch) override;
+    // A reply waits for the next pick when that is due within replyHold: one wake of the
+    // user-interface thread then both shows the replies and picks.
+    bool mayWait() const override;
 
     std::shared_ptr<MonitorLink> m_link;
 };
