@@ -1,6 +1,7 @@
 #include "engine/global_unit.h"
 #include "platform/file.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -316,17 +317,30 @@ inline void appendrecord(LocationTable &table, TextCache &texts, const unsigned 
         table.append(startip, endip, table.text(texts.index(record + locationoffset)));
 }
 
+// How far ahead of the record being read its successors are asked for: memory answers in
+// about the time a few dozen records take, and a prefetch never faults, even past the end.
+constexpr std::size_t prefetchahead = 24 * recordsize;
+
+inline void prefetchrecord(const unsigned char *record) {
+    __builtin_prefetch(record + prefetchahead);
+    __builtin_prefetch(record + prefetchahead + readsize - 1);
+}
+
 // Appends `count` whole records that follow each other in `records`.
 void appendrecords(LocationTable &table, TextCache &texts, const unsigned char *records, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i) {
+        prefetchrecord(records + i * recordsize);
         appendrecord<quickfieldkey>(table, texts, records + i * recordsize);
+    }
 }
 
 #if defined(TARNVIK_SHUFFLED_KEYS)
 __attribute__((target("ssse3"))) void appendshuffledrecords(LocationTable &table, TextCache &texts,
                                                             const unsigned char *records, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i) {
+        prefetchrecord(records + i * recordsize);
         appendrecord<shuffledfieldkey>(table, texts, records + i * recordsize);
+    }
 }
 #endif
 
@@ -393,9 +407,40 @@ std::int64_t ipkey(std::string_view text) {
     return reader.finish(key) ? key : invalidkey;
 }
 
+namespace {
+
+// Appends the records in `bytes`, which start at a record: whole records, and one whose read
+// part ends the bytes, in place; a shorter last one as far as it goes, the rest of it taken as
+// zero bytes.
+void appendbytes(LocationTable &table, TextCache &texts, RecordsReader append, const unsigned char *bytes,
+                 std::size_t size) {
+    const std::size_t count = size >= readsize ? (size - readsize) / recordsize + 1 : 0;
+    append(table, texts, bytes, count);
+    if (const std::size_t offset = count * recordsize; offset < size) {
+        unsigned char partial[readsize] = {};
+        std::memcpy(partial, bytes + offset, std::min(size - offset, readsize));
+        append(table, texts, partial, 1);
+    }
+}
+
+} // namespace
+
 int loadaddressdb(const std::string &path) {
     LocationTable &table = golbal().locations;
     try {
+        TextCache texts(table);
+        const RecordsReader append = recordsreader();
+
+        // A regular file is read in place.
+        if (const platform::MappedFile mapped(path); mapped.isOpen()) {
+            if (mapped.size() > headersize) {
+                table.reserve(table.size() + (mapped.size() - headersize) / recordsize + 1);
+                appendbytes(table, texts, append, mapped.data() + headersize, mapped.size() - headersize);
+            }
+            return static_cast<int>(table.size());
+        }
+
+        // Anything else that reads like a file is read a chunk of whole records at a time.
         platform::SequentialFile file(path);
         if (!file.isOpen())
             return -1;
@@ -403,11 +448,6 @@ int loadaddressdb(const std::string &path) {
             table.reserve(table.size() + (*size - headersize) / recordsize + 1);
         if (!file.skip(headersize))
             return -1;
-
-        // Whole records are read a chunk at a time; a short last record is read as far as it
-        // goes, the rest of it taken as zero bytes.
-        TextCache texts(table);
-        const RecordsReader append = recordsreader();
         constexpr std::size_t chunkrecords = 8192;
         std::vector<unsigned char> chunk(chunkrecords * recordsize);
         for (;;) {
@@ -415,14 +455,7 @@ int loadaddressdb(const std::string &path) {
             if (got < 0)
                 return -1;
             const auto size = static_cast<std::size_t>(got);
-            // Whole records, and one whose read part ends the chunk, are read in place.
-            const std::size_t count = size >= readsize ? (size - readsize) / recordsize + 1 : 0;
-            append(table, texts, chunk.data(), count);
-            if (const std::size_t offset = count * recordsize; offset < size) {
-                unsigned char partial[readsize] = {};
-                std::memcpy(partial, chunk.data() + offset, size - offset);
-                append(table, texts, partial, 1);
-            }
+            appendbytes(table, texts, append, chunk.data(), size);
             if (size < chunk.size())
                 break;
         }
