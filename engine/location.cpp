@@ -211,7 +211,8 @@ constexpr ShufflePatterns shufflepatterns = makeshufflepatterns();
 
 // The same answers as quickfieldkey, for processors with byte shuffles. Reads the byte after
 // the field's width; the caller's record always holds it.
-__attribute__((target("ssse3"))) inline bool shuffledfieldkey(const unsigned char *field, std::uint32_t &address) {
+__attribute__((target("ssse3"), always_inline)) inline bool shuffledfieldkey(const unsigned char *field,
+                                                                             std::uint32_t &address) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(field));
     const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
     auto dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
@@ -297,13 +298,30 @@ private:
     std::array<Slot, 1024> m_slots{};
 };
 
+// Both address fields of a record by the quick path; false leaves them to `fieldkey`. Both
+// are read before either is checked, so the two readings overlap.
+inline bool quickrecordkeys(const unsigned char *record, std::uint32_t &first, std::uint32_t &last) {
+    const bool firstread = quickfieldkey(record, first);
+    const bool lastread = quickfieldkey(record + 16, last);
+    return firstread & lastread;
+}
+
+#if defined(TARNVIK_SHUFFLED_KEYS)
+__attribute__((target("ssse3"))) bool shuffledrecordkeys(const unsigned char *record, std::uint32_t &first,
+                                                         std::uint32_t &last) {
+    const bool firstread = shuffledfieldkey(record, first);
+    const bool lastread = shuffledfieldkey(record + 16, last);
+    return firstread & lastread;
+}
+#endif
+
 // Appends one record: its two keys and its trimmed text, which the table keeps once. `quick`
-// reads the usual dotted field or declines it.
-template <bool (*quick)(const unsigned char *, std::uint32_t &)>
+// reads the usual dotted fields or declines them.
+template <bool (*quick)(const unsigned char *, std::uint32_t &, std::uint32_t &)>
 inline void appendrecord(LocationTable &table, TextCache &texts, const unsigned char *record) {
     std::uint32_t first = 0;
     std::uint32_t last = 0;
-    if (quick(record, first) && quick(record + 16, last)) {
+    if (quick(record, first, last)) {
         table.appendAddressesWithText(first, last, texts.index(record + locationoffset));
         return;
     }
@@ -330,7 +348,7 @@ inline void prefetchrecord(const unsigned char *record) {
 void appendrecords(LocationTable &table, TextCache &texts, const unsigned char *records, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         prefetchrecord(records + i * recordsize);
-        appendrecord<quickfieldkey>(table, texts, records + i * recordsize);
+        appendrecord<quickrecordkeys>(table, texts, records + i * recordsize);
     }
 }
 
@@ -339,7 +357,7 @@ __attribute__((target("ssse3"))) void appendshuffledrecords(LocationTable &table
                                                             const unsigned char *records, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         prefetchrecord(records + i * recordsize);
-        appendrecord<shuffledfieldkey>(table, texts, records + i * recordsize);
+        appendrecord<shuffledrecordkeys>(table, texts, records + i * recordsize);
     }
 }
 #endif
