@@ -1,4 +1,5 @@
 #include "engine/global_unit.h"
+#include "engine/locationload.h"
 #include "platform/file.h"
 
 #include <algorithm>
@@ -362,13 +363,14 @@ __attribute__((target("ssse3"))) void appendshuffledrecords(LocationTable &table
 }
 #endif
 
-// The record reader this processor runs best.
+// The record reader this processor runs best, or the portable one.
 using RecordsReader = void (*)(LocationTable &, TextCache &, const unsigned char *, std::size_t);
-RecordsReader recordsreader() {
+RecordsReader recordsreader(LocationReader choice) {
 #if defined(TARNVIK_SHUFFLED_KEYS)
-    if (__builtin_cpu_supports("ssse3"))
+    if (choice == LocationReader::fastest && __builtin_cpu_supports("ssse3"))
         return appendshuffledrecords;
 #endif
+    (void)choice;
     return appendrecords;
 }
 
@@ -444,10 +446,14 @@ void appendbytes(LocationTable &table, TextCache &texts, RecordsReader append, c
 } // namespace
 
 int loadaddressdb(const std::string &path) {
+    return loadaddressdbWith(path, LocationReader::fastest);
+}
+
+int loadaddressdbWith(const std::string &path, LocationReader reader) {
     LocationTable &table = golbal().locations;
     try {
         TextCache texts(table);
-        const RecordsReader append = recordsreader();
+        const RecordsReader append = recordsreader(reader);
 
         // A regular file is read in place.
         if (const platform::MappedFile mapped(path); mapped.isOpen()) {

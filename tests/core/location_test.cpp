@@ -1,4 +1,5 @@
 #include "engine/global_unit.h"
+#include "engine/locationload.h"
 #include "tests/core/testsupport.h"
 
 #include <cstdio>
@@ -44,6 +45,9 @@ TEST(IpKey, HugeAndHostileTextsAreInvalidNotFatal) {
     EXPECT_EQ(ipkey("\x01\x02\x7f\xff"), invalidkey);
 }
 
+// The loader's record readers: the fastest this processor runs, and the portable one.
+constexpr LocationReader readers[] = {LocationReader::fastest, LocationReader::portable};
+
 // A location table file of the program's layout, written to a temporary folder.
 class LocationFile : public testing::Test {
 protected:
@@ -72,6 +76,7 @@ protected:
     }
 
     int load() { return loadaddressdb(m_path.string()); }
+    int load(LocationReader reader) { return loadaddressdbWith(m_path.string(), reader); }
 
     std::filesystem::path m_path;
 };
@@ -116,15 +121,19 @@ TEST_F(LocationFile, FieldKeysEqualTheGeneralReading) {
     tail[9] = '.';
     body += full + tail;
     write(body);
-    ASSERT_EQ(load(), static_cast<int>(fields.size() + 2));
-    const auto &t = golbal().locations;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        EXPECT_EQ(t[i].startip, ipkey(fields[i])) << '"' << fields[i] << '"';
-        EXPECT_EQ(t[i].endip, ipkey(fields[i])) << '"' << fields[i] << '"';
+    for (const LocationReader reader : readers) {
+        SCOPED_TRACE(reader == LocationReader::fastest ? "fastest reader" : "portable reader");
+        golbal().locations.clear();
+        ASSERT_EQ(load(reader), static_cast<int>(fields.size() + 2));
+        const auto &t = golbal().locations;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            EXPECT_EQ(t[i].startip, ipkey(fields[i])) << '"' << fields[i] << '"';
+            EXPECT_EQ(t[i].endip, ipkey(fields[i])) << '"' << fields[i] << '"';
+        }
+        EXPECT_EQ(t[fields.size()].startip, 111222111222);
+        EXPECT_EQ(t[fields.size() + 1].startip, 1002003004);
+        EXPECT_EQ(t[fields.size() + 1].endip, 5006007008);
     }
-    EXPECT_EQ(t[fields.size()].startip, 111222111222);
-    EXPECT_EQ(t[fields.size() + 1].startip, 1002003004);
-    EXPECT_EQ(t[fields.size() + 1].endip, 5006007008);
 }
 
 // Texts are read once per distinct field: fields that trim to one text share it, and fields
@@ -166,11 +175,15 @@ TEST_F(LocationFile, EveryDottedShapeGivesTheGeneralReading) {
     for (std::size_t i = 0; i < fields.size(); ++i)
         body += record(fields[i], fields[fields.size() - 1 - i], "T");
     write(body);
-    ASSERT_EQ(load(), static_cast<int>(fields.size()));
-    const auto &t = golbal().locations;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        ASSERT_EQ(t[i].startip, ipkey(fields[i])) << '"' << fields[i] << '"';
-        ASSERT_EQ(t[i].endip, ipkey(fields[fields.size() - 1 - i])) << '"' << fields[fields.size() - 1 - i] << '"';
+    for (const LocationReader reader : readers) {
+        SCOPED_TRACE(reader == LocationReader::fastest ? "fastest reader" : "portable reader");
+        golbal().locations.clear();
+        ASSERT_EQ(load(reader), static_cast<int>(fields.size()));
+        const auto &t = golbal().locations;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            ASSERT_EQ(t[i].startip, ipkey(fields[i])) << '"' << fields[i] << '"';
+            ASSERT_EQ(t[i].endip, ipkey(fields[fields.size() - 1 - i])) << '"' << fields[fields.size() - 1 - i] << '"';
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // entry must hold what the file's record says, read field by field by the general rules: the
 // loader's quick readers may never give another answer.
 #include "engine/global_unit.h"
+#include "engine/locationload.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,22 +31,9 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    // The loader reads a named file, so the input goes through one.
-    static const std::string path = "/tmp/tarnvik-fuzz-location-" + std::to_string(::getpid()) + ".dat";
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return 0;
-    if (size > 0)
-        std::fwrite(data, 1, size, file);
-    std::fclose(file);
-    golbal().locations.clear();
-    const int count = loadaddressdb(path);
-    const std::size_t records = size > headersize ? (size - headersize + recordsize - 1) / recordsize : 0;
-    if (count != static_cast<int>(records))
-        std::abort();
+// Every entry holds what its record says, read by the general rules: what the file lacks
+// counts as zero bytes.
+void check(const std::uint8_t *data, std::size_t size, std::size_t records) {
     const auto &table = golbal().locations;
     for (std::size_t k = 0; k < records; ++k) {
         // The record as the general rules read it: what the file lacks counts as zero bytes.
@@ -57,6 +45,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (entry.startip != ipkey(field(record, 0, 15)) || entry.endip != ipkey(field(record, 16, 15)) ||
             entry.location != trimmed(field(record, 31, 18)))
             std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    // The loader reads a named file, so the input goes through one.
+    static const std::string path = "/tmp/tarnvik-fuzz-location-" + std::to_string(::getpid()) + ".dat";
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return 0;
+    if (size > 0)
+        std::fwrite(data, 1, size, file);
+    std::fclose(file);
+    const std::size_t records = size > headersize ? (size - headersize + recordsize - 1) / recordsize : 0;
+    for (const LocationReader reader : {LocationReader::portable, LocationReader::fastest}) {
+        golbal().locations.clear();
+        if (loadaddressdbWith(path, reader) != static_cast<int>(records))
+            std::abort();
+        check(data, size, records);
     }
     for (const char *address : {"0.0.0.0", "1.2.3.4", "127.0.0.1", "198.18.1.2", "255.255.255.255"})
         (void)findlocation(ipkey(address));
