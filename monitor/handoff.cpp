@@ -1,5 +1,7 @@
 #include "monitor/handoff.h"
 
+#include "engine/racecheck.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -7,6 +9,7 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -55,9 +58,22 @@ void handOff(const std::function<void()> &step) {
     bool ran = false;
     std::exception_ptr failure;
     const auto handed = std::chrono::steady_clock::now();
+    // The event queue that carries the step is invisible to the race checker: the step's start
+    // takes over what this thread did, and this thread takes over what the step did before the
+    // queue frees the step (the last copy of `back` goes with it).
+    struct TakeBack {
+        bool *token;
+        ~TakeBack() { takenOver(token); }
+    };
+    handedOver(&ran);
     const bool queued = QMetaObject::invokeMethod(
         target,
-        [&] {
+        [&, back = std::make_shared<TakeBack>(TakeBack{&ran})] {
+            takenOver(&ran);
+            struct Release {
+                bool *token;
+                ~Release() { handedOver(token); }
+            } release{&ran};
             if (closing.load())
                 return;
             noteWait(std::chrono::steady_clock::now() - handed);
@@ -69,6 +85,7 @@ void handOff(const std::function<void()> &step) {
             }
         },
         Qt::BlockingQueuedConnection);
+    takenOver(&ran);
     // A queued step that is discarded unrun (the event loop's objects going down) still
     // releases this thread; it then counts as refused.
     if (!queued || !ran)
@@ -81,9 +98,13 @@ void postStep(std::function<void()> step) {
     QObject *target = dispatcher.load();
     if (!target || closing.load() || !QCoreApplication::instance())
         throw HandoffRefused();
+    // One token for every posted step: the event queue hands them over in order.
+    static const char posted = 0;
+    handedOver(&posted);
     QMetaObject::invokeMethod(
         target,
         [step = std::move(step)] {
+            takenOver(&posted);
             if (closing.load())
                 return;
             try {

@@ -26,9 +26,11 @@ cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNVIK_SANITIZE=ON -DTARNVIK_GUI=OFF -DTARNVIK_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 
-# The core again under ThreadSanitizer: the workers, their gates and the receive hand-over.
+# The thread-heavy suites again under ThreadSanitizer: the core (workers, gates, the receive
+# hand-over), the run control, the hand-off to the window thread and the detail windows.
+tsan_targets=(tarnvik_core_tests tarnvik_monitor_runcontrol_test tarnvik_monitor_handoff_test tarnvik_detail_gui_tests)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNVIK_TSAN=ON
-cmake --build build-tsan -j "$jobs"
+cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
 
 # The parsers' fuzz targets (clang, libFuzzer), each run for a bounded time.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DTARNVIK_FUZZ=ON
@@ -41,7 +43,8 @@ status=0
 ctest --test-dir build --output-on-failure || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure || status=1
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan -R core_root --output-on-failure ||
-    status=1
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
+    ctest --test-dir build-tsan -R '^(core_root|monitor_runcontrol|monitor_handoff|tarnvik_detail_gui_tests)$' \
+    --output-on-failure || status=1
 ctest --test-dir build-fuzz -j "$jobs" --output-on-failure || status=1
 exit "$status"

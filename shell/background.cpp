@@ -1,5 +1,7 @@
 #include "shell/background.h"
 
+#include "engine/racecheck.h"
+
 #include <QMetaObject>
 #include <QObject>
 
@@ -41,8 +43,14 @@ void runInBackground(QObject *guard, std::function<std::string()> work,
         } catch (...) {
             result = "Other unkown error";
         }
+        handedOver(courier);
         QMetaObject::invokeMethod(
-            courier, [courier, result] { courier->deliver(result); }, Qt::QueuedConnection);
+            courier,
+            [courier, result] {
+                takenOver(courier);
+                courier->deliver(result);
+            },
+            Qt::QueuedConnection);
     }).detach();
 }
 
