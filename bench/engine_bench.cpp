@@ -5,6 +5,7 @@
 #include "engine/global_unit.h"
 #include "platform/file.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fcntl.h>
@@ -99,9 +100,15 @@ void BM_MapFileRecords(benchmark::State &state) {
             break;
         }
         unsigned sum = 0;
-        for (std::size_t offset = 194; offset + 49 <= file.size(); offset += 110) {
-            __builtin_prefetch(file.data() + offset + 24 * 110); // as far ahead as the loader asks
-            sum += file.data()[offset] + file.data()[offset + 48];
+        constexpr std::size_t window = 16384 * 110; // as the loader: a window at a time
+        for (std::size_t start = 194; start < file.size(); start += window) {
+            const std::size_t end = std::min(file.size(), start + window);
+            file.prepare(start, end - start + 49);
+            for (std::size_t offset = start; offset < end && offset + 49 <= file.size(); offset += 110) {
+                __builtin_prefetch(file.data() + offset + 24 * 110); // as far ahead as the loader asks
+                sum += file.data()[offset] + file.data()[offset + 48];
+            }
+            file.release(start, end - start);
         }
         benchmark::DoNotOptimize(sum);
     }

@@ -459,7 +459,15 @@ int loadaddressdbWith(const std::string &path, LocationReader reader) {
         if (const platform::MappedFile mapped(path); mapped.isOpen()) {
             if (mapped.size() > headersize) {
                 table.reserve(table.size() + (mapped.size() - headersize) / recordsize + 1);
-                appendbytes(table, texts, append, mapped.data() + headersize, mapped.size() - headersize);
+                // A window of records at a time: its pages mapped before it is read and given
+                // back after, so the program never holds more of the file than a window.
+                constexpr std::size_t window = 16384 * recordsize;
+                for (std::size_t offset = headersize; offset < mapped.size(); offset += window) {
+                    const std::size_t size = std::min(window, mapped.size() - offset);
+                    mapped.prepare(offset, size + readsize);
+                    appendbytes(table, texts, append, mapped.data() + offset, size);
+                    mapped.release(offset, size);
+                }
             }
             return static_cast<int>(table.size());
         }

@@ -89,6 +89,15 @@ public:
     const unsigned char *data() const { return m_data; }
     std::size_t size() const { return m_size; }
 
+    // Maps the pages of bytes [offset, offset + length) at once, before they are read; where
+    // the system cannot, each page is mapped when first read.
+    void prepare(std::size_t offset, std::size_t length) const;
+    // Gives back the pages of bytes [offset, offset + length) once they have been read (the
+    // page of its last byte only when no byte after the range shares it), so a file read once
+    // from start to end holds only the pages being read. They stay readable: reading them
+    // again maps them again.
+    void release(std::size_t offset, std::size_t length) const;
+
 private:
     bool m_open = false;
     const unsigned char *m_data = nullptr;

@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -258,8 +259,9 @@ MappedFile::MappedFile(const std::string &path) {
         if (m_size == 0) {
             m_open = true;
         } else {
-            // Populated at once: one call maps every page instead of a fault per few pages.
-            void *bytes = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            // Pages are mapped as the reader asks (prepare), not all at once: the whole file
+            // would count as the program's memory for as long as it is mapped.
+            void *bytes = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
             if (bytes != MAP_FAILED) {
                 m_data = static_cast<const unsigned char *>(bytes);
                 m_open = true;
@@ -269,6 +271,35 @@ MappedFile::MappedFile(const std::string &path) {
         }
     }
     ::close(fd);
+}
+
+namespace {
+
+// The pages holding bytes [offset, offset + length) of a mapping of `size` bytes, as (start,
+// length) from the mapping's start; without `last`, the page of its end only when the range
+// ends there or at the file's end, so bytes after the range keep their page.
+std::pair<std::size_t, std::size_t> pagesof(std::size_t offset, std::size_t length, std::size_t size, bool last) {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t end = std::min(size, offset + length);
+    if (offset >= end)
+        return {0, 0};
+    const std::size_t first = offset / page * page;
+    const std::size_t stop = last || end == size ? (end + page - 1) / page * page : end / page * page;
+    return stop > first ? std::make_pair(first, stop - first) : std::make_pair(std::size_t{0}, std::size_t{0});
+}
+
+} // namespace
+
+void MappedFile::prepare(std::size_t offset, std::size_t length) const {
+    const auto [start, bytes] = pagesof(offset, length, m_size, true);
+    if (bytes > 0)
+        (void)::madvise(const_cast<unsigned char *>(m_data) + start, bytes, MADV_POPULATE_READ);
+}
+
+void MappedFile::release(std::size_t offset, std::size_t length) const {
+    const auto [start, bytes] = pagesof(offset, length, m_size, false);
+    if (bytes > 0)
+        (void)::madvise(const_cast<unsigned char *>(m_data) + start, bytes, MADV_DONTNEED);
 }
 
 MappedFile::~MappedFile() {

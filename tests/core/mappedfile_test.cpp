@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,29 @@ TEST_F(MappedFileTest, RegularFilesReadWhole) {
         ASSERT_EQ(file.size(), content.size());
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(file.data()), file.size()), content);
     }
+}
+
+// Pages asked for ahead and given back after reading, in pieces that do not fall on page
+// edges, still read as the file's bytes, the second time as the first.
+TEST_F(MappedFileTest, PreparedAndReleasedPagesReadTheSame) {
+    std::string content;
+    for (int i = 0; i < 5 * 4096 + 123; ++i)
+        content += static_cast<char>(i * 13 % 253);
+    const platform::MappedFile file(write("f", content));
+    ASSERT_TRUE(file.isOpen());
+    for (int pass = 0; pass < 2; ++pass) {
+        std::string read;
+        for (std::size_t offset = 0; offset < file.size(); offset += 3000) {
+            const std::size_t length = std::min<std::size_t>(3000, file.size() - offset);
+            file.prepare(offset, length + 49);
+            read.append(reinterpret_cast<const char *>(file.data()) + offset, length);
+            file.release(offset, length);
+        }
+        EXPECT_EQ(read, content) << pass;
+    }
+    file.prepare(file.size(), 10); // past the end: nothing to do
+    file.release(file.size() + 1, 10);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(file.data()), file.size()), content);
 }
 
 TEST_F(MappedFileTest, EmptyFileIsOpenWithNoBytes) {
