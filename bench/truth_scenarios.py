@@ -152,7 +152,10 @@ def main():
                                                   extra_env={"TARNVIK_PROBE_ROWS": "0"})
             print(f"stall: 2000 rows, 1000 host names, {options.seconds} s, {picks} requests, "
                   f"load {os.getloadavg()[0]:.1f}")
-            print(f"  longest event-loop stall: {stats.get('loop_stall_max_ms')} ms (goal under 20 ms); "
+            print(f"  longest event-loop stall: {stats.get('loop_stall_max_ms')} ms (goal under 20 ms), of which "
+                  f"{stats.get('loop_stall_cpu_ms')} ms the window thread's own work, preempted "
+                  f"{stats.get('loop_stall_preempted')} times, waited {stats.get('loop_stall_waited')} times, "
+                  f"{stats.get('loop_stall_at_s')} s after start; "
                   f"longest probe pass {stats.get('probe_pass_max_ms')} ms")
             print(f"  longest showreply pass: {stats.get('showreply_max_ms')} ms, CPU {cpu / options.seconds * 100:.1f} %")
 

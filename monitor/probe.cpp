@@ -60,13 +60,21 @@ MonitorProbe::MonitorProbe(Tmainform *form, const QString &folder)
     m_heartbeat.setTimerType(Qt::PreciseTimer);
     connect(&m_heartbeat, &QTimer::timeout, this, [this] {
         const auto now = std::chrono::steady_clock::now();
+        const platform::ThreadUsage usage = platform::threadUsage();
+        const double late = std::chrono::duration<double, std::milli>(now - m_lastbeat).count() - 10.0;
         // Start-up is left out: what counts is the answer time while running.
-        if (now - m_started > std::chrono::seconds(2))
-            m_stallmaxms =
-                std::max(m_stallmaxms, std::chrono::duration<double, std::milli>(now - m_lastbeat).count() - 10.0);
+        if (now - m_started > std::chrono::seconds(2) && late > m_stallmaxms) {
+            m_stallmaxms = late;
+            m_stallcpums = static_cast<double>(usage.cpuNanoseconds - m_lastusage.cpuNanoseconds) / 1e6;
+            m_stallpreempted = usage.preempted - m_lastusage.preempted;
+            m_stallwaited = usage.waited - m_lastusage.waited;
+            m_stallat = std::chrono::duration<double>(now - m_started).count();
+        }
         m_lastbeat = now;
+        m_lastusage = usage;
     });
     m_lastbeat = std::chrono::steady_clock::now();
+    m_lastusage = platform::threadUsage();
     m_heartbeat.start(10);
     connect(this, &QObject::destroyed, [] { running = nullptr; });
 }
@@ -140,6 +148,10 @@ void MonitorProbe::write() {
                              "\nshowreply_max_ms=" + QByteArray::number(m_showreplymaxms, 'f', 3) +
                              "\nreplies_shown=" + QByteArray::number(m_repliesshown) +
                              "\nloop_stall_max_ms=" + QByteArray::number(m_stallmaxms, 'f', 3) +
+                             "\nloop_stall_cpu_ms=" + QByteArray::number(m_stallcpums, 'f', 3) +
+                             "\nloop_stall_preempted=" + QByteArray::number(static_cast<qlonglong>(m_stallpreempted)) +
+                             "\nloop_stall_waited=" + QByteArray::number(static_cast<qlonglong>(m_stallwaited)) +
+                             "\nloop_stall_at_s=" + QByteArray::number(m_stallat, 'f', 1) +
                              "\nprobe_pass_max_ms=" + QByteArray::number(m_passmaxms, 'f', 3) +
                              "\npicks=" + QByteArray::number(static_cast<qulonglong>(m_form->pickattempts())) +
                              "\ntimeout_marks=" + QByteArray::number(m_timeoutmarks) +

@@ -14,6 +14,16 @@ std::uint32_t tickcount();
 // The same clock in nanoseconds: tickcount() is this divided by 1000000, modulo 2^32.
 std::int64_t clockNanoseconds();
 
+// What the calling thread has used so far: processor time in nanoseconds, how often the
+// scheduler took the processor from it while it could run (involuntary switches) and how
+// often it gave the processor up to wait (voluntary switches).
+struct ThreadUsage {
+    std::int64_t cpuNanoseconds = 0;
+    long preempted = 0;
+    long waited = 0;
+};
+ThreadUsage threadUsage();
+
 // Operating-system id of the calling thread.
 std::int64_t currentthreadid();
 

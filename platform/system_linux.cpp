@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,18 @@ std::int64_t clockNanoseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+ThreadUsage threadUsage() {
+    ThreadUsage usage;
+    timespec cpu{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
+        usage.cpuNanoseconds = static_cast<std::int64_t>(cpu.tv_sec) * 1000000000 + cpu.tv_nsec;
+    rusage counts{};
+    if (getrusage(RUSAGE_THREAD, &counts) == 0)
+        usage.preempted = counts.ru_nivcsw;
+    usage.waited = counts.ru_nvcsw;
+    return usage;
 }
 
 std::int64_t currentthreadid() {
