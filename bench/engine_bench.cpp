@@ -3,7 +3,9 @@
 // the address.dat beside the executable (or TARNVIK_ADDRESS_DAT).
 
 #include "engine/global_unit.h"
+#include "platform/file.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fcntl.h>
@@ -86,6 +88,33 @@ void BM_ReadFileBytes(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_ReadFileBytes)->Unit(benchmark::kMillisecond);
+
+// The loader reads its file in place: mapping it and touching each record's read part the way
+// the loader does, for comparison with the plain read above (the goal stays measured against
+// that read).
+void BM_MapFileRecords(benchmark::State &state) {
+    const std::string path = addressDat();
+    for (auto _ : state) {
+        const platform::MappedFile file(path);
+        if (!file.isOpen()) {
+            state.SkipWithError("no address.dat");
+            break;
+        }
+        unsigned sum = 0;
+        constexpr std::size_t window = 16384 * 110; // as the loader: a window at a time
+        for (std::size_t start = 194; start < file.size(); start += window) {
+            const std::size_t end = std::min(file.size(), start + window);
+            file.prepare(start, end - start + 49);
+            for (std::size_t offset = start; offset < end && offset + 49 <= file.size(); offset += 110) {
+                __builtin_prefetch(file.data() + offset + 24 * 110); // as far ahead as the loader asks
+                sum += file.data()[offset] + file.data()[offset + 48];
+            }
+            file.release(start, end - start);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_MapFileRecords)->Unit(benchmark::kMillisecond);
 
 void BM_LoadAddressDb(benchmark::State &state) {
     const std::string path = addressDat();

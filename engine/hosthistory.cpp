@@ -13,6 +13,7 @@ HostHistory::Host &HostHistory::at(const std::string &address) {
     if (found == m_hosts.end()) {
         found = m_hosts.emplace(address, Host(m_window)).first;
         found->second.machine = HostStateMachine(m_rules);
+        ++m_stateCounts[static_cast<std::size_t>(HostState::NotPinged)];
     }
     return found->second;
 }
@@ -59,6 +60,13 @@ void HostHistory::note(Host &host, float time) {
 }
 
 void HostHistory::declare(const std::string &address, Host &host, const StateReport &report) {
+    // Every call of a state machine ends here, so a change it makes without a report (while
+    // flapping) is counted too; the counts are right before the listener hears of a change.
+    if (host.machine.state() != host.counted) {
+        uncount(host);
+        host.counted = host.machine.state();
+        ++m_stateCounts[static_cast<std::size_t>(host.counted)];
+    }
     if (host.machine.lastChangeMs() != host.stats.lastChange()) {
         host.stats.setLastChange(host.machine.lastChangeMs());
         host.lastChange = std::chrono::system_clock::now();
@@ -129,12 +137,21 @@ std::vector<std::string> HostHistory::expire(std::uint32_t tick) {
 }
 
 void HostHistory::forget(const std::string &address) {
-    m_hosts.erase(address);
+    const auto found = m_hosts.find(address);
+    if (found == m_hosts.end())
+        return;
+    uncount(found->second);
+    m_hosts.erase(found);
 }
 
 void HostHistory::retain(const std::vector<std::string> &keep) {
     const std::unordered_set<std::string> wanted(keep.begin(), keep.end());
-    std::erase_if(m_hosts, [&](const auto &item) { return !wanted.contains(item.first); });
+    std::erase_if(m_hosts, [&](const auto &item) {
+        if (wanted.contains(item.first))
+            return false;
+        uncount(item.second);
+        return true;
+    });
 }
 
 std::vector<float> HostHistory::latestTimes(const std::string &address) const {

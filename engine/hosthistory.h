@@ -12,6 +12,7 @@
 #include "engine/hoststate.h"
 #include "engine/hoststats.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,12 +61,16 @@ public:
         std::vector<float> times;          // the latest times in ms, oldest first; NaN for a loss
         std::size_t nextTime = 0;          // where the next time goes once `times` is full
         std::optional<std::chrono::system_clock::time_point> lastChange;
-        double lastRttMs = -1; // the latest reply's time; -1 before the first
+        double lastRttMs = -1;                    // the latest reply's time; -1 before the first
+        HostState counted = HostState::NotPinged; // the state `hostsIn` counts it under
     };
     const Host *find(const std::string &address) const;
     // The state of `address` (or of an unresolvable entry); not pinged when unknown.
     HostState state(const std::string &address) const;
     const std::unordered_map<std::string, Host> &hosts() const { return m_hosts; }
+    // How many hosts are in `state`, kept as their states change: the summaries shown on every
+    // change cost the same for ten hosts and for ten thousand.
+    std::size_t hostsIn(HostState state) const { return m_stateCounts[static_cast<std::size_t>(state)]; }
 
     // Called with every change a state machine declares, after the host took it.
     using ReportListener = std::function<void(const std::string &address, const Host &host, const StateReport &report)>;
@@ -79,6 +84,8 @@ private:
     void advance(std::uint32_t tick);
     void note(Host &host, float time);
     void declare(const std::string &address, Host &host, const StateReport &report);
+    // The host leaves the counts of hostsIn.
+    void uncount(const Host &host) { --m_stateCounts[static_cast<std::size_t>(host.counted)]; }
 
     std::size_t m_window;
     std::size_t m_timesKept;
@@ -87,4 +94,5 @@ private:
     ReportListener m_listener;
     std::int64_t m_elapsed = 0; // a never-decreasing clock for the state machine, from the ticks
     std::optional<std::uint32_t> m_lastTick;
+    std::array<std::size_t, 5> m_stateCounts{}; // per HostState, the hosts counted under it
 };

@@ -1,7 +1,9 @@
 #include "engine/global_unit.h"
+#include "engine/locationload.h"
 #include "platform/file.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -11,6 +13,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define TARNVIK_SHUFFLED_KEYS 1
 #endif
 
 namespace {
@@ -176,6 +182,79 @@ bool quickFieldKey(const unsigned char *field, std::uint32_t &address) {
     return true;
 }
 
+#if defined(TARNVIK_SHUFFLED_KEYS)
+// The usual dotted field read with byte shuffles: the lengths of its four parts (one to three
+// digits each, 81 shapes) choose a pattern that moves each part's digits, right-aligned, into
+// its own four-byte lane; one multiply-add then gives all four part values at once.
+struct ShufflePatterns {
+    alignas(16) unsigned char lanes[81][16];
+};
+
+constexpr ShufflePatterns makeshufflepatterns() {
+    ShufflePatterns patterns{};
+    for (unsigned shape = 0; shape < 81; ++shape) {
+        const unsigned lengths[4] = {shape / 27 + 1, shape / 9 % 3 + 1, shape / 3 % 3 + 1, shape % 3 + 1};
+        unsigned start = 0;
+        for (unsigned part = 0; part < 4; ++part) {
+            const unsigned length = lengths[part];
+            unsigned char *lane = patterns.lanes[shape] + 4 * part;
+            // Hundreds, tens, ones, and a zero; 0x80 gives a zero byte.
+            lane[0] = length >= 3 ? static_cast<unsigned char>(start + length - 3) : 0x80;
+            lane[1] = length >= 2 ? static_cast<unsigned char>(start + length - 2) : 0x80;
+            lane[2] = static_cast<unsigned char>(start + length - 1);
+            lane[3] = 0x80;
+            start += length + 1;
+        }
+    }
+    return patterns;
+}
+
+constexpr ShufflePatterns shufflepatterns = makeshufflepatterns();
+
+// The same answers as quickFieldKey, for processors with byte shuffles. Reads the byte after
+// the field's width; the caller's record always holds it.
+__attribute__((target("ssse3"), always_inline)) inline bool shuffledfieldkey(const unsigned char *field,
+                                                                             std::uint32_t &address) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(field));
+    const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    auto dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
+    const auto zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    // Digits are the bytes that become 0 to 9 as unsigned values after taking '0' away.
+    const auto digits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values)));
+    // The field ends at its first zero byte or at its width.
+    const unsigned end = static_cast<unsigned>(std::countr_zero(zeros | 1u << addressWidth));
+    const unsigned inside = (1u << end) - 1;
+    dots &= inside;
+    if (((dots | digits) & inside) != inside)
+        return false;
+    const unsigned p1 = static_cast<unsigned>(std::countr_zero(dots));
+    dots &= dots - 1;
+    const unsigned p2 = static_cast<unsigned>(std::countr_zero(dots));
+    dots &= dots - 1;
+    const unsigned p3 = static_cast<unsigned>(std::countr_zero(dots));
+    if ((dots & (dots - 1)) != 0)
+        return false; // more than three dots; fewer show as a part of impossible length
+    const unsigned l1 = p1 - 1;
+    const unsigned l2 = p2 - p1 - 2;
+    const unsigned l3 = p3 - p2 - 2;
+    const unsigned l4 = end - p3 - 2;
+    if (l1 > 2 || l2 > 2 || l3 > 2 || l4 > 2)
+        return false;
+    const unsigned shape = l1 * 27 + l2 * 9 + l3 * 3 + l4;
+    const __m128i pattern = _mm_load_si128(reinterpret_cast<const __m128i *>(shufflepatterns.lanes[shape]));
+    const __m128i lanes = _mm_shuffle_epi8(values, pattern);
+    // Per lane: hundreds * 100 + tens * 10 and ones * 1 + 0, then the two added.
+    const __m128i pairs = _mm_maddubs_epi16(lanes, _mm_set1_epi32(0x0001'0A64));
+    const __m128i parts = _mm_madd_epi16(pairs, _mm_set1_epi16(1));
+    if (_mm_movemask_epi8(_mm_cmpgt_epi32(parts, _mm_set1_epi32(255))) != 0)
+        return false;
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(parts, parts), _mm_setzero_si128());
+    address = __builtin_bswap32(static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)));
+    return true;
+}
+#endif
+
 // Maps a record's raw 18-byte text field to the table's text index, so the field is trimmed
 // and looked up once per distinct content instead of once per record. Direct-mapped: a
 // colliding field replaces the slot and is looked up through the table once more.
@@ -216,11 +295,30 @@ private:
     std::array<Slot, 1024> m_slots{};
 };
 
-// Appends one record: its two keys and its trimmed text, which the table keeps once.
-void appendRecord(LocationTable &table, TextCache &texts, const unsigned char *record) {
+// Both address fields of a record by the quick path; false leaves them to `fieldKey`. Both
+// are read before either is checked, so the two readings overlap.
+inline bool quickrecordkeys(const unsigned char *record, std::uint32_t &first, std::uint32_t &last) {
+    const bool firstread = quickFieldKey(record, first);
+    const bool lastread = quickFieldKey(record + 16, last);
+    return firstread & lastread;
+}
+
+#if defined(TARNVIK_SHUFFLED_KEYS)
+__attribute__((target("ssse3"))) bool shuffledrecordkeys(const unsigned char *record, std::uint32_t &first,
+                                                         std::uint32_t &last) {
+    const bool firstread = shuffledfieldkey(record, first);
+    const bool lastread = shuffledfieldkey(record + 16, last);
+    return firstread & lastread;
+}
+#endif
+
+// Appends one record: its two keys and its trimmed text, which the table keeps once. `quick`
+// reads the usual dotted fields or declines them.
+template <bool (*quick)(const unsigned char *, std::uint32_t &, std::uint32_t &)>
+inline void appendRecord(LocationTable &table, TextCache &texts, const unsigned char *record) {
     std::uint32_t first = 0;
     std::uint32_t last = 0;
-    if (quickFieldKey(record, first) && quickFieldKey(record + 16, last)) {
+    if (quick(record, first, last)) {
         table.appendAddressesWithText(first, last, texts.index(record + locationOffset));
         return;
     }
@@ -232,6 +330,44 @@ void appendRecord(LocationTable &table, TextCache &texts, const unsigned char *r
         table.appendAddressesWithText(first, last, texts.index(record + locationOffset));
     else
         table.append(startip, endip, table.text(texts.index(record + locationOffset)));
+}
+
+// How far ahead of the record being read its successors are asked for: memory answers in
+// about the time a few dozen records take, and a prefetch never faults, even past the end.
+constexpr std::size_t prefetchahead = 24 * recordSize;
+
+inline void prefetchrecord(const unsigned char *record) {
+    __builtin_prefetch(record + prefetchahead);
+    __builtin_prefetch(record + prefetchahead + readSize - 1);
+}
+
+// Appends `count` whole records that follow each other in `records`.
+void appendrecords(LocationTable &table, TextCache &texts, const unsigned char *records, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        prefetchrecord(records + i * recordSize);
+        appendRecord<quickrecordkeys>(table, texts, records + i * recordSize);
+    }
+}
+
+#if defined(TARNVIK_SHUFFLED_KEYS)
+__attribute__((target("ssse3"))) void appendshuffledrecords(LocationTable &table, TextCache &texts,
+                                                            const unsigned char *records, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        prefetchrecord(records + i * recordSize);
+        appendRecord<shuffledrecordkeys>(table, texts, records + i * recordSize);
+    }
+}
+#endif
+
+// The record reader this processor runs best, or the portable one.
+using RecordsReader = void (*)(LocationTable &, TextCache &, const unsigned char *, std::size_t);
+RecordsReader recordsreader(LocationReader choice) {
+#if defined(TARNVIK_SHUFFLED_KEYS)
+    if (choice == LocationReader::fastest && __builtin_cpu_supports("ssse3"))
+        return appendshuffledrecords;
+#endif
+    (void)choice;
+    return appendrecords;
 }
 
 // The usual text, up to six parts of one to three digits each, read without padding: each
@@ -287,9 +423,52 @@ std::int64_t ipkey(std::string_view text) {
     return reader.finish(key) ? key : invalidKey;
 }
 
+namespace {
+
+// Appends the records in `bytes`, which start at a record: whole records, and one whose read
+// part ends the bytes, in place; a shorter last one as far as it goes, the rest of it taken as
+// zero bytes.
+void appendbytes(LocationTable &table, TextCache &texts, RecordsReader append, const unsigned char *bytes,
+                 std::size_t size) {
+    const std::size_t count = size >= readSize ? (size - readSize) / recordSize + 1 : 0;
+    append(table, texts, bytes, count);
+    if (const std::size_t offset = count * recordSize; offset < size) {
+        unsigned char partial[readSize] = {};
+        std::memcpy(partial, bytes + offset, std::min(size - offset, readSize));
+        append(table, texts, partial, 1);
+    }
+}
+
+} // namespace
+
 int loadaddressdb(const std::string &path) {
+    return loadaddressdbWith(path, LocationReader::fastest);
+}
+
+int loadaddressdbWith(const std::string &path, LocationReader reader) {
     LocationTable &table = golbal().locations;
     try {
+        TextCache texts(table);
+        const RecordsReader append = recordsreader(reader);
+
+        // A regular file is read in place.
+        if (const platform::MappedFile mapped(path); mapped.isOpen()) {
+            if (mapped.size() > headerSize) {
+                table.reserve(table.size() + (mapped.size() - headerSize) / recordSize + 1);
+                // A window of records at a time: its pages mapped before it is read and given
+                // back after, so the program never holds more of the file than a window.
+                constexpr std::size_t window = 16384 * recordSize;
+                for (std::size_t offset = headerSize; offset < mapped.size(); offset += window) {
+                    const std::size_t size = std::min(window, mapped.size() - offset);
+                    mapped.prepare(offset, size + readSize);
+                    appendbytes(table, texts, append, mapped.data() + offset, size);
+                    mapped.release(offset, size);
+                }
+            }
+            return static_cast<int>(table.size());
+        }
+
+        // Anything else that reads like a file is read a chunk of whole records at a time.
         platform::SequentialFile file(path);
         if (!file.isOpen())
             return -1;
@@ -297,10 +476,6 @@ int loadaddressdb(const std::string &path) {
             table.reserve(table.size() + (*size - headerSize) / recordSize + 1);
         if (!file.skip(headerSize))
             return -1;
-
-        // Whole records are read a chunk at a time; a short last record is read as far as it
-        // goes, the rest of it taken as zero bytes.
-        TextCache texts(table);
         constexpr std::size_t chunkRecords = 8192;
         std::vector<unsigned char> chunk(chunkRecords * recordSize);
         for (;;) {
@@ -308,14 +483,7 @@ int loadaddressdb(const std::string &path) {
             if (got < 0)
                 return -1;
             const auto size = static_cast<std::size_t>(got);
-            std::size_t offset = 0;
-            for (; offset + readSize <= size; offset += recordSize)
-                appendRecord(table, texts, chunk.data() + offset);
-            if (offset < size) {
-                unsigned char partial[readSize] = {};
-                std::memcpy(partial, chunk.data() + offset, size - offset);
-                appendRecord(table, texts, partial);
-            }
+            appendbytes(table, texts, append, chunk.data(), size);
             if (size < chunk.size())
                 break;
         }

@@ -208,8 +208,8 @@ void ReceivingWorker::receive(const unsigned char *buffer, int length, std::int6
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
         m_queue.push_back(std::move(datagram));
-        post = !m_drainPosted;
-        m_drainPosted = true;
+        post = !m_drainPosted && !mayWait();
+        m_drainPosted = m_drainPosted || post;
     }
     m_accepted.fetch_add(1);
     if (post)

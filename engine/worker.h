@@ -122,6 +122,9 @@ public:
     bool holdsSocket() const;
     // Datagrams accepted and queued for the user-interface thread so far.
     std::uint64_t accepted() const { return m_accepted.load(); }
+    // On the user-interface thread: shows the datagrams queued so far, as a queued drain
+    // would; for a window that drains on a step of its own (see mayWait).
+    void drainHeld() { drain(); }
 
 protected:
     using Worker::Worker;
@@ -133,6 +136,10 @@ protected:
     virtual void show(std::vector<ReceivedDatagram> &batch) = 0;
     // On the receiving thread: whether a decoded datagram is taken; may complete its fields.
     virtual bool take(ReceivedDatagram &datagram) { return !datagram.decoded.icmptype.empty(); }
+    // On the receiving thread: whether accepted datagrams may wait for the window's next
+    // drainHeld() instead of a drain queued for them, which costs the user-interface thread a
+    // wake of its own. Only when that call is sure to come soon.
+    virtual bool mayWait() const { return false; }
 
 private:
     void execute() final;

@@ -107,15 +107,7 @@ HostState AlertCenter::state(const std::string &host) const {
 }
 
 AlertCenter::Overall AlertCenter::overall() const {
-    Overall worst = Overall::green;
-    for (const auto &[host, entry] : m_history->hosts()) {
-        const HostState state = entry.machine.state();
-        if (state == HostState::Down || state == HostState::Unresolvable)
-            return Overall::red;
-        if (state == HostState::Degraded)
-            worst = Overall::amber;
-    }
-    return worst;
+    return summary().worst;
 }
 
 int AlertCenter::upCount() const {
@@ -127,16 +119,15 @@ int AlertCenter::hostCount() const {
 }
 
 AlertCenter::Summary AlertCenter::summary() const {
+    // From the history's running counts: no pass over the hosts, however many there are.
+    const auto in = [this](HostState state) { return static_cast<int>(m_history->hostsIn(state)); };
     Summary s;
-    for (const auto &[host, entry] : m_history->hosts()) {
-        const HostState state = entry.machine.state();
-        s.up += isReplying(state) ? 1 : 0;
-        s.hosts += state != HostState::NotPinged ? 1 : 0;
-        if (state == HostState::Down || state == HostState::Unresolvable)
-            s.worst = Overall::red;
-        else if (state == HostState::Degraded && s.worst == Overall::green)
-            s.worst = Overall::amber;
-    }
+    s.up = in(HostState::Up) + in(HostState::Degraded);
+    s.hosts = static_cast<int>(m_history->hosts().size()) - in(HostState::NotPinged);
+    if (in(HostState::Down) > 0 || in(HostState::Unresolvable) > 0)
+        s.worst = Overall::red;
+    else if (in(HostState::Degraded) > 0)
+        s.worst = Overall::amber;
     return s;
 }
 

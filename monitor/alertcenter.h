@@ -56,7 +56,8 @@ public:
     Overall overall() const;
     int upCount() const;   // hosts that answer (up or degraded)
     int hostCount() const; // hosts with a state: pinged, or found unresolvable
-    // The three above in one pass over the hosts, for the summaries shown on every change.
+    // The three above at once, for the summaries shown on every change; none of them looks
+    // at every host.
     struct Summary {
         int up = 0;
         int hosts = 0;

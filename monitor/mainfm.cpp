@@ -611,6 +611,56 @@ void Tmainform::createThreads() {
     m_sendThread = std::move(send);
     m_checkThread = std::move(check);
     ++m_setsCreated;
+    // The first request leaves at once.
+    pacepicks(0);
+}
+
+void Tmainform::pacepicks(std::uint32_t milliseconds) {
+    if (!m_picktimer) {
+        m_picktimer = new QTimer(this);
+        m_picktimer->setSingleShot(true);
+        m_picktimer->setTimerType(Qt::PreciseTimer);
+        connect(m_picktimer, &QTimer::timeout, this, &Tmainform::pickdue);
+    }
+    m_picktimer->start(
+        static_cast<int>(std::min<std::uint32_t>(milliseconds, std::numeric_limits<std::int32_t>::max())));
+}
+
+void Tmainform::pickdue() {
+    const std::shared_ptr<tsendthread_2> sender = m_sendThread;
+    // Until a pick is due again, every reply has a drain of its own.
+    m_link->nextPick.store(0);
+    // A paused run picks nothing until its resume; a run that ended picks nothing more.
+    if (!sender || sender->stopped() || sender->ended() || sender->paused())
+        return;
+    // The replies that waited for this pick are shown first, so that a reply to the last
+    // request to an address counts before the next request to it is noted.
+    if (m_recvThread)
+        m_recvThread->drainHeld();
+    // One pick per request: while the thread has not taken the last order, nothing is picked.
+    if (!sender->ready()) {
+        pacepicks(MonitorRules::turnCatchUp);
+        return;
+    }
+    tsendthread_2::Order order;
+    std::int32_t interval = golbal().interval;
+    std::uint32_t turnWait = 0;
+    try {
+        pickaddress(order.address, interval, order.datalength, order.inTurn, order.turn, turnWait);
+    } catch (...) {
+        // A failed pick (an empty list) is tried again after a rest.
+        pacepicks(restAfterFailure(interval));
+        return;
+    }
+    const bool anything = order.inTurn ? !order.turn.empty() : !order.address.empty();
+    // In turn, the pick says when the next rows are due; at random, one interval from now.
+    const std::uint32_t next = order.inTurn ? turnWait : restAfterFailure(interval);
+    if (anything)
+        sender->give(std::move(order));
+    pacepicks(next);
+    // Never 0, which stands for no pick due.
+    const std::uint32_t due = platform::tickCount() + next;
+    m_link->nextPick.store(due == 0 ? 1 : due);
 }
 
 void Tmainform::giveUpThreads() {
@@ -624,6 +674,9 @@ void Tmainform::giveUpThreads() {
     m_sendThread.reset();
     m_recvThread.reset();
     m_checkThread.reset();
+    if (m_picktimer)
+        m_picktimer->stop();
+    m_link->nextPick.store(0);
 }
 
 void Tmainform::pingbtnClick() {
@@ -636,6 +689,9 @@ void Tmainform::pingbtnClick() {
             m_recvThread->resume();
             m_checkThread->resume();
             m_sendThread->resume();
+            // A pick that fell due during the pause is made now; one still due waits its time.
+            if (!m_picktimer || !m_picktimer->isActive())
+                pacepicks(0);
             created = true;
             running = true;
         } catch (...) {

@@ -39,6 +39,7 @@ struct MonitorLink;
 class Worker;
 using MonitorThread = Worker; // any of the monitoring threads (monitor/monitorthreads.h)
 class tsendthread_2;
+class QTimer;
 class trecvthread_2;
 class tcheckthread;
 class Ttopform;
@@ -126,7 +127,7 @@ public:
     // Picks a row at random, resolves it and fills the sending thread's order; throws on an
     // empty list.
     void pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength);
-    // What the sending thread runs: the same, or with every address in turn (the setting or
+    // What the pacing timer runs: the same, or with every address in turn (the setting or
     // --every-in-turn) `inTurn` set, `turn` the addresses due now and `turnWait` the
     // milliseconds until the next are due.
     void pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inTurn,
@@ -258,6 +259,10 @@ private:
     void showIcmpAccess();
     void createThreads();
     void giveUpThreads();
+    // The pacing of the run: when a request is due, picks on this thread and hands the order to
+    // the sending thread; then waits for the next. A paused run picks again at its resume.
+    void pickdue();
+    void pacepicks(std::uint32_t milliseconds);
     void terminateApplication();
     void setCells(QTreeWidgetItem *row, const QString &ttl, const QString &time, const QString &bytes);
     // Writes the rules' cells of these rows into the list.
@@ -291,6 +296,7 @@ private:
     int m_setsCreated = 0;
     std::uint32_t m_seed = 0; // the row picker's generator
     std::uint64_t m_pickAttempts = 0;
+    QTimer *m_picktimer = nullptr; // single shot, precise: the next pick
     std::function<std::uint32_t()> m_clock;
     QString m_statusPicture;
     std::vector<QIcon> m_imageList;

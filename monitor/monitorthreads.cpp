@@ -14,35 +14,57 @@ std::shared_ptr<tsendthread_2> tsendthread_2::create(std::shared_ptr<MonitorLink
     return std::shared_ptr<tsendthread_2>(new tsendthread_2(std::move(link), std::move(ui)));
 }
 
+void tsendthread_2::give(Order order) {
+    {
+        std::lock_guard<std::mutex> guard(m_orderLock);
+        m_order = std::move(order);
+    }
+    m_orderGiven.notify_one();
+}
+
+bool tsendthread_2::ready() const {
+    std::lock_guard<std::mutex> guard(m_orderLock);
+    return !m_order.has_value();
+}
+
+void tsendthread_2::stop() {
+    Worker::stop();
+    // Taken under the order's lock, so that a thread about to wait sees the stop.
+    { std::lock_guard<std::mutex> guard(m_orderLock); }
+    m_orderGiven.notify_all();
+}
+
+bool tsendthread_2::take(Order &order) {
+    std::unique_lock<std::mutex> guard(m_orderLock);
+    m_orderGiven.wait(guard, [this] { return m_order.has_value() || m_gate.stopped(); });
+    if (m_gate.stopped())
+        return false;
+    order = std::move(*m_order);
+    m_order.reset();
+    return true;
+}
+
 void tsendthread_2::execute() {
     m_link->senderId.store(platform::currentThreadId());
+    Order order;
     while (m_gate.pass()) {
-        const std::uint32_t began = platform::tickCount();
-        bool sent = false;
-        try {
-            handOff([this] { m_link->form->pickaddress(address, interval, datalength, inTurn, turn, turnWait); });
-            if (!m_gate.pass())
-                return;
-            if (inTurn) {
-                // The requests due now leave together; the pick says how long until the next.
-                for (const std::string &to : turn)
-                    sendping(to, 0, datalength);
-                m_gate.sleepFor(turnWait);
-                sent = true;
-            } else {
-                sendping(address, interval, datalength, &m_gate);
-            }
-        } catch (const HandoffRefused &) {
+        if (!take(order))
             return;
+        // An order picked before a pause leaves after the resume.
+        if (!m_gate.pass())
+            return;
+        try {
+            // The pacing is the window's: nothing here sleeps after a request.
+            if (order.inTurn) {
+                for (const std::string &to : order.turn)
+                    sendping(to, 0, order.datalength);
+            } else {
+                sendping(order.address, 0, order.datalength);
+            }
         } catch (...) {
-            // A failed pick (an empty list) or send is given up for this cycle.
+            // A failed send is given up for this cycle.
         }
-        if (sent)
-            continue;
-        const std::uint32_t spent = platform::tickCount() - began;
-        const std::uint32_t least = restAfterFailure(interval);
-        if (spent < least)
-            m_gate.sleepFor(least - spent);
+        m_sent.fetch_add(1);
     }
 }
 
@@ -54,6 +76,15 @@ std::shared_ptr<trecvthread_2> trecvthread_2::create(std::shared_ptr<MonitorLink
 
 std::shared_ptr<trecvthread_2> trecvthread_2::create(std::shared_ptr<MonitorLink> link, UiThread ui) {
     return std::shared_ptr<trecvthread_2>(new trecvthread_2(std::move(link), std::move(ui)));
+}
+
+bool trecvthread_2::mayWait() const {
+    const std::uint32_t due = m_link->nextPick.load();
+    if (due == 0)
+        return false;
+    // Only a pick still ahead: one that is due now may have drained already.
+    const auto ahead = static_cast<std::int32_t>(due - platform::tickCount());
+    return ahead > 0 && ahead <= static_cast<std::int32_t>(replyHold);
 }
 
 void trecvthread_2::show(std::vector<ReceivedDatagram> &batch) {

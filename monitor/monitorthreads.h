@@ -1,16 +1,20 @@
 #pragma once
 
 // The three threads that watch the main window's address list: tsendthread_2 pings one
-// picked entry per interval (or every entry in turn, spread across the interval), trecvthread_2 shows the replies,
-// tcheckthread marks silent rows. They are thin classes over the workers of engine/worker.h.
+// picked entry per interval (or every entry in turn, spread across the interval), trecvthread_2
+// shows the replies, tcheckthread marks silent rows. They are thin classes over the workers of
+// engine/worker.h.
 
 #include "engine/global_unit.h"
 #include "engine/u_header.h"
 #include "engine/worker.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,33 +25,52 @@ struct MonitorLink {
     Tmainform *form = nullptr;             // valid while `alive`; used on the user-interface thread only
     bool alive = true;                     // cleared when the window goes, on the user-interface thread
     std::atomic<std::int64_t> senderId{0}; // operating-system id of the current sending thread
+    // The tick count at which the window's next pick is due, which shows the replies received
+    // until then; 0 while none is due (no run, paused).
+    std::atomic<std::uint32_t> nextPick{0};
 };
 
 // Any of the three threads.
 using MonitorThread = Worker;
 
-// Pings one entry per interval.
+// Pings what the window picks. The window's pacing timer picks on the user-interface thread
+// when a request is due and hands the order over with give(); the thread sends it. Neither
+// ever waits for the other: a pick and its request cost one wake of each.
 class tsendthread_2 : public Worker {
 public:
     // The threads reach the window through the program's hand-off unless given another.
     static std::shared_ptr<tsendthread_2> create(std::shared_ptr<MonitorLink> link);
     static std::shared_ptr<tsendthread_2> create(std::shared_ptr<MonitorLink> link, UiThread ui);
 
-    // Written by pickaddress while the thread waits, read by the thread afterwards.
-    std::string address;         // dotted address to ping; empty when the entry did not resolve
-    std::int32_t interval = 3;   // units of 100 ms
-    std::int32_t datalength = 8; // bytes
-    // Every address in turn: the addresses due now, sent at once, and the rest before the next.
-    bool inTurn = false;
-    std::vector<std::string> turn;
-    std::uint32_t turnWait = 0; // ms
+    // One pick as pickaddress made it.
+    struct Order {
+        std::string address;         // dotted address to ping; empty when the entry did not resolve
+        std::int32_t datalength = 8; // bytes
+        // Every address in turn: the addresses due now, sent together.
+        bool inTurn = false;
+        std::vector<std::string> turn;
+    };
+    // Hands an order to the thread; any thread. An order not yet taken is replaced.
+    void give(Order order);
+    // The thread has taken every order given: the next pick is wanted.
+    bool ready() const;
+    // Also wakes the thread from its wait for an order.
+    void stop() override;
+    // Orders sent so far.
+    std::uint64_t sent() const { return m_sent.load(); }
 
 private:
     tsendthread_2(std::shared_ptr<MonitorLink> link, UiThread ui) : Worker(std::move(ui)), m_link(std::move(link)) {}
     void execute() override;
     bool windowOpen() const override { return m_link->alive; }
+    // Waits for an order; false once stopped.
+    bool take(Order &order);
 
     std::shared_ptr<MonitorLink> m_link;
+    mutable std::mutex m_orderLock;
+    std::condition_variable m_orderGiven;
+    std::optional<Order> m_order;
+    std::atomic<std::uint64_t> m_sent{0};
 };
 
 // Reads every ICMP datagram and shows the replies to the current sending thread's requests.
@@ -57,6 +80,8 @@ public:
     static std::shared_ptr<trecvthread_2> create(std::shared_ptr<MonitorLink> link, UiThread ui);
 
     Tdecordbuf lastreply; // described form; the reply being shown (user-interface thread)
+    // The longest a reply waits for the next pick to be shown, in ms.
+    static constexpr std::uint32_t replyHold = 100;
 
 private:
     trecvthread_2(std::shared_ptr<MonitorLink> link, UiThread ui)
@@ -64,6 +89,9 @@ private:
     bool windowOpen() const override { return m_link->alive; }
     std::int64_t senderId() const override { return m_link->senderId.load(); }
     void show(std::vector<ReceivedDatagram> &batch) override;
+    // A reply waits for the next pick when that is due within replyHold: one wake of the
+    // user-interface thread then both shows the replies and picks.
+    bool mayWait() const override;
 
     std::shared_ptr<MonitorLink> m_link;
 };

@@ -64,13 +64,44 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     // The size of a regular file; nothing for anything else.
     std::optional<std::size_t> size() const;
-    // Moves `bytes` forward; false when that fails.
+    // Moves `bytes` forward, in a pipe by reading them; false when that fails. Ending
+    // early in a pipe is no failure: the next read finds the end.
     bool skip(std::size_t bytes);
     // Fills `buffer` as far as the file allows; the bytes read, or -1 on failure.
     long long read(unsigned char *buffer, std::size_t size);
 
 private:
     int m_fd = -1;
+};
+
+// A regular file's bytes mapped read-only into memory, read in place without a copy. Only for
+// files nobody shortens while they are mapped (a shortened file faults on reading past its
+// new end). Anything that cannot be mapped (a folder, a pipe, a device) is not open; an empty
+// file is open with no bytes.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string &path);
+    ~MappedFile();
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+
+    bool isOpen() const { return m_open; }
+    const unsigned char *data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+
+    // Maps the pages of bytes [offset, offset + length) at once, before they are read; where
+    // the system cannot, each page is mapped when first read.
+    void prepare(std::size_t offset, std::size_t length) const;
+    // Gives back the pages of bytes [offset, offset + length) once they have been read (the
+    // page of its last byte only when no byte after the range shares it), so a file read once
+    // from start to end holds only the pages being read. They stay readable: reading them
+    // again maps them again.
+    void release(std::size_t offset, std::size_t length) const;
+
+private:
+    bool m_open = false;
+    const unsigned char *m_data = nullptr;
+    std::size_t m_size = 0;
 };
 
 } // namespace platform

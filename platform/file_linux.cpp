@@ -2,14 +2,17 @@
 
 #include "platform/descriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -187,7 +190,21 @@ std::optional<std::size_t> SequentialFile::size() const {
 }
 
 bool SequentialFile::skip(std::size_t bytes) {
-    return m_fd >= 0 && ::lseek(m_fd, static_cast<off_t>(bytes), SEEK_CUR) >= 0;
+    if (m_fd < 0)
+        return false;
+    if (::lseek(m_fd, static_cast<off_t>(bytes), SEEK_CUR) >= 0)
+        return true;
+    if (errno != ESPIPE)
+        return false;
+    // A pipe cannot seek: what is skipped is read and dropped. Its end comes early.
+    unsigned char dropped[4096];
+    while (bytes > 0) {
+        const long long n = read(dropped, std::min(bytes, sizeof dropped));
+        if (n <= 0)
+            return n == 0;
+        bytes -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 long long SequentialFile::read(unsigned char *buffer, std::size_t size) {
@@ -206,6 +223,69 @@ long long SequentialFile::read(unsigned char *buffer, std::size_t size) {
         done += static_cast<std::size_t>(n);
     }
     return static_cast<long long>(done);
+}
+
+MappedFile::MappedFile(const std::string &path) {
+    // Looked at before opening: opening a pipe would wait for its writer, and whatever reads
+    // it next would miss what was written meanwhile.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode))
+        return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        m_size = static_cast<std::size_t>(info.st_size);
+        if (m_size == 0) {
+            m_open = true;
+        } else {
+            // Pages are mapped as the reader asks (prepare), not all at once: the whole file
+            // would count as the program's memory for as long as it is mapped.
+            void *bytes = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (bytes != MAP_FAILED) {
+                m_data = static_cast<const unsigned char *>(bytes);
+                m_open = true;
+            } else {
+                m_size = 0;
+            }
+        }
+    }
+    ::close(fd);
+}
+
+namespace {
+
+// The pages holding bytes [offset, offset + length) of a mapping of `size` bytes, as (start,
+// length) from the mapping's start; without `last`, the page of its end only when the range
+// ends there or at the file's end, so bytes after the range keep their page.
+std::pair<std::size_t, std::size_t> pagesof(std::size_t offset, std::size_t length, std::size_t size, bool last) {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t end = std::min(size, offset + length);
+    if (offset >= end)
+        return {0, 0};
+    const std::size_t first = offset / page * page;
+    const std::size_t stop = last || end == size ? (end + page - 1) / page * page : end / page * page;
+    return stop > first ? std::make_pair(first, stop - first) : std::make_pair(std::size_t{0}, std::size_t{0});
+}
+
+} // namespace
+
+void MappedFile::prepare(std::size_t offset, std::size_t length) const {
+    const auto [start, bytes] = pagesof(offset, length, m_size, true);
+    if (bytes > 0)
+        (void)::madvise(const_cast<unsigned char *>(m_data) + start, bytes, MADV_POPULATE_READ);
+}
+
+void MappedFile::release(std::size_t offset, std::size_t length) const {
+    const auto [start, bytes] = pagesof(offset, length, m_size, false);
+    if (bytes > 0)
+        (void)::madvise(const_cast<unsigned char *>(m_data) + start, bytes, MADV_DONTNEED);
+}
+
+MappedFile::~MappedFile() {
+    if (m_data != nullptr)
+        ::munmap(const_cast<unsigned char *>(m_data), m_size);
 }
 
 } // namespace platform

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -188,6 +189,82 @@ TEST(HostHistory, FlappingEndsOnTheTickAndTellsWhereItSettled) {
     EXPECT_EQ(heard.lines.size(), 4u) << "not quiet for the hold time yet";
     history.tick(tick + 10'100);
     EXPECT_EQ(heard.lines.back(), "h degraded>down") << "where it settled, against what the user was last told";
+}
+
+// The counts per state that the summaries read agree with a look at every host after each
+// step, also when a flapping host changes state without telling, and before the listener is
+// told of a change.
+TEST(HostHistory, CountsPerStateFollowEveryChange) {
+    struct Step {
+        char kind;        // 'r' reply, 'l' lost, 'u' unresolvable, 'f' forget, 'k' keep only `host`, 't' tick
+        const char *host; // address or entry text
+        double rtt = 1;
+    };
+    struct Case {
+        const char *name;
+        HostStateRules rules;
+        std::vector<Step> steps;
+    };
+    HostStateRules quick;
+    quick.downAfter = 1;
+    quick.upAfter = 1;
+    quick.holdMs = 10'000;
+    HostStateRules slow;
+    slow.degradedAboveMs = 50;
+    const Case cases[] = {
+        {"up, down and back",
+         {},
+         {{'r', "a"}, {'r', "b"}, {'l', "b"}, {'l', "b"}, {'l', "b"}, {'r', "b"}, {'r', "b"}, {'u', "no.such"}}},
+        {"degraded by a slow reply", slow, {{'r', "a"}, {'r', "a", 80}, {'r', "b", 90}, {'r', "a", 10}}},
+        {"flapping changes without a report",
+         quick,
+         {{'r', "a"}, {'l', "a"}, {'r', "a"}, {'l', "a"}, {'r', "a"}, {'l', "a"}, {'r', "a"}, {'t', "a"}}},
+        {"forgotten and not kept",
+         {},
+         {{'r', "a"}, {'r', "b"}, {'u', "c"}, {'f', "a"}, {'f', "a"}, {'r', "d"}, {'k', "d"}, {'k', "none"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostHistory history;
+        history.setRules(c.rules);
+        const auto expectCounts = [&history](const std::string &when) {
+            std::array<std::size_t, 5> scanned{};
+            for (const auto &[address, host] : history.hosts())
+                ++scanned[static_cast<std::size_t>(host.machine.state())];
+            for (std::size_t state = 0; state < scanned.size(); ++state)
+                EXPECT_EQ(history.hostsIn(static_cast<HostState>(state)), scanned[state])
+                    << hostStateName(static_cast<HostState>(state)) << " " << when;
+        };
+        history.setReportListener([&](const std::string &, const HostHistory::Host &, const StateReport &) {
+            expectCounts("when the listener is told");
+        });
+        std::uint32_t tick = 0;
+        for (const Step &step : c.steps) {
+            tick += 100;
+            switch (step.kind) {
+            case 'r':
+                history.sent(step.host, tick);
+                history.replied(step.host, step.rtt, tick);
+                break;
+            case 'l':
+                history.unanswered(step.host, tick);
+                break;
+            case 'u':
+                history.unresolvable(step.host, tick);
+                break;
+            case 'f':
+                history.forget(step.host);
+                break;
+            case 'k':
+                history.retain({step.host});
+                break;
+            case 't':
+                history.tick(tick += 20'000);
+                break;
+            }
+            expectCounts(std::string("after ") + step.kind + " " + step.host);
+        }
+    }
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 #include "engine/global_unit.h"
+#include "engine/locationload.h"
 #include "tests/core/testsupport.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,6 +45,9 @@ TEST(IpKey, HugeAndHostileTextsAreInvalidNotFatal) {
     EXPECT_EQ(ipkey("\x01\x02\x7f\xff"), invalidKey);
 }
 
+// The loader's record readers: the fastest this processor runs, and the portable one.
+constexpr LocationReader readers[] = {LocationReader::fastest, LocationReader::portable};
+
 // A location table file of the program's layout, written to a temporary folder.
 class LocationFile : public testing::Test {
 protected:
@@ -70,6 +76,7 @@ protected:
     }
 
     int load() { return loadaddressdb(m_path.string()); }
+    int load(LocationReader reader) { return loadaddressdbWith(m_path.string(), reader); }
 
     std::filesystem::path m_path;
 };
@@ -114,15 +121,19 @@ TEST_F(LocationFile, FieldKeysEqualTheGeneralReading) {
     tail[9] = '.';
     body += full + tail;
     write(body);
-    ASSERT_EQ(load(), static_cast<int>(fields.size() + 2));
-    const auto &t = golbal().locations;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        EXPECT_EQ(t[i].startip, ipkey(fields[i])) << '"' << fields[i] << '"';
-        EXPECT_EQ(t[i].endip, ipkey(fields[i])) << '"' << fields[i] << '"';
+    for (const LocationReader reader : readers) {
+        SCOPED_TRACE(reader == LocationReader::fastest ? "fastest reader" : "portable reader");
+        golbal().locations.clear();
+        ASSERT_EQ(load(reader), static_cast<int>(fields.size() + 2));
+        const auto &t = golbal().locations;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            EXPECT_EQ(t[i].startip, ipkey(fields[i])) << '"' << fields[i] << '"';
+            EXPECT_EQ(t[i].endip, ipkey(fields[i])) << '"' << fields[i] << '"';
+        }
+        EXPECT_EQ(t[fields.size()].startip, 111222111222);
+        EXPECT_EQ(t[fields.size() + 1].startip, 1002003004);
+        EXPECT_EQ(t[fields.size() + 1].endip, 5006007008);
     }
-    EXPECT_EQ(t[fields.size()].startip, 111222111222);
-    EXPECT_EQ(t[fields.size() + 1].startip, 1002003004);
-    EXPECT_EQ(t[fields.size() + 1].endip, 5006007008);
 }
 
 // Texts are read once per distinct field: fields that trim to one text share it, and fields
@@ -139,6 +150,133 @@ TEST_F(LocationFile, TextsTrimAndShareAcrossRecords) {
     EXPECT_EQ(t[3].location, "Other");
     EXPECT_EQ(findlocation(ipkey("3.0.0.7")), "Same");
     EXPECT_EQ(findlocation(ipkey("4.0.0.7")), "Other");
+}
+
+// Every dotted shape the loader reads by position (one to three digits in each of the four
+// parts), filled with digits at the edges that matter: leading zeros, the part's largest
+// value, and values past 255 that are no address; each gives the key ipkey gives.
+TEST_F(LocationFile, EveryDottedShapeGivesTheGeneralReading) {
+    // Per part length: texts of that length.
+    const std::vector<std::vector<std::string>> fills = {
+        {"0", "7", "9"}, {"00", "05", "42", "99"}, {"000", "007", "099", "199", "255", "256", "300", "999"}};
+    std::vector<std::string> fields;
+    for (unsigned shape = 0; shape < 81; ++shape) {
+        const unsigned lengths[4] = {shape / 27, shape / 9 % 3, shape / 3 % 3, shape % 3};
+        for (std::size_t variant = 0; variant < 8; ++variant) {
+            std::string field;
+            for (unsigned part = 0; part < 4; ++part) {
+                const auto &choices = fills[lengths[part]];
+                field += (part ? "." : "") + choices[(variant + part * 3) % choices.size()];
+            }
+            fields.push_back(field);
+        }
+    }
+    std::string body;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        body += record(fields[i], fields[fields.size() - 1 - i], "T");
+    write(body);
+    for (const LocationReader reader : readers) {
+        SCOPED_TRACE(reader == LocationReader::fastest ? "fastest reader" : "portable reader");
+        golbal().locations.clear();
+        ASSERT_EQ(load(reader), static_cast<int>(fields.size()));
+        const auto &t = golbal().locations;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            ASSERT_EQ(t[i].startip, ipkey(fields[i])) << '"' << fields[i] << '"';
+            ASSERT_EQ(t[i].endip, ipkey(fields[fields.size() - 1 - i])) << '"' << fields[fields.size() - 1 - i] << '"';
+        }
+    }
+}
+
+// Location fields that look alike to a quick comparison but trim to different texts, or to
+// the same: the text is what stays after trimming, byte for byte.
+TEST_F(LocationFile, TextsThatLookAlikeStayApart) {
+    struct TextCase {
+        std::string field;
+        std::string text;
+    };
+    const std::vector<TextCase> cases = {
+        {"Norway", "Norway"},
+        {"norway", "norway"},   // the previous one in other case
+        {"NORWAY ", "NORWAY"},  // and again, with a blank after
+        {" Norway", "Norway"},  // the first one with a blank before
+        {"Nor way", "Nor way"}, // a blank inside stays
+        {"", ""},               // an empty field
+        {std::string(18, ' '), ""},
+        {"\x01\t Norway\r\n", "Norway"}, // control characters trim like blanks
+        {"", ""},
+        {"Norway", "Norway"},
+        {std::string("Nor\0way", 7), "Nor"}, // the text ends at its zero byte
+        {"abcdefghijklmnopqr", "abcdefghijklmnopqr"},
+        {"abcdefghijklmnopqR", "abcdefghijklmnopqR"}, // differs in its last byte only
+    };
+    std::string body;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string r = record(std::to_string(i) + ".0.0.0", std::to_string(i) + ".0.0.255", "");
+        r.replace(31, cases[i].field.size(), cases[i].field);
+        body += r;
+    }
+    write(body);
+    ASSERT_EQ(load(), static_cast<int>(cases.size()));
+    const auto &t = golbal().locations;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(t[i].location, cases[i].text) << i;
+        EXPECT_EQ(findlocation(ipkey(std::to_string(i) + ".0.0.9")), cases[i].text) << i;
+    }
+}
+
+// Files that end exactly at a page's end, the last record cut at various places: the loader
+// reads every record to the file's last byte and not past it.
+TEST_F(LocationFile, FilesOfWholePagesLoadToTheirLastByte) {
+    for (std::size_t pages = 1; pages <= 8; ++pages) {
+        golbal().locations.clear();
+        const std::size_t size = pages * 4096;
+        std::string body;
+        for (std::size_t i = 0; body.size() < size - 194; ++i)
+            body += record("1.0.0." + std::to_string(i % 256), "255.255.255.255", "Last of a page");
+        body.resize(size - 194);
+        write(body);
+        ASSERT_EQ(std::filesystem::file_size(m_path), size);
+        const std::size_t expected = (size - 194 + 109) / 110;
+        ASSERT_EQ(load(), static_cast<int>(expected)) << pages;
+        const Tsockaddr last = golbal().locations[expected - 1];
+        const std::size_t cut = (size - 194) % 110;
+        if (cut == 0 || cut >= 49) {
+            EXPECT_EQ(last.endip, 255255255255) << pages;
+            EXPECT_EQ(last.location, "Last of a page") << pages;
+        }
+    }
+}
+
+// A file that cannot be read in place (a pipe) is read a piece at a time into the same table.
+TEST_F(LocationFile, PipeGivesTheSameTableAsAFile) {
+    std::string body;
+    for (std::size_t i = 0; i < 20000; ++i)
+        body += record(std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + ".0.0",
+                       std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + ".255.255",
+                       i % 3 ? "Piped" : " Other ");
+    body += record("9.9.9.9", "9.9.9.9", "Cut").substr(0, 60);
+    write(body);
+    const int count = load();
+    ASSERT_EQ(count, 20001);
+    const LocationTable fromfile = golbal().locations;
+    golbal().locations.clear();
+
+    const std::filesystem::path fifo = m_path.string() + ".fifo";
+    ASSERT_EQ(std::system(("/usr/bin/mkfifo '" + fifo.string() + "'").c_str()), 0);
+    std::thread writer([&] {
+        std::ofstream out(fifo, std::ios::binary);
+        out << std::string(194, 'H') << body;
+    });
+    const int piped = loadaddressdb(fifo.string());
+    writer.join();
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(piped, count);
+    const auto &t = golbal().locations;
+    for (std::size_t i = 0; i < fromfile.size(); ++i) {
+        ASSERT_EQ(t[i].startip, fromfile[i].startip) << i;
+        ASSERT_EQ(t[i].endip, fromfile[i].endip) << i;
+        ASSERT_EQ(t[i].location, fromfile[i].location) << i;
+    }
 }
 
 TEST_F(LocationFile, AppendsToWhatIsThereAndCountsTheWhole) {

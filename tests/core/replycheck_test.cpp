@@ -4,6 +4,7 @@
 #include "engine/global_unit.h"
 #include "engine/replycheck.h"
 #include "platform/icmp_socket.h"
+#include "platform/system.h"
 
 #include <cstring>
 #include <functional>
@@ -167,11 +168,19 @@ TEST(SentRequests, AcrossTheWrapOfTheTickCount) {
 
 // sendping notes what it sends; the program's registry then believes the loopback reply.
 TEST(SentRequests, SendpingNotesItsRequest) {
-    const std::size_t before = sentRequests().size();
     if (platform::icmpAccess().mode == platform::IcmpMode::None)
         GTEST_SKIP() << "no ICMP socket for this user";
+    // The request itself is looked for: the registry's size may stay put when the same note
+    // lets an older request of an earlier test go.
+    const auto identifier = static_cast<std::uint16_t>(platform::currentThreadId() & 0xffff);
+    const std::uint32_t from = platform::tickCount();
     EXPECT_EQ(sendping("127.0.0.1", 0, 12), 12);
-    EXPECT_GT(sentRequests().size(), before);
+    const std::uint32_t to = platform::tickCount();
+    bool noted = false;
+    for (std::uint32_t stamp = from; !noted && static_cast<std::int32_t>(to - stamp) >= 0; ++stamp)
+        noted = sentRequests().sent(identifier, stamp, address("127.0.0.1"), to);
+    EXPECT_TRUE(noted) << "no request to 127.0.0.1 noted between ticks " << from << " and " << to;
+    EXPECT_FALSE(sentRequests().sent(identifier, from, address("127.0.0.2"), to)) << "another destination";
     EXPECT_EQ(sendping("", 0, 12), 0);
 }
 

@@ -213,6 +213,7 @@ public:
         return std::shared_ptr<LoopbackReceiver>(new LoopbackReceiver(std::move(ui)));
     }
     std::atomic<std::int64_t> sender{0};
+    std::atomic<bool> waits{false};      // datagrams wait for drainHeld()
     std::vector<ReceivedDatagram> shown; // on the stand-in's thread
     int batches = 0;
 
@@ -221,6 +222,7 @@ private:
     std::int64_t senderId() const override { return sender.load(); }
     bool windowOpen() const override { return true; }
     bool take(ReceivedDatagram &datagram) override { return datagram.decoded.icmptype == "0"; }
+    bool mayWait() const override { return waits.load(); }
     void show(std::vector<ReceivedDatagram> &batch) override {
         ++batches;
         for (auto &datagram : batch)
@@ -301,6 +303,46 @@ TEST(ReceivingWorker, HoldsRepliesWhilePausedAndShowsThemAfterTheResume) {
     receiver->stop();
     standin.runqueued();
     EXPECT_EQ(receiver->shown.size(), 1u);
+    EXPECT_TRUE(eventually([&] { return receiver->ended(); }));
+}
+
+// Datagrams that may wait queue no drain of their own: the window's next step shows them all
+// at once. Those that may not wait are queued as before, and a pause holds both back.
+TEST(ReceivingWorker, RepliesThatMayWaitAreShownByTheWindowsNextDrain) {
+    if (!testsupport::canPing())
+        GTEST_SKIP() << "no ICMP socket for this user";
+    StandIn standin;
+    auto receiver = LoopbackReceiver::create(standin.ui());
+    receiver->waits = true;
+    receiver->start();
+    ASSERT_TRUE(eventually([&] { return receiver->holdsSocket(); }));
+    std::uint32_t first = 0;
+    sendrequests(*receiver, 3, 1ms, first);
+    ASSERT_TRUE(eventually([&] { return receiver->accepted() == 3; }));
+    EXPECT_EQ(standin.runqueued(), 0) << "no drain was queued for replies that may wait";
+    EXPECT_TRUE(receiver->shown.empty());
+    receiver->drainHeld();
+    EXPECT_EQ(receiver->shown.size(), 3u);
+    EXPECT_EQ(receiver->batches, 1);
+    EXPECT_EQ(standin.handoffs.load(), 0);
+
+    // Held while paused, shown after the resume by a queued drain.
+    sendrequests(*receiver, 1, 1ms, first);
+    ASSERT_TRUE(eventually([&] { return receiver->accepted() == 4; }));
+    receiver->pause();
+    receiver->drainHeld();
+    EXPECT_EQ(receiver->shown.size(), 3u);
+    receiver->resume();
+    EXPECT_EQ(standin.runqueued(), 1);
+    EXPECT_EQ(receiver->shown.size(), 4u);
+
+    // A reply that may not wait is queued at once.
+    receiver->waits = false;
+    sendrequests(*receiver, 1, 1ms, first);
+    ASSERT_TRUE(eventually([&] { return receiver->accepted() == 5; }));
+    EXPECT_EQ(standin.runqueued(), 1);
+    EXPECT_EQ(receiver->shown.size(), 5u);
+    receiver->stop();
     EXPECT_TRUE(eventually([&] { return receiver->ended(); }));
 }
 

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -219,6 +221,56 @@ private slots:
         // would make thousands.
         QVERIFY2(form().pickAttempts() - before < 50, qPrintable(QString::number(form().pickAttempts() - before)));
         QVERIFY(form().running);
+    }
+
+    // The sending thread sends what it is given without ever handing a step to this thread:
+    // a pick costs no round trip. Given while paused, an order leaves at the resume; a stop
+    // ends the wait for an order.
+    void senderSendsOrdersWithoutHandOffs_data() {
+        QTest::addColumn<QStringList>("random");
+        QTest::addColumn<QStringList>("turn");
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("one picked address") << QStringList{"127.0.0.1"} << QStringList{} << false;
+        QTest::newRow("a turn of three") << QStringList{} << QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.3"}
+                                         << false;
+        QTest::newRow("given while paused") << QStringList{"127.0.0.4"} << QStringList{} << true;
+    }
+    void senderSendsOrdersWithoutHandOffs() {
+        QFETCH(QStringList, random);
+        QFETCH(QStringList, turn);
+        QFETCH(bool, paused);
+        auto handoffs = std::make_shared<std::atomic<int>>(0);
+        UiThread counting{[handoffs](const std::function<void()> &) {
+                              ++*handoffs;
+                              throw HandoffRefused();
+                          },
+                          [handoffs](std::function<void()>) {
+                              ++*handoffs;
+                              throw HandoffRefused();
+                          }};
+        auto link = std::make_shared<MonitorLink>();
+        const auto sender = tsendthread_2::create(link, counting);
+        sender->start();
+        QTRY_VERIFY_WITH_TIMEOUT(link->senderId.load() != 0, 15000);
+        if (paused)
+            sender->pause();
+        tsendthread_2::Order order;
+        order.inTurn = !turn.isEmpty();
+        order.address = random.isEmpty() ? std::string() : random.front().toStdString();
+        for (const QString &to : turn)
+            order.turn.push_back(to.toStdString());
+        sender->give(order);
+        if (paused) {
+            QTest::qWait(300);
+            QCOMPARE(sender->sent(), 0u);
+            sender->resume();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(sender->sent(), 1u, 15000);
+        QVERIFY(sender->ready());
+        QCOMPARE(handoffs->load(), 0);
+        sender->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(sender->ended(), 15000);
+        QCOMPARE(handoffs->load(), 0);
     }
 
     // The window going away while its threads wait in a receive, a sleep or a hand-off: they end.
