@@ -190,7 +190,7 @@ struct ShufflePatterns {
     alignas(16) unsigned char lanes[81][16];
 };
 
-constexpr ShufflePatterns makeshufflepatterns() {
+constexpr ShufflePatterns makeShufflePatterns() {
     ShufflePatterns patterns{};
     for (unsigned shape = 0; shape < 81; ++shape) {
         const unsigned lengths[4] = {shape / 27 + 1, shape / 9 % 3 + 1, shape / 3 % 3 + 1, shape % 3 + 1};
@@ -209,11 +209,11 @@ constexpr ShufflePatterns makeshufflepatterns() {
     return patterns;
 }
 
-constexpr ShufflePatterns shufflepatterns = makeshufflepatterns();
+constexpr ShufflePatterns shufflePatterns = makeShufflePatterns();
 
 // The same answers as quickFieldKey, for processors with byte shuffles. Reads the byte after
 // the field's width; the caller's record always holds it.
-__attribute__((target("ssse3"), always_inline)) inline bool shuffledfieldkey(const unsigned char *field,
+__attribute__((target("ssse3"), always_inline)) inline bool shuffledFieldKey(const unsigned char *field,
                                                                              std::uint32_t &address) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(field));
     const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
@@ -242,7 +242,7 @@ __attribute__((target("ssse3"), always_inline)) inline bool shuffledfieldkey(con
     if (l1 > 2 || l2 > 2 || l3 > 2 || l4 > 2)
         return false;
     const unsigned shape = l1 * 27 + l2 * 9 + l3 * 3 + l4;
-    const __m128i pattern = _mm_load_si128(reinterpret_cast<const __m128i *>(shufflepatterns.lanes[shape]));
+    const __m128i pattern = _mm_load_si128(reinterpret_cast<const __m128i *>(shufflePatterns.lanes[shape]));
     const __m128i lanes = _mm_shuffle_epi8(values, pattern);
     // Per lane: hundreds * 100 + tens * 10 and ones * 1 + 0, then the two added.
     const __m128i pairs = _mm_maddubs_epi16(lanes, _mm_set1_epi32(0x0001'0A64));
@@ -297,18 +297,18 @@ private:
 
 // Both address fields of a record by the quick path; false leaves them to `fieldKey`. Both
 // are read before either is checked, so the two readings overlap.
-inline bool quickrecordkeys(const unsigned char *record, std::uint32_t &first, std::uint32_t &last) {
-    const bool firstread = quickFieldKey(record, first);
-    const bool lastread = quickFieldKey(record + 16, last);
-    return firstread & lastread;
+inline bool quickRecordKeys(const unsigned char *record, std::uint32_t &first, std::uint32_t &last) {
+    const bool firstRead = quickFieldKey(record, first);
+    const bool lastRead = quickFieldKey(record + 16, last);
+    return firstRead & lastRead;
 }
 
 #if defined(TARNVIK_SHUFFLED_KEYS)
-__attribute__((target("ssse3"))) bool shuffledrecordkeys(const unsigned char *record, std::uint32_t &first,
+__attribute__((target("ssse3"))) bool shuffledRecordKeys(const unsigned char *record, std::uint32_t &first,
                                                          std::uint32_t &last) {
-    const bool firstread = shuffledfieldkey(record, first);
-    const bool lastread = shuffledfieldkey(record + 16, last);
-    return firstread & lastread;
+    const bool firstRead = shuffledFieldKey(record, first);
+    const bool lastRead = shuffledFieldKey(record + 16, last);
+    return firstRead & lastRead;
 }
 #endif
 
@@ -334,40 +334,40 @@ inline void appendRecord(LocationTable &table, TextCache &texts, const unsigned 
 
 // How far ahead of the record being read its successors are asked for: memory answers in
 // about the time a few dozen records take, and a prefetch never faults, even past the end.
-constexpr std::size_t prefetchahead = 24 * recordSize;
+constexpr std::size_t prefetchAhead = 24 * recordSize;
 
-inline void prefetchrecord(const unsigned char *record) {
-    __builtin_prefetch(record + prefetchahead);
-    __builtin_prefetch(record + prefetchahead + readSize - 1);
+inline void prefetchRecord(const unsigned char *record) {
+    __builtin_prefetch(record + prefetchAhead);
+    __builtin_prefetch(record + prefetchAhead + readSize - 1);
 }
 
 // Appends `count` whole records that follow each other in `records`.
-void appendrecords(LocationTable &table, TextCache &texts, const unsigned char *records, std::size_t count) {
+void appendRecords(LocationTable &table, TextCache &texts, const unsigned char *records, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        prefetchrecord(records + i * recordSize);
-        appendRecord<quickrecordkeys>(table, texts, records + i * recordSize);
+        prefetchRecord(records + i * recordSize);
+        appendRecord<quickRecordKeys>(table, texts, records + i * recordSize);
     }
 }
 
 #if defined(TARNVIK_SHUFFLED_KEYS)
-__attribute__((target("ssse3"))) void appendshuffledrecords(LocationTable &table, TextCache &texts,
+__attribute__((target("ssse3"))) void appendShuffledRecords(LocationTable &table, TextCache &texts,
                                                             const unsigned char *records, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        prefetchrecord(records + i * recordSize);
-        appendRecord<shuffledrecordkeys>(table, texts, records + i * recordSize);
+        prefetchRecord(records + i * recordSize);
+        appendRecord<shuffledRecordKeys>(table, texts, records + i * recordSize);
     }
 }
 #endif
 
 // The record reader this processor runs best, or the portable one.
 using RecordsReader = void (*)(LocationTable &, TextCache &, const unsigned char *, std::size_t);
-RecordsReader recordsreader(LocationReader choice) {
+RecordsReader recordsReader(LocationReader choice) {
 #if defined(TARNVIK_SHUFFLED_KEYS)
     if (choice == LocationReader::fastest && __builtin_cpu_supports("ssse3"))
-        return appendshuffledrecords;
+        return appendShuffledRecords;
 #endif
     (void)choice;
-    return appendrecords;
+    return appendRecords;
 }
 
 // The usual text, up to six parts of one to three digits each, read without padding: each
@@ -428,7 +428,7 @@ namespace {
 // Appends the records in `bytes`, which start at a record: whole records, and one whose read
 // part ends the bytes, in place; a shorter last one as far as it goes, the rest of it taken as
 // zero bytes.
-void appendbytes(LocationTable &table, TextCache &texts, RecordsReader append, const unsigned char *bytes,
+void appendBytes(LocationTable &table, TextCache &texts, RecordsReader append, const unsigned char *bytes,
                  std::size_t size) {
     const std::size_t count = size >= readSize ? (size - readSize) / recordSize + 1 : 0;
     append(table, texts, bytes, count);
@@ -449,7 +449,7 @@ int loadaddressdbWith(const std::string &path, LocationReader reader) {
     LocationTable &table = golbal().locations;
     try {
         TextCache texts(table);
-        const RecordsReader append = recordsreader(reader);
+        const RecordsReader append = recordsReader(reader);
 
         // A regular file is read in place.
         if (const platform::MappedFile mapped(path); mapped.isOpen()) {
@@ -461,7 +461,7 @@ int loadaddressdbWith(const std::string &path, LocationReader reader) {
                 for (std::size_t offset = headerSize; offset < mapped.size(); offset += window) {
                     const std::size_t size = std::min(window, mapped.size() - offset);
                     mapped.prepare(offset, size + readSize);
-                    appendbytes(table, texts, append, mapped.data() + offset, size);
+                    appendBytes(table, texts, append, mapped.data() + offset, size);
                     mapped.release(offset, size);
                 }
             }
@@ -483,7 +483,7 @@ int loadaddressdbWith(const std::string &path, LocationReader reader) {
             if (got < 0)
                 return -1;
             const auto size = static_cast<std::size_t>(got);
-            appendbytes(table, texts, append, chunk.data(), size);
+            appendBytes(table, texts, append, chunk.data(), size);
             if (size < chunk.size())
                 break;
         }

@@ -612,21 +612,21 @@ void Tmainform::createThreads() {
     m_checkThread = std::move(check);
     ++m_setsCreated;
     // The first request leaves at once.
-    pacepicks(0);
+    pacePicks(0);
 }
 
-void Tmainform::pacepicks(std::uint32_t milliseconds) {
+void Tmainform::pacePicks(std::uint32_t milliseconds) {
     if (!m_picktimer) {
         m_picktimer = new QTimer(this);
         m_picktimer->setSingleShot(true);
         m_picktimer->setTimerType(Qt::PreciseTimer);
-        connect(m_picktimer, &QTimer::timeout, this, &Tmainform::pickdue);
+        connect(m_picktimer, &QTimer::timeout, this, &Tmainform::pickDue);
     }
     m_picktimer->start(
         static_cast<int>(std::min<std::uint32_t>(milliseconds, std::numeric_limits<std::int32_t>::max())));
 }
 
-void Tmainform::pickdue() {
+void Tmainform::pickDue() {
     const std::shared_ptr<tsendthread_2> sender = m_sendThread;
     // Until a pick is due again, every reply has a drain of its own.
     m_link->nextPick.store(0);
@@ -639,7 +639,7 @@ void Tmainform::pickdue() {
         m_recvThread->drainHeld();
     // One pick per request: while the thread has not taken the last order, nothing is picked.
     if (!sender->ready()) {
-        pacepicks(MonitorRules::turnCatchUp);
+        pacePicks(MonitorRules::turnCatchUp);
         return;
     }
     tsendthread_2::Order order;
@@ -649,7 +649,7 @@ void Tmainform::pickdue() {
         pickaddress(order.address, interval, order.datalength, order.inTurn, order.turn, turnWait);
     } catch (...) {
         // A failed pick (an empty list) is tried again after a rest.
-        pacepicks(restAfterFailure(interval));
+        pacePicks(restAfterFailure(interval));
         return;
     }
     const bool anything = order.inTurn ? !order.turn.empty() : !order.address.empty();
@@ -657,7 +657,7 @@ void Tmainform::pickdue() {
     const std::uint32_t next = order.inTurn ? turnWait : restAfterFailure(interval);
     if (anything)
         sender->give(std::move(order));
-    pacepicks(next);
+    pacePicks(next);
     // Never 0, which stands for no pick due.
     const std::uint32_t due = platform::tickCount() + next;
     m_link->nextPick.store(due == 0 ? 1 : due);
@@ -691,7 +691,7 @@ void Tmainform::pingbtnClick() {
             m_sendThread->resume();
             // A pick that fell due during the pause is made now; one still due waits its time.
             if (!m_picktimer || !m_picktimer->isActive())
-                pacepicks(0);
+                pacePicks(0);
             created = true;
             running = true;
         } catch (...) {

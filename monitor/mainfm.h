@@ -261,8 +261,8 @@ private:
     void giveUpThreads();
     // The pacing of the run: when a request is due, picks on this thread and hands the order to
     // the sending thread; then waits for the next. A paused run picks again at its resume.
-    void pickdue();
-    void pacepicks(std::uint32_t milliseconds);
+    void pickDue();
+    void pacePicks(std::uint32_t milliseconds);
     void terminateApplication();
     void setCells(QTreeWidgetItem *row, const QString &ttl, const QString &time, const QString &bytes);
     // Writes the rules' cells of these rows into the list.

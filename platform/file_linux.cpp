@@ -259,7 +259,7 @@ namespace {
 // The pages holding bytes [offset, offset + length) of a mapping of `size` bytes, as (start,
 // length) from the mapping's start; without `last`, the page of its end only when the range
 // ends there or at the file's end, so bytes after the range keep their page.
-std::pair<std::size_t, std::size_t> pagesof(std::size_t offset, std::size_t length, std::size_t size, bool last) {
+std::pair<std::size_t, std::size_t> pagesOf(std::size_t offset, std::size_t length, std::size_t size, bool last) {
     static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t end = std::min(size, offset + length);
     if (offset >= end)
@@ -272,13 +272,13 @@ std::pair<std::size_t, std::size_t> pagesof(std::size_t offset, std::size_t leng
 } // namespace
 
 void MappedFile::prepare(std::size_t offset, std::size_t length) const {
-    const auto [start, bytes] = pagesof(offset, length, m_size, true);
+    const auto [start, bytes] = pagesOf(offset, length, m_size, true);
     if (bytes > 0)
         (void)::madvise(const_cast<unsigned char *>(m_data) + start, bytes, MADV_POPULATE_READ);
 }
 
 void MappedFile::release(std::size_t offset, std::size_t length) const {
-    const auto [start, bytes] = pagesof(offset, length, m_size, false);
+    const auto [start, bytes] = pagesOf(offset, length, m_size, false);
     if (bytes > 0)
         (void)::madvise(const_cast<unsigned char *>(m_data) + start, bytes, MADV_DONTNEED);
 }
