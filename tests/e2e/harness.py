@@ -247,6 +247,29 @@ class Program:
             shutil.rmtree(self.home, ignore_errors=True)
 
 
+class HiccupMeter:
+    """A process of its own that sleeps 10 ms at a time and notes how late it woke: how late this
+    machine wakes any sleeper meanwhile, whatever the program under test does."""
+
+    CODE = (
+        "import sys, time\n"
+        "end = time.monotonic() + float(sys.argv[1]); worst = 0.0\n"
+        "while time.monotonic() < end:\n"
+        "    t = time.monotonic(); time.sleep(0.01)\n"
+        "    worst = max(worst, (time.monotonic() - t - 0.01) * 1000)\n"
+        "print(worst)\n"
+    )
+
+    def __init__(self, seconds):
+        self.process = subprocess.Popen(["/usr/bin/python3", "-c", self.CODE, str(seconds)],
+                                        stdout=subprocess.PIPE, text=True)
+
+    def worst_ms(self):
+        """The latest wake-up seen, in ms, once the meter has run its time."""
+        out, _ = self.process.communicate(timeout=120)
+        return float(out.strip())
+
+
 def address_file(path, entries):
     """Writes an address file in the program's own log format, every cell empty."""
     with open(path, "wb") as f:

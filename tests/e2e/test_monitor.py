@@ -154,32 +154,44 @@ class TrueFigures(harness.ProgramTestCase):
         addresses = loopback + [hosts["answer"], hosts["slow"]]
         name = "nowhere.tarnvik.test"
         program = self.start(addresses + [name], settings=FAST)
-        bad = []
+        timeouts = []
+        readings = []
 
         def check(rows, elapsed):
             for entry in addresses:
                 if entry in rows and rows[entry][2] == "TimeOut":
-                    bad.append((entry, "TimeOut", round(elapsed, 1)))
-            # A loop held by the name lookup would show loopback readings of seconds; a loaded
-            # machine may still hold a sending thread a few milliseconds before its send.
+                    timeouts.append((entry, "TimeOut"))
             for entry in loopback:
                 cell = rows.get(entry, ("", "", "", ""))[2]
-                if cell.isdigit() and int(cell) >= 50:
-                    bad.append((entry, cell, round(elapsed, 1)))
+                if cell.isdigit():
+                    readings.append((entry, int(cell)))
 
+        meter = harness.HiccupMeter(30)
         rows = watch(program, 30, check)
+        # A lookup that held the loop would show stalls and loopback readings of seconds. How
+        # late this machine woke a plain sleeping process meanwhile is not the program's doing:
+        # on a busy or virtual machine that alone has reached tens of milliseconds.
+        hiccup = meter.worst_ms()
+        limit = max(50.0, hiccup + 20.0)
         shown = {r[0]: r for r in rows}
         stall = float(program.stats()["loop_stall_max_ms"])
         # Each reading once, however many probe writes showed it.
-        bad = sorted(set((entry, cell) for entry, cell, _ in bad))
+        bad = sorted(set(timeouts + [(entry, str(ms)) for entry, ms in readings if ms >= limit]))
         print(f"silent name server: loop stall max {stall:.1f} ms, replies shown "
-              f"{program.stats().get('replies_shown')}, readings out of bounds: {bad}")
+              f"{program.stats().get('replies_shown')}, longest loopback reading "
+              f"{max((ms for _, ms in readings), default=None)} ms, a sleeping process woke up to "
+              f"{hiccup:.1f} ms late, readings out of bounds: {bad}")
+        self.assertTrue(readings, "no loopback reading was shown")
         self.assertEqual(bad, [])
+        # Loopback answers within 2 ms; a sending thread that the machine held between reading
+        # the clock and sending may show a few milliseconds more, in one sample of a hundred at most.
+        slow = [(entry, ms) for entry, ms in readings if ms >= 2]
+        self.assertLessEqual(len(slow), len(readings) // 100, sorted(set(slow)))
         for entry in addresses:
             self.assertEqual(shown[entry][3], REPLY_BYTES, entry)
         # The name says why it is not pinged.
         self.assertEqual(shown[name][2], "NoAddress", shown[name])
-        self.assertLess(stall, 50)
+        self.assertLess(stall, limit)
         harness.wait_for(program.window_id, 10)
         print(f"screenshot: {self.display.screenshot('main-window-silent-dns.png')}")
 
