@@ -121,6 +121,31 @@ std::int64_t fieldKey(const unsigned char *field, std::uint32_t &address, bool &
     return value * 1000 + part;
 }
 
+// Where the parts of a dotted field lie, from masks of its sixteen bytes (bit i for byte i):
+// the three dots and the end, the field's first zero byte or its width. False when a byte
+// before the end is neither a digit nor a dot, or the parts are not four of one to three digits.
+struct DotPositions {
+    unsigned p1, p2, p3, end;
+};
+
+__attribute__((always_inline)) inline bool dotPositions(unsigned dots, unsigned zeros, unsigned digits,
+                                                        DotPositions &at) {
+    at.end = static_cast<unsigned>(std::countr_zero(zeros | 1u << addressWidth));
+    const unsigned inside = (1u << at.end) - 1;
+    dots &= inside;
+    if (((dots | digits) & inside) != inside)
+        return false;
+    at.p1 = static_cast<unsigned>(std::countr_zero(dots));
+    dots &= dots - 1;
+    at.p2 = static_cast<unsigned>(std::countr_zero(dots));
+    dots &= dots - 1;
+    at.p3 = static_cast<unsigned>(std::countr_zero(dots));
+    if ((dots & (dots - 1)) != 0)
+        return false; // more than three dots; fewer show as a part of impossible length
+    // Each part one to three digits long: checked before any byte is read by position.
+    return at.p1 - 1 <= 2 && at.p2 - at.p1 - 2 <= 2 && at.p3 - at.p2 - 2 <= 2 && at.end - at.p3 - 2 <= 2;
+}
+
 // The key of an address field by the quick path: exactly four parts of one to three digits,
 // each at most 255, ending at the field's first zero byte or at its width. The dots, digits
 // and end are found for all sixteen bytes at once and the parts read independently, so no
@@ -144,22 +169,10 @@ bool quickFieldKey(const unsigned char *field, std::uint32_t &address) {
         digits |= unsigned{field[i] - unsigned{'0'} < 10} << i;
     }
 #endif
-    // The field ends at its first zero byte or at its width.
-    const unsigned end = static_cast<unsigned>(std::countr_zero(zeros | 1u << addressWidth));
-    const unsigned inside = (1u << end) - 1;
-    dots &= inside;
-    if (((dots | digits) & inside) != inside)
+    DotPositions at{};
+    if (!dotPositions(dots, zeros, digits, at))
         return false;
-    const unsigned p1 = static_cast<unsigned>(std::countr_zero(dots));
-    dots &= dots - 1;
-    const unsigned p2 = static_cast<unsigned>(std::countr_zero(dots));
-    dots &= dots - 1;
-    const unsigned p3 = static_cast<unsigned>(std::countr_zero(dots));
-    if ((dots & (dots - 1)) != 0)
-        return false; // more than three dots; fewer show as a part of impossible length
-    // Each part one to three digits long: checked before any byte is read by position.
-    if (p1 - 1 > 2 || p2 - p1 - 2 > 2 || p3 - p2 - 2 > 2 || end - p3 - 2 > 2)
-        return false;
+    const auto [p1, p2, p3, end] = at;
     // A part's value from its last one to three bytes; missing leading digits count as zero.
     // The byte positions are chosen, not branched on, and always lie inside the part.
     const auto number = [field](unsigned start, unsigned stop) {
@@ -222,26 +235,10 @@ __attribute__((target("ssse3"), always_inline)) inline bool shuffledFieldKey(con
     // Digits are the bytes that become 0 to 9 as unsigned values after taking '0' away.
     const auto digits =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values)));
-    // The field ends at its first zero byte or at its width.
-    const unsigned end = static_cast<unsigned>(std::countr_zero(zeros | 1u << addressWidth));
-    const unsigned inside = (1u << end) - 1;
-    dots &= inside;
-    if (((dots | digits) & inside) != inside)
+    DotPositions at{};
+    if (!dotPositions(dots, zeros, digits, at))
         return false;
-    const unsigned p1 = static_cast<unsigned>(std::countr_zero(dots));
-    dots &= dots - 1;
-    const unsigned p2 = static_cast<unsigned>(std::countr_zero(dots));
-    dots &= dots - 1;
-    const unsigned p3 = static_cast<unsigned>(std::countr_zero(dots));
-    if ((dots & (dots - 1)) != 0)
-        return false; // more than three dots; fewer show as a part of impossible length
-    const unsigned l1 = p1 - 1;
-    const unsigned l2 = p2 - p1 - 2;
-    const unsigned l3 = p3 - p2 - 2;
-    const unsigned l4 = end - p3 - 2;
-    if (l1 > 2 || l2 > 2 || l3 > 2 || l4 > 2)
-        return false;
-    const unsigned shape = l1 * 27 + l2 * 9 + l3 * 3 + l4;
+    const unsigned shape = (at.p1 - 1) * 27 + (at.p2 - at.p1 - 2) * 9 + (at.p3 - at.p2 - 2) * 3 + (at.end - at.p3 - 2);
     const __m128i pattern = _mm_load_si128(reinterpret_cast<const __m128i *>(shufflePatterns.lanes[shape]));
     const __m128i lanes = _mm_shuffle_epi8(values, pattern);
     // Per lane: hundreds * 100 + tens * 10 and ones * 1 + 0, then the two added.
