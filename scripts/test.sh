@@ -28,7 +28,9 @@ cmake --build build-asan -j "$jobs"
 
 # The thread-heavy suites again under ThreadSanitizer: the core (workers, gates, the receive
 # hand-over), the run control, the hand-off to the window thread and the detail windows.
-tsan_targets=(tarnvik_core_tests tarnvik_monitor_runcontrol_test tarnvik_monitor_handoff_test tarnvik_detail_gui_tests)
+# The test hosts' responder and the location table are what the core suite's lab run needs.
+tsan_targets=(tarnvik_core_tests tarnvik_monitor_runcontrol_test tarnvik_monitor_handoff_test tarnvik_detail_gui_tests
+    tarnvik-icmp-responder tarnvik-address-dat)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNVIK_TSAN=ON
 cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
 
