@@ -616,13 +616,13 @@ void Tmainform::createThreads() {
 }
 
 void Tmainform::pacePicks(std::uint32_t milliseconds) {
-    if (!m_picktimer) {
-        m_picktimer = new QTimer(this);
-        m_picktimer->setSingleShot(true);
-        m_picktimer->setTimerType(Qt::PreciseTimer);
-        connect(m_picktimer, &QTimer::timeout, this, &Tmainform::pickDue);
+    if (!m_pickTimer) {
+        m_pickTimer = new QTimer(this);
+        m_pickTimer->setSingleShot(true);
+        m_pickTimer->setTimerType(Qt::PreciseTimer);
+        connect(m_pickTimer, &QTimer::timeout, this, &Tmainform::pickDue);
     }
-    m_picktimer->start(
+    m_pickTimer->start(
         static_cast<int>(std::min<std::uint32_t>(milliseconds, std::numeric_limits<std::int32_t>::max())));
 }
 
@@ -674,8 +674,8 @@ void Tmainform::giveUpThreads() {
     m_sendThread.reset();
     m_recvThread.reset();
     m_checkThread.reset();
-    if (m_picktimer)
-        m_picktimer->stop();
+    if (m_pickTimer)
+        m_pickTimer->stop();
     m_link->nextPick.store(0);
 }
 
@@ -690,7 +690,7 @@ void Tmainform::pingbtnClick() {
             m_checkThread->resume();
             m_sendThread->resume();
             // A pick that fell due during the pause is made now; one still due waits its time.
-            if (!m_picktimer || !m_picktimer->isActive())
+            if (!m_pickTimer || !m_pickTimer->isActive())
                 pacePicks(0);
             created = true;
             running = true;

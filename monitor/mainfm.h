@@ -296,7 +296,7 @@ private:
     int m_setsCreated = 0;
     std::uint32_t m_seed = 0; // the row picker's generator
     std::uint64_t m_pickAttempts = 0;
-    QTimer *m_picktimer = nullptr; // single shot, precise: the next pick
+    QTimer *m_pickTimer = nullptr; // single shot, precise: the next pick
     std::function<std::uint32_t()> m_clock;
     QString m_statusPicture;
     std::vector<QIcon> m_imageList;
