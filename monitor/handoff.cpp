@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <exception>
-#include <memory>
 
 namespace {
 
@@ -60,7 +59,7 @@ void handOff(const std::function<void()> &step) {
     const auto handed = std::chrono::steady_clock::now();
     // The event queue that carries the step is invisible to the race checker: the step's start
     // takes over what this thread did, and this thread takes over what the step did before the
-    // queue frees the step (the last copy of `back` goes with it).
+    // queue frees the step (each copy of `back` takes over as it goes, the last with the step).
     struct TakeBack {
         bool *token;
         ~TakeBack() { takenOver(token); }
@@ -68,7 +67,7 @@ void handOff(const std::function<void()> &step) {
     handedOver(&ran);
     const bool queued = QMetaObject::invokeMethod(
         target,
-        [&, back = std::make_shared<TakeBack>(TakeBack{&ran})] {
+        [&, back = TakeBack{&ran}] {
             takenOver(&ran);
             struct Release {
                 bool *token;
