@@ -45,6 +45,41 @@ std::chrono::microseconds handOffMaxWait() {
     return std::chrono::microseconds(longestWait.load());
 }
 
+namespace {
+
+// A step on its way through the event queue, which the race checker cannot see into. Every
+// copy marks itself handed over once it is fully built, so the copy the queue keeps is covered
+// from its allocation on, and running takes it over before reading anything of it. The run
+// then hands back through `token`, which is what the waiting thread, and whichever thread frees
+// the last copy, take over.
+template <typename Body> class Marked {
+public:
+    Marked(Body body, const void *token) : m_body(std::move(body)), m_token(token) {}
+    Marked(Marked &&other) noexcept : m_body(std::move(other.m_body)), m_token(other.m_token) { handedOver(this); }
+    Marked(const Marked &other) : m_body(other.m_body), m_token(other.m_token) { handedOver(this); }
+    Marked &operator=(const Marked &) = delete;
+    ~Marked() { takenOver(m_token); }
+
+    void operator()() {
+        takenOver(this);
+        struct Release {
+            const void *token;
+            ~Release() { handedOver(token); }
+        } release{m_token};
+        m_body();
+    }
+
+private:
+    Body m_body;
+    const void *m_token;
+};
+
+template <typename Body> Marked<Body> marked(Body body, const void *token) {
+    return Marked<Body>(std::move(body), token);
+}
+
+} // namespace
+
 void handOff(const std::function<void()> &step) {
     QObject *target = dispatcher.load();
     if (!target || closing.load() || !QCoreApplication::instance())
@@ -57,33 +92,18 @@ void handOff(const std::function<void()> &step) {
     bool ran = false;
     std::exception_ptr failure;
     const auto handed = std::chrono::steady_clock::now();
-    // The event queue that carries the step is invisible to the race checker: the step's start
-    // takes over what this thread did, and this thread takes over what the step did before the
-    // queue frees the step (each copy of `back` takes over as it goes, the last with the step).
-    struct TakeBack {
-        bool *token;
-        ~TakeBack() { takenOver(token); }
+    auto body = [&] {
+        if (closing.load())
+            return;
+        noteWait(std::chrono::steady_clock::now() - handed);
+        ran = true;
+        try {
+            step();
+        } catch (...) {
+            failure = std::current_exception();
+        }
     };
-    handedOver(&ran);
-    const bool queued = QMetaObject::invokeMethod(
-        target,
-        [&, back = TakeBack{&ran}] {
-            takenOver(&ran);
-            struct Release {
-                bool *token;
-                ~Release() { handedOver(token); }
-            } release{&ran};
-            if (closing.load())
-                return;
-            noteWait(std::chrono::steady_clock::now() - handed);
-            ran = true;
-            try {
-                step();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
+    const bool queued = QMetaObject::invokeMethod(target, marked(std::move(body), &ran), Qt::BlockingQueuedConnection);
     takenOver(&ran);
     // A queued step that is discarded unrun (the event loop's objects going down) still
     // releases this thread; it then counts as refused.
@@ -99,20 +119,16 @@ void postStep(std::function<void()> step) {
         throw HandoffRefused();
     // One token for every posted step: the event queue hands them over in order.
     static const char posted = 0;
-    handedOver(&posted);
-    QMetaObject::invokeMethod(
-        target,
-        [step = std::move(step)] {
-            takenOver(&posted);
-            if (closing.load())
-                return;
-            try {
-                step();
-            } catch (...) {
-                // A queued step has no caller to tell; what it could not show stays unshown.
-            }
-        },
-        Qt::QueuedConnection);
+    auto body = [step = std::move(step)] {
+        if (closing.load())
+            return;
+        try {
+            step();
+        } catch (...) {
+            // A queued step has no caller to tell; what it could not show stays unshown.
+        }
+    };
+    QMetaObject::invokeMethod(target, marked(std::move(body), &posted), Qt::QueuedConnection);
 }
 
 UiThread qtUiThread() {

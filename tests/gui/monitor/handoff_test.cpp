@@ -8,9 +8,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 class HandoffTest : public QObject {
     Q_OBJECT
@@ -66,6 +68,41 @@ private slots:
         handOff([&] { ran = true; });
         QVERIFY(ran);
         QVERIFY_THROWS_EXCEPTION(std::logic_error, handOff([] { throw std::logic_error("here"); }));
+    }
+
+    // Data made on a worker reaches the step intact, and what a step made reaches the worker;
+    // posted steps run in the order they were posted. Several workers at once, many times over,
+    // so that the race checker sees every path a step and its copies take between threads.
+    void stepsCarryDataBothWays() {
+        constexpr int workers = 4;
+        constexpr int rounds = 300;
+        std::vector<std::vector<int>> seen(workers);
+        std::atomic<int> finished{0};
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int w = 0; w < workers; ++w) {
+            threads.emplace_back([&, w] {
+                for (int i = 0; i < rounds; ++i) {
+                    auto made = std::make_shared<std::vector<int>>(8, i);
+                    postStep([&, w, made] { seen[w].push_back(made->back()); });
+                    std::string fromStep;
+                    handOff([&] { fromStep = std::to_string(i * 2); });
+                    if (fromStep != std::to_string(i * 2))
+                        ++wrong;
+                }
+                ++finished;
+            });
+        }
+        QVERIFY(QTest::qWaitFor([&] { return finished.load() == workers; }, 60000));
+        for (auto &t : threads)
+            t.join();
+        QCoreApplication::processEvents();
+        QCOMPARE(wrong.load(), 0);
+        for (int w = 0; w < workers; ++w) {
+            QCOMPARE(int(seen[w].size()), rounds);
+            for (int i = 0; i < rounds; ++i)
+                QCOMPARE(seen[w][i], i);
+        }
     }
 
     // A worker already waiting when closing begins is released without its step running, and
