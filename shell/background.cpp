@@ -43,14 +43,8 @@ void runInBackground(QObject *guard, std::function<std::string()> work,
         } catch (...) {
             result = "Other unkown error";
         }
-        handedOver(courier);
-        QMetaObject::invokeMethod(
-            courier,
-            [courier, result] {
-                takenOver(courier);
-                courier->deliver(result);
-            },
-            Qt::QueuedConnection);
+        auto deliver = [courier, result] { courier->deliver(result); };
+        QMetaObject::invokeMethod(courier, marked(std::move(deliver), courier), Qt::QueuedConnection);
     }).detach();
 }
 
