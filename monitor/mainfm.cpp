@@ -3,6 +3,7 @@
 #include "detail/detailfm.h"
 
 #include "engine/global_unit.h"
+#include "engine/racecheck.h"
 #include "engine/randompick.h"
 #include "monitor/alertcenter.h"
 #include "monitor/commandline.h"
@@ -98,8 +99,7 @@ StateShade shadeOf(AlertCenter::Overall overall) {
 
 Tmainform::Tmainform(QStringList arguments, QWidget *parent)
     : QMainWindow(parent), m_resolver(std::make_unique<NameResolver>([this] {
-          QMetaObject::invokeMethod(
-              this, [this] { takeAnswers(); }, Qt::QueuedConnection);
+          QMetaObject::invokeMethod(this, marked([this] { takeAnswers(); }, this), Qt::QueuedConnection);
       })),
       m_rules(std::make_unique<MonitorRules>(
           [this](const std::string &entry, bool ask) { return m_resolver->lookup(entry, ask); })),
