@@ -6,6 +6,7 @@
 #include "platform/icmp_socket.h"
 #include "platform/log.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <array>
@@ -166,10 +167,7 @@ void ReceivingWorker::execute() {
 namespace {
 
 std::string dottedSource(const unsigned char *datagram, int length) {
-    if (length < 20)
-        return "?";
-    return std::to_string(datagram[12]) + '.' + std::to_string(datagram[13]) + '.' + std::to_string(datagram[14]) +
-           '.' + std::to_string(datagram[15]);
+    return length < 20 ? "?" : platform::dottedAddress(datagram + 12);
 }
 
 } // namespace
