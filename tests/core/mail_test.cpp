@@ -1,6 +1,7 @@
 // The mail report: comma text, report lines, the close-time decision, the message text, and
 // delivery to a real SMTP server (aiosmtpd, started by the fixture on 127.0.0.1).
 
+#include "platform/descriptor.h"
 #include "settings/base64.h"
 #include "settings/mailmessage.h"
 #include "settings/mailreport.h"
@@ -443,33 +444,26 @@ TEST(MailMessage, LongRecipientListIsFolded) {
 // and wait to be accepted, which nobody does) or only bound (connections are refused).
 class LocalSocket {
 public:
-    explicit LocalSocket(bool listening) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit LocalSocket(bool listening) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
-            (listening && ::listen(m_fd, 16) != 0) ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        if (m_fd.get() < 0 || ::bind(m_fd.get(), reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            (listening && ::listen(m_fd.get(), 16) != 0) ||
+            ::getsockname(m_fd.get(), reinterpret_cast<sockaddr *>(&address), &size) != 0)
             return;
         m_port = ntohs(address.sin_port);
     }
-    ~LocalSocket() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    LocalSocket(const LocalSocket &) = delete;
-    LocalSocket &operator=(const LocalSocket &) = delete;
 
     long port() const { return m_port; }
 
     // Connections made to it so far, taken off its queue.
     int acceptPending() const {
         int n = 0;
-        pollfd ready{m_fd, POLLIN, 0};
+        pollfd ready{m_fd.get(), POLLIN, 0};
         while (::poll(&ready, 1, 0) == 1) {
-            const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = ::accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
                 break;
             ::close(client);
@@ -479,7 +473,7 @@ public:
     }
 
 private:
-    int m_fd = -1;
+    platform::Descriptor m_fd;
     long m_port = 0;
 };
 
