@@ -5,14 +5,18 @@
 // rows as an address log), status.txt (the status bar text), states.txt (per row: the entry,
 // its state, its text colour and its icon, tab-separated) and stats.txt (counters); each
 // time a row turns "TimeOut" a line goes to timeouts.log. Without the variable nothing is
-// measured or written. stats.txt also holds loop_stall_max_ms: the longest time, past the
-// first two seconds, that the user-interface thread's event loop did not answer a 10 ms timer,
-// loop_stall_cpu_ms, loop_stall_preempted and loop_stall_waited say what the thread did in
-// that longest stall: the processor time it used (its own work), how often the scheduler took
-// the processor from it (a busy machine) and how often it waited (a lock, the disk); probe_pass_max_ms the longest the
-// probe itself held that loop to gather what it writes; the files are written on a thread of the probe's own. With
-// TARNVIK_PROBE_ROWS=0 rows.spl is not written, for measurements of large lists that should not pay for it. tray_icon,
-// the tray icon's picture, and mini_shade, the colour of the mini window's lamp.
+// measured or written. The files are written on a thread of the probe's own. With
+// TARNVIK_PROBE_ROWS=0 rows.spl is not written, for measurements of large lists that should
+// not pay for it.
+//
+// stats.txt also holds:
+// - loop_stall_max_ms: the longest time, past the first two seconds, that the user-interface
+//   thread's event loop did not answer a 10 ms timer;
+// - loop_stall_cpu_ms, loop_stall_preempted and loop_stall_waited: what the thread did in that
+//   longest stall: the processor time it used (its own work), how often the scheduler took the
+//   processor from it (a busy machine) and how often it waited (a lock, the disk);
+// - probe_pass_max_ms: the longest the probe itself held that loop to gather what it writes;
+// - tray_icon, the tray icon's picture, and mini_shade, the colour of the mini window's lamp.
 
 #include "platform/system.h"
 
