@@ -21,16 +21,20 @@ void tsendthread::execute() {
     m_link->senderId.store(platform::currentThreadId());
     // A failure anywhere in a cycle ends the thread; the window goes on without sending.
     while (!m_gate.stopped()) {
-        handOff([this] { m_link->form->sendOrder(target, interval, datalength); });
+        // The cycle is counted, whatever the send gives, before its request leaves: counted
+        // after the pause, its reply would show as received ahead of it for the whole pause.
+        handOff([this] {
+            m_link->form->sendOrder(target, interval, datalength);
+            m_link->form->countSent();
+        });
         if (m_gate.stopped())
             return;
         m_requests.fetch_add(1);
         const std::uint32_t sent = platform::tickCount();
         const int result = sendping(target, interval, datalength, &m_gate);
-        // A stop during the pause ends the thread at once, without counting the cycle.
+        // A stop during the pause ends the thread at once.
         if (m_gate.stopped())
             return;
-        handOff([this] { m_link->form->countSent(); });
         // sendping pauses only after a request went out: an empty target, a failed send or
         // no ICMP socket at all come back at once.
         const bool paused = !target.empty() && result == clampDataLength(datalength) &&

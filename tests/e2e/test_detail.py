@@ -76,9 +76,11 @@ class DetailWindowOnTestHosts(harness.ProgramTestCase):
         hosts = harness.lab_hosts()
         program = self.start([hosts["slow"], hosts["answer"]])
         self.open_detail(program, 0)
+        seen = []
 
         shot = self.wait_snapshot(
-            program, lambda s: s.open and s.threads == 3 and len(s.rows) >= 6 and (s.number("received") or 0) >= 6,
+            program, lambda s: seen.append(s) or (s.open and s.threads == 3 and len(s.rows) >= 6 and
+                                                  (s.number("received") or 0) >= 6),
             30, "the delayed host never filled the reply list")
         self.assertIn(hosts["slow"], shot.labels["dom"])
         self.assertIn(hosts["slow"], shot.labels["ipaddr"])
@@ -104,7 +106,7 @@ class DetailWindowOnTestHosts(harness.ProgramTestCase):
 
         # Retarget: the list empties, the counts go on over both addresses.
         dw.double_click_row(program, 1)
-        seen = []
+        retarget_at = len(seen)
 
         def retargeted(s):
             seen.append(s)
@@ -115,11 +117,17 @@ class DetailWindowOnTestHosts(harness.ProgramTestCase):
         after = self.wait_snapshot(
             program, lambda s: seen.append(s) or (any(t < 40 for t in s.times()) and s.number("sent") > sent_before),
             20, "no reply from the second entry after retargeting")
-        sents = [s.number("sent") for s in seen if s.number("sent") is not None]
+        sents = [s.number("sent") for s in seen[retarget_at:] if s.number("sent") is not None]
         self.assertTrue(all(n >= sent_before for n in sents), (sent_before, sents))
         self.assertGreater(after.number("received"), before.number("received"))
         self.assertEqual(after.threads, 3)
         print(f"retarget: sent {sent_before} -> {after.number('sent')}, rows {rows_before} -> {len(after.rows)}")
+        # Each reply is counted after the request it answers: no look at the window, in a pause
+        # or after the retarget, ever shows more received than sent.
+        counts = [(s.number("sent"), s.number("received")) for s in seen
+                  if s.number("sent") is not None and s.number("received") is not None]
+        self.assertGreater(len(counts), 10, counts)
+        self.assertTrue(all(received <= sent for sent, received in counts), counts)
 
     def test_lossy_host_loses_about_half(self):
         hosts = harness.lab_hosts()

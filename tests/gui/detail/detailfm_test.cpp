@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -232,9 +233,16 @@ private slots:
             QSKIP("this process may open no ICMP socket");
         QVERIFY(openandwait(m_main, QStringLiteral("127.0.0.1")));
         QTRY_VERIFY_WITH_TIMEOUT(pingstat.sentcount >= 4 && pingstat.recvcount >= 4, patience);
-        // A reply may be counted just before the cycle that sent it, never more than that.
-        QVERIFY2(pingstat.recvcount <= pingstat.sentcount + 1,
-                 qPrintable(QStringLiteral("sent %1, received %2").arg(pingstat.sentcount).arg(pingstat.recvcount)));
+        // A reply is never counted ahead of the request it answers, at any moment of a cycle:
+        // the window shows no more received than sent, whenever it is looked at.
+        QElapsedTimer watched;
+        watched.start();
+        while (watched.elapsed() < 1500) {
+            QVERIFY2(
+                pingstat.recvcount <= pingstat.sentcount,
+                qPrintable(QStringLiteral("sent %1, received %2").arg(pingstat.sentcount).arg(pingstat.recvcount)));
+            QTest::qWait(7);
+        }
         QCOMPARE(detailform->lastdecode.icmpcode, std::string("Reply message"));
     }
 
