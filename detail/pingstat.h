@@ -9,7 +9,7 @@
 // Running statistics of the address a detail window watches. All fields are 32-bit signed.
 struct Tpingstat {
     std::int32_t packetsize = 0; // byte count of the last accepted datagram, IPv4 header included
-    std::int32_t sentcount = 0;  // completed sending cycles
+    std::int32_t sentcount = 0;  // sending cycles begun (counted before each request leaves)
     std::int32_t recvcount = 0;  // accepted datagrams
     std::int32_t mintime = 0;    // smallest round-trip time in ms, set by the first reply
     std::int32_t maxtime = 0;    // largest round-trip time in ms
