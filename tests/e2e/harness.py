@@ -49,8 +49,10 @@ class Display:
     def __init__(self, width=1024, height=768):
         self.number = self._free_number()
         self.name = f":{self.number}"
+        # -noreset: by default the server resets when its last client leaves, and a program
+        # started at that moment (a test that quits one and starts the next) cannot connect.
         self.process = subprocess.Popen(
-            ["Xvfb", self.name, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            ["Xvfb", self.name, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
         )
