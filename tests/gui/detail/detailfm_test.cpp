@@ -221,8 +221,7 @@ private slots:
         // The row comes one hand-off before its count.
         QTRY_VERIFY_WITH_TIMEOUT(form->listv1->topLevelItemCount() > 0 && pingstat.recvcount > before.recvcount,
                                  patience);
-        // Replies reach the window in batches that never wait for the sender, so the reply can
-        // be counted a moment before the request that it answers.
+        // The requests to the new address are counted too.
         QTRY_VERIFY_WITH_TIMEOUT(pingstat.sentcount > before.sentcount, patience);
         QCOMPARE(form->lastdecode.source.substr(0, 4), std::string("127."));
     }
