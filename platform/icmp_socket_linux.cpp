@@ -276,8 +276,14 @@ std::unique_ptr<IcmpSocket> IcmpSocket::open(std::uint16_t identifier, int &erro
     }
     if (access.mode == IcmpMode::Raw) {
         const int fd = openRaw();
-        if (fd >= 0)
+        if (fd >= 0) {
             stampArrivals(fd);
+            // A raw socket also reads every echo request that reaches this machine, our own to
+            // loopback among them; none is a reply, so none is worth a wake of the reader.
+            icmp_filter requests{};
+            requests.data = 1u << ICMP_ECHO;
+            ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &requests, sizeof requests);
+        }
         if (fd >= 0)
             return std::unique_ptr<IcmpSocket>(new IcmpSocket(IcmpMode::Raw, fd, nullptr, wakeFd));
         error = errno;

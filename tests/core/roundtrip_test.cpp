@@ -199,6 +199,35 @@ TEST_F(RoundTrip, RepliesAreTiedToTheirSendingThread) {
     second.finish();
 }
 
+TEST_F(RoundTrip, ReceivesNoEchoRequests) {
+    // On loopback the request reaches this machine too; a receiving socket reads only what may
+    // be a reply, so the first datagram it hands up for our identifier is the answer.
+    Sender sender("127.0.0.1", 8);
+    const auto id = sender.id();
+    int error = 0;
+    auto socket = platform::IcmpSocket::open(static_cast<std::uint16_t>(id & 0xffff), error);
+    ASSERT_TRUE(socket);
+    sender.go();
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        const auto end = Clock::now() + std::chrono::seconds(3);
+        while (!finished && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        socket->interrupt();
+    });
+    unsigned char buffer[receive_buffer];
+    const auto identifier = static_cast<std::uint16_t>(id & 0xffff);
+    int length = 0;
+    do
+        length = socket->receive(buffer, sizeof buffer, [identifier] { return identifier; });
+    while (length > 0 && (length < 28 || (buffer[24] | buffer[25] << 8) != identifier));
+    finished = true;
+    watchdog.join();
+    ASSERT_GE(length, 28) << "no datagram for our identifier";
+    EXPECT_EQ(buffer[20], 0) << "ICMP type of the first datagram for our identifier";
+    sender.finish();
+}
+
 TEST_F(RoundTrip, ReceiveEndsAtOnceWhenInterrupted) {
     int error = 0;
     auto socket = platform::IcmpSocket::open(1, error);
