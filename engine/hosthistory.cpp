@@ -121,8 +121,10 @@ std::vector<std::string> HostHistory::expire(std::uint32_t tick) {
     std::vector<std::string> changed;
     for (auto &[address, host] : m_hosts) {
         bool lost = false;
-        // Unsigned differences stay right across a wrap of the tick count.
-        while (!host.waiting.empty() && static_cast<std::uint32_t>(tick - host.waiting.front()) > unansweredAfter) {
+        // Signed differences stay right across a wrap of the tick count, and a request noted
+        // ahead of the time it leaves is not overdue before it has left.
+        while (!host.waiting.empty() &&
+               static_cast<std::int32_t>(tick - host.waiting.front()) > static_cast<std::int32_t>(unansweredAfter)) {
             host.waiting.pop_front();
             host.stats.addLoss();
             note(host, std::numeric_limits<float>::quiet_NaN());

@@ -243,7 +243,8 @@ std::vector<std::size_t> MonitorRules::showReply(const Tdecordbuf &reply, std::u
 std::vector<MonitorRules::Mark> MonitorRules::checkTimeouts(std::uint32_t now) {
     std::vector<Mark> marks;
     for (const auto &[address, since] : m_pendingSince) {
-        if (static_cast<std::uint32_t>(now - since) <= timeoutAfter)
+        // Signed: a request picked ahead of the time it leaves is not late before it has left.
+        if (static_cast<std::int32_t>(now - since) <= static_cast<std::int32_t>(timeoutAfter))
             continue;
         const auto rows = m_byAddress.find(address);
         if (rows == m_byAddress.end())

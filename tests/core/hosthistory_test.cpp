@@ -42,6 +42,8 @@ TEST(HostHistory, UnansweredForFiveSecondsIsLost) {
         {"just over the limit", 1000, 6001, true},
         {"across a wrap of the tick count", 0xffffff00u, 5000, true},
         {"young across a wrap", 0xffffff00u, 100, false},
+        {"noted ahead of the time it leaves", 9000, 6000, false},
+        {"noted ahead across a wrap", 0x100, 0xffffff00u, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

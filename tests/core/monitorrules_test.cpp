@@ -103,7 +103,10 @@ INSTANTIATE_TEST_SUITE_P(MonitorRules, TimeoutTable,
                                          TimeoutCase{"AnsweredRequested5001MsAgo", 1000, 2000, 7001, true},
                                          TimeoutCase{"RequestedBeforeTheReply", 2000, 1000, 600000, false},
                                          TimeoutCase{"TickCountWraps4352Ms", 0xFFFFF000, 0xFFFFFF00, 0x1000, false},
-                                         TimeoutCase{"TickCountWraps5120Ms", 0xFFFFF000, 0xFFFFFF00, 0x1300, true}),
+                                         TimeoutCase{"TickCountWraps5120Ms", 0xFFFFF000, 0xFFFFFF00, 0x1300, true},
+                                         // A pick made ahead is noted at the time its request leaves.
+                                         TimeoutCase{"PickedAheadNotYetLeft", -1, 12000, 6000, false},
+                                         TimeoutCase{"PickedAheadThenOverdue", -1, 12000, 17001, true}),
                          [](const testing::TestParamInfo<TimeoutCase> &info) { return std::string(info.param.name); });
 
 // A run over the list as the threads drive it: a request every `interval` ms to a picked row,
