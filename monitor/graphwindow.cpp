@@ -20,10 +20,10 @@ GraphWindow::GraphWindow(const std::vector<Row> &rows, StatColumns *source, QWid
     }
     resize(720, 320);
 
-    connect(source, &StatColumns::requestSent, this, [this](const std::string &address) {
+    connect(source, &StatColumns::requestSent, this, [this](const std::string &address, std::uint32_t ahead) {
         if (const auto found = m_seriesOf.find(address); found != m_seriesOf.end())
             for (const int k : found->second)
-                m_graph->series(k).sent(m_graph->now());
+                m_graph->series(k).sent(m_graph->now() + ahead);
     });
     connect(source, &StatColumns::replyCame, this, [this](const std::string &address, double rttMs) {
         if (const auto found = m_seriesOf.find(address); found != m_seriesOf.end())

@@ -652,15 +652,38 @@ void Tmainform::pickDue() {
         pacePicks(restAfterFailure(interval));
         return;
     }
-    const bool anything = order.inTurn ? !order.turn.empty() : !order.address.empty();
     // In turn, the pick says when the next rows are due; at random, one interval from now.
-    const std::uint32_t next = order.inTurn ? turnWait : restAfterFailure(interval);
+    std::uint32_t next = order.inTurn ? turnWait : restAfterFailure(interval);
+    if (!order.inTurn) {
+        // Requests due faster than the list needs refreshing are picked ahead, each noted at
+        // the time it will leave; their replies wait for the next pick to be shown.
+        order.spacing = next;
+        try {
+            while (next + order.spacing <= trecvthread_2::replyHold) {
+                std::string address;
+                std::int32_t length = order.datalength;
+                bool inTurn = false;
+                std::vector<std::string> turn;
+                std::uint32_t wait = 0;
+                pickOrder(false, address, interval, length, inTurn, turn, wait, next);
+                order.later.push_back(std::move(address));
+                next += order.spacing;
+            }
+        } catch (...) {
+            // The picks made so far stand.
+        }
+    }
+    const bool anything = order.inTurn
+                              ? !order.turn.empty()
+                              : !order.address.empty() || std::any_of(order.later.begin(), order.later.end(),
+                                                                      [](const auto &a) { return !a.empty(); });
+    // The next pick is announced before the request leaves: a loopback reply can arrive within
+    // microseconds, and it waits for that pick only if it finds it announced.
+    const std::uint32_t due = platform::tickCount() + next;
+    m_link->nextPick.store(due == 0 ? 1 : due); // never 0, which stands for no pick due
+    pacePicks(next);
     if (anything)
         sender->give(std::move(order));
-    pacePicks(next);
-    // Never 0, which stands for no pick due.
-    const std::uint32_t due = platform::tickCount() + next;
-    m_link->nextPick.store(due == 0 ? 1 : due);
 }
 
 void Tmainform::giveUpThreads() {
@@ -920,7 +943,7 @@ void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::i
 }
 
 void Tmainform::pickOrder(bool wantTurn, std::string &address, std::int32_t &interval, std::int32_t &datalength,
-                          bool &inTurn, std::vector<std::string> &turn, std::uint32_t &turnWait) {
+                          bool &inTurn, std::vector<std::string> &turn, std::uint32_t &turnWait, std::uint32_t ahead) {
     ++m_pickAttempts;
     if (ListV1->topLevelItemCount() < 1)
         throw std::runtime_error("no row to pick");
@@ -937,7 +960,7 @@ void Tmainform::pickOrder(bool wantTurn, std::string &address, std::int32_t &int
     // The entry's address comes from the cache; a name not yet known is looked up in the
     // background and nothing is sent this time.
     std::vector<std::size_t> changed;
-    const std::uint32_t at = now();
+    const std::uint32_t at = now() + ahead;
     inTurn = wantTurn;
     turn.clear();
     turnWait = 0;
@@ -955,7 +978,7 @@ void Tmainform::pickOrder(bool wantTurn, std::string &address, std::int32_t &int
         turnWait = due.wait;
     } else {
         const MonitorRules::Order order = m_rules->pick(at, &changed);
-        m_statColumns->sent(order.address, at);
+        m_statColumns->sent(order.address, at, ahead);
         address = order.address;
     }
     writeRows(changed);

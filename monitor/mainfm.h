@@ -271,8 +271,9 @@ private:
     void followList();
     void resyncRows();
     void takeAnswers();
+    // `ahead`: how many ms from now the picked request leaves (a random pick made ahead).
     void pickOrder(bool wantTurn, std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inTurn,
-                   std::vector<std::string> &turn, std::uint32_t &turnWait);
+                   std::vector<std::string> &turn, std::uint32_t &turnWait, std::uint32_t ahead = 0);
     std::uint32_t now() const;
 
     QStringList m_arguments;

@@ -59,7 +59,16 @@ void tsendthread_2::execute() {
                 for (const std::string &to : order.turn)
                     sendping(to, 0, order.datalength);
             } else {
+                const std::uint32_t first = platform::tickCount();
                 sendping(order.address, 0, order.datalength);
+                for (std::size_t i = 0; i < order.later.size(); ++i) {
+                    // Each slot is timed from the first request, so that the waits do not add up.
+                    const std::uint32_t due = first + static_cast<std::uint32_t>(i + 1) * order.spacing;
+                    const auto ahead = static_cast<std::int32_t>(due - platform::tickCount());
+                    if (!m_gate.sleepFor(ahead > 0 ? static_cast<std::uint32_t>(ahead) : 0) || !m_gate.pass())
+                        return;
+                    sendping(order.later[i], 0, order.datalength);
+                }
             }
         } catch (...) {
             // A failed send is given up for this cycle.

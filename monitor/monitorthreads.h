@@ -34,8 +34,8 @@ struct MonitorLink {
 using MonitorThread = Worker;
 
 // Pings what the window picks. The window's pacing timer picks on the user-interface thread
-// when a request is due and hands the order over with give(); the thread sends it. Neither
-// ever waits for the other: a pick and its request cost one wake of each.
+// when a request is due and hands the order over with give(); the thread sends it, and the
+// picks made ahead at their times. Neither ever waits for the other.
 class tsendthread_2 : public Worker {
 public:
     // The threads reach the window through the program's hand-off unless given another.
@@ -49,6 +49,11 @@ public:
         // Every address in turn: the addresses due now, sent together.
         bool inTurn = false;
         std::vector<std::string> turn;
+        // Random picks made ahead, sent one every `spacing` ms after `address` (an empty one
+        // sends nothing in its slot): when requests are due faster than the list needs
+        // refreshing, one wake of the window picks for several.
+        std::vector<std::string> later;
+        std::uint32_t spacing = 0;
     };
     // Hands an order to the thread; any thread. An order not yet taken is replaced.
     void give(Order order);
@@ -80,8 +85,9 @@ public:
     static std::shared_ptr<trecvthread_2> create(std::shared_ptr<MonitorLink> link, UiThread ui);
 
     Tdecordbuf lastreply; // described form; the reply being shown (user-interface thread)
-    // The longest a reply waits for the next pick to be shown, in ms.
-    static constexpr std::uint32_t replyHold = 100;
+    // The longest a reply waits for the next pick to be shown, in ms; also the longest span
+    // the window picks ahead for.
+    static constexpr std::uint32_t replyHold = 500;
 
 private:
     trecvthread_2(std::shared_ptr<MonitorLink> link, UiThread ui)

@@ -163,10 +163,10 @@ QString StatColumns::cellText(Kind kind, const std::string &address) const {
     return {};
 }
 
-void StatColumns::sent(const std::string &address, std::uint32_t tick) {
+void StatColumns::sent(const std::string &address, std::uint32_t tick, std::uint32_t ahead) {
     m_history.sent(address, tick);
     if (!address.empty())
-        emit requestSent(address);
+        emit requestSent(address, ahead);
 }
 
 void StatColumns::replied(const std::string &address, double rttMs, std::uint32_t tick) {

@@ -38,7 +38,8 @@ public:
     const HostHistory &history() const { return m_history; }
 
     // The run's events; each repaints the list.
-    void sent(const std::string &address, std::uint32_t tick);
+    // `ahead`: how many ms after now the request leaves (`tick` is already that time).
+    void sent(const std::string &address, std::uint32_t tick, std::uint32_t ahead = 0);
     void replied(const std::string &address, double rttMs, std::uint32_t tick);
     // Returns the addresses that lost a request.
     std::vector<std::string> expire(std::uint32_t tick);
@@ -60,8 +61,8 @@ public:
     bool exportCsv(const QString &path) const;
 
 signals:
-    // Every request sent and every reply matched, for the graphs.
-    void requestSent(const std::string &address);
+    // Every request sent (`ahead` ms from now) and every reply matched, for the graphs.
+    void requestSent(const std::string &address, std::uint32_t ahead);
     void replyCame(const std::string &address, double rttMs);
 
 private:

@@ -4,10 +4,14 @@
 #include "tests/gui/monitor/guitestbase.h"
 
 #include "engine/global_unit.h"
+#include "engine/replycheck.h"
 #include "monitor/monitorthreads.h"
+#include "platform/icmp_socket.h"
+#include "platform/system.h"
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -271,6 +275,60 @@ private slots:
         sender->stop();
         QTRY_VERIFY_WITH_TIMEOUT(sender->ended(), 15000);
         QCOMPARE(handoffs->load(), 0);
+    }
+
+    // Picks made ahead leave one per slot, timed from the first request; an empty pick keeps
+    // its slot and sends nothing.
+    void senderSendsPicksMadeAheadInTheirSlots() {
+        auto link = std::make_shared<MonitorLink>();
+        const auto sender = tsendthread_2::create(link);
+        sender->start();
+        QTRY_VERIFY_WITH_TIMEOUT(link->senderId.load() != 0, 15000);
+        tsendthread_2::Order order;
+        order.address = "127.0.0.2";
+        order.later = {"127.0.0.3", "", "127.0.0.4"};
+        order.spacing = 150;
+        const std::uint32_t given = platform::tickCount();
+        sender->give(order);
+        QTRY_COMPARE_WITH_TIMEOUT(sender->sent(), 1u, 15000);
+        // Each request is noted in the registry with the tick at which it was built, just
+        // before it left: find that tick for every address.
+        const auto identifier = static_cast<std::uint16_t>(link->senderId.load() & 0xffff);
+        const std::uint32_t now = platform::tickCount();
+        const auto leftAt = [&](const char *address) -> std::int64_t {
+            for (std::uint32_t tick = given; tick != now + 1; ++tick)
+                if (sentRequests().sent(identifier, tick, platform::parseIpv4(address), now))
+                    return tick;
+            return -1;
+        };
+        const std::int64_t first = leftAt("127.0.0.2");
+        const std::int64_t second = leftAt("127.0.0.3");
+        const std::int64_t third = leftAt("127.0.0.4");
+        QVERIFY(first >= 0 && second >= 0 && third >= 0);
+        // Never early: the second after one slot, the third after three (the empty one kept),
+        // less the millisecond by which the first request's tick may follow the slots' start.
+        QVERIFY2(second - first >= 149, qPrintable(QString::number(second - first)));
+        QVERIFY2(third - first >= 449, qPrintable(QString::number(third - first)));
+        sender->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(sender->ended(), 15000);
+    }
+
+    // At an interval shorter than the list's refresh, a wake of the window picks several
+    // requests ahead, and they still leave no faster than one per interval.
+    void shortIntervalPicksAhead() {
+        addRows({"127.0.0.1"});
+        form().Edit2->setText(QStringLiteral("1"));
+        form().pingbtnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(form().sendThread() && form().sendThread()->sent() >= 1, 15000);
+        const std::uint64_t picksBefore = form().pickAttempts();
+        const std::uint64_t ordersBefore = form().sendThread()->sent();
+        QTest::qWait(2000);
+        const std::uint64_t picks = form().pickAttempts() - picksBefore;
+        const std::uint64_t orders = form().sendThread()->sent() - ordersBefore;
+        const QString seen = QStringLiteral("%1 picks in %2 orders").arg(picks).arg(orders);
+        QVERIFY2(orders >= 1 && picks >= 3 * orders, qPrintable(seen));
+        QVERIFY2(picks <= 25, qPrintable(seen));
+        QTRY_COMPARE_WITH_TIMEOUT(cells(0).value(2), QStringLiteral("return data length:   32"), 15000);
     }
 
     // The window going away while its threads wait in a receive, a sleep or a hand-off: they end.
