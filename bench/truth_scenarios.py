@@ -38,8 +38,15 @@ def lab():
 
 
 def process_cpu(pid):
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """CPU seconds of every live thread of `pid`, to the nanosecond (the scheduler's run time;
+    /proc/PID/stat counts in 10 ms ticks, too coarse for a few hundred requests)."""
+    total = 0
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            total += int((task / "schedstat").read_text().split()[0])
+        except (OSError, ValueError, IndexError):
+            continue
+    return total / 1e9
 
 
 def echo_requests_sent():
@@ -56,10 +63,11 @@ def run_unprobed(display, entries, seconds):
     try:
         harness.wait_for(program.program_pid, 20)
         time.sleep(3)
-        cpu_start = program.cpu_seconds() or 0.0
+        pid = program.program_pid()
+        cpu_start = process_cpu(pid)
         sent_start = echo_requests_sent()
         time.sleep(seconds)
-        return (program.cpu_seconds() or 0.0) - cpu_start, echo_requests_sent() - sent_start
+        return process_cpu(pid) - cpu_start, echo_requests_sent() - sent_start
     finally:
         program.stop()
 
@@ -140,7 +148,7 @@ def main():
                     ours = cpu / max(sent, 1) * 1000
                     theirs = fcpu / max(fsent, 1) * 1000
                     print(f"cost: {count} entries run {run + 1}: {ours:.3f} ms CPU per request ({sent} requests, "
-                          f"{cpu:.2f} s) vs fping {theirs:.3f} ms ({fsent} requests, {fcpu:.2f} s): "
+                          f"{cpu:.3f} s) vs fping {theirs:.3f} ms ({fsent} requests, {fcpu:.3f} s): "
                           f"{ours / theirs if theirs else float('inf'):.2f}x; load {os.getloadavg()[0]:.1f}")
 
         if "stall" in only:
