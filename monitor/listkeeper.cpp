@@ -62,10 +62,11 @@ ListKeeper::ListKeeper(QTreeWidget *list, QMenu *edit, Hooks hooks, QWidget *own
     });
     connect(model, &QAbstractItemModel::layoutChanged, this, [this] { listChanged(); });
     // Only the caption belongs to the list; the other cells change with every reply.
-    connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &topLeft) {
-        if (topLeft.column() == 0 && !topLeft.parent().isValid())
-            listChanged();
-    });
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &, const QList<int> &roles) {
+                if (topLeft.column() == 0 && !topLeft.parent().isValid() && changesText(roles))
+                    listChanged();
+            });
 
     m_timer = new QTimer(this);
     m_timer->setInterval(savePeriodMs());

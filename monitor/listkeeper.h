@@ -6,6 +6,7 @@
 
 #include "shell/lastlist.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -19,6 +20,12 @@ class QMenu;
 class QTimer;
 class QTreeWidget;
 class QWidget;
+
+// Whether a change the list's model reports with these roles may change a cell's text; a
+// row's colour and icon change with its state and leave the list as it was.
+inline bool changesText(const QList<int> &roles) {
+    return roles.isEmpty() || roles.contains(Qt::DisplayRole) || roles.contains(Qt::EditRole);
+}
 
 class ListKeeper : public QObject {
     Q_OBJECT

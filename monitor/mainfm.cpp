@@ -895,8 +895,8 @@ void Tmainform::followList() {
             m_rules->removeRows(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
     });
     connect(model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
-                if (topLeft.column() != 0 || topLeft.parent().isValid())
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
+                if (topLeft.column() != 0 || topLeft.parent().isValid() || !changesText(roles))
                     return;
                 for (int i = topLeft.row(); i <= bottomRight.row(); ++i)
                     if (QTreeWidgetItem *row = ListV1->topLevelItem(i);

@@ -7,6 +7,7 @@
 #include "tests/gui/monitor/guitestbase.h"
 
 #include "engine/global_unit.h"
+#include "monitor/statepaint.h"
 #include "settings/mailsetting.h"
 #include "shell/addressfile.h"
 #include "shell/topfm.h"
@@ -374,6 +375,11 @@ private slots:
         QVERIFY(!QFile::exists(lastListFile()));
         // The cells of replies are no change of the list.
         setCells(0, {QStringLiteral("64"), QStringLiteral("1"), QStringLiteral("return data length:   32")});
+        QTest::qWait(400);
+        QVERIFY(!QFile::exists(lastListFile()));
+        // Nor is a row's change of state, which repaints its caption's colour and icon.
+        statepaint::show(form().ListV1->topLevelItem(0), HostState::Up);
+        statepaint::show(form().ListV1->topLevelItem(1), HostState::Down);
         QTest::qWait(400);
         QVERIFY(!QFile::exists(lastListFile()));
         form().clearaddresses();
