@@ -230,12 +230,12 @@ std::vector<std::size_t> MonitorRules::showReply(const Tdecordbuf &reply, std::u
     for (const std::size_t index : found->second) {
         MonitorRow &row = m_rows[index];
         row.cells = cells;
-        auto entry = std::find_if(m_timeouts.begin(), m_timeouts.end(),
-                                  [&row](const Ttimeout &t) { return t.address == row.caption; });
-        if (entry != m_timeouts.end())
-            entry->tick = now;
-        else
+        // Found through an index: a reply costs the same however many entries have answered.
+        const auto [entry, added] = m_timeoutOf.try_emplace(row.caption, m_timeouts.size());
+        if (added)
             m_timeouts.push_back(Ttimeout{row.caption, now});
+        else
+            m_timeouts[entry->second].tick = now;
     }
     return found->second;
 }

@@ -120,6 +120,7 @@ private:
     std::unordered_map<std::string, std::uint32_t> m_pendingSince;
     std::unordered_map<std::string, bool> m_hasAnswered; // per address
     std::vector<Ttimeout> m_timeouts;
+    std::unordered_map<std::string, std::size_t> m_timeoutOf; // entry text -> its place in m_timeouts
     std::uint32_t m_seed = 0;
     bool m_asking = false;
     // Every address in turn: the round under way began at m_turnStart; m_turnNext is the row

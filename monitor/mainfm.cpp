@@ -1040,8 +1040,11 @@ void Tmainform::checktimeouts() {
             settled = row.address.state != NameAnswer::State::Pending;
             hosts.push_back(row.address.state == NameAnswer::State::Resolved ? row.address.address : row.caption);
         }
-        if (settled)
+        // Only a changed list is worth the pass over every host's state.
+        if (settled && (!m_retainedHosts || hosts != *m_retainedHosts)) {
             m_alerts->retain(hosts);
+            m_retainedHosts = std::move(hosts);
+        }
         showAlertSummary();
     }
     if (ListV1->topLevelItemCount() == 0)

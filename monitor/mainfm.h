@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,8 @@ private:
     int m_setsCreated = 0;
     std::uint32_t m_seed = 0; // the row picker's generator
     std::uint64_t m_pickAttempts = 0;
+    // The hosts whose states were kept at the last check; none before the first.
+    std::optional<std::vector<std::string>> m_retainedHosts;
     QTimer *m_pickTimer = nullptr; // single shot, precise: the next pick
     std::function<std::uint32_t()> m_clock;
     QString m_statusPicture;
