@@ -189,6 +189,7 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     clearTextWarning =
         new QLabel(QStringLiteral("The login goes unencrypted to a server without STARTTLS."), authGroup);
     named(clearTextWarning, "cleartextwarning");
+    clearTextWarning->setWordWrap(true); // the page is narrower than the sentence
     authLayout->addWidget(clearTextWarning);
     authLayout->addStretch(1);
 

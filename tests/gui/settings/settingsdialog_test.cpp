@@ -1032,6 +1032,20 @@ void SettingsDialogTest::clearTextLoginWarningAndRequireEncryption() {
     }
     QCOMPARE(dialog->clearTextWarning->text(),
              QStringLiteral("The login goes unencrypted to a server without STARTTLS."));
+    // Shown, the warning is read in full at the dialog's size.
+    dialog->authenticationchb->setChecked(true);
+    dialog->requireEncryptionChb->setChecked(false);
+    QCoreApplication::sendPostedEvents();
+    const QLabel *warning = dialog->clearTextWarning;
+    const QRect room = warning->contentsRect();
+    const QRect needed = warning->fontMetrics().boundingRect(
+        QRect(0, 0, room.width(), 100000), warning->wordWrap() ? Qt::TextWordWrap : 0, warning->text());
+    QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+             qPrintable(QStringLiteral("%1 x %2 needed, %3 x %4 shown")
+                            .arg(needed.width())
+                            .arg(needed.height())
+                            .arg(room.width())
+                            .arg(room.height())));
     dialog->requireEncryptionChb->setChecked(true);
     dialog->Button1->click();
     QVERIFY(golbal().mailset.requireEncryption);
