@@ -32,11 +32,6 @@ def loopback(count):
     return [f"127.0.{i // 250}.{i % 250 + 1}" for i in range(count)]
 
 
-def lab():
-    prefix = os.environ.get("TVK_PREFIX", "tvk")
-    return os.environ.get("TVK_LAB", f"{prefix}-lab")
-
-
 def process_cpu(pid):
     """CPU seconds of every live thread of `pid`, to the nanosecond (the scheduler's run time;
     /proc/PID/stat counts in 10 ms ticks, too coarse for a few hundred requests)."""
@@ -49,14 +44,6 @@ def process_cpu(pid):
     return total / 1e9
 
 
-def echo_requests_sent():
-    """Echo requests sent from the lab namespace so far (its ICMP OutEchos counter)."""
-    snmp = subprocess.run(["ip", "netns", "exec", lab(), "cat", "/proc/net/snmp"], capture_output=True, text=True,
-                          check=True).stdout.splitlines()
-    names, values = [line.split() for line in snmp if line.startswith("Icmp:")][:2]
-    return int(values[names.index("OutEchos")])
-
-
 def run_unprobed(display, entries, seconds):
     """The program without its probe: (CPU seconds, requests on the wire) over `seconds`."""
     program = harness.Program(display, entries, settings=FAST, extra_env={"TARNVIK_PROBE_DIR": ""})
@@ -65,9 +52,9 @@ def run_unprobed(display, entries, seconds):
         time.sleep(3)
         pid = program.program_pid()
         cpu_start = process_cpu(pid)
-        sent_start = echo_requests_sent()
+        sent_start = harness.echo_requests_sent()
         time.sleep(seconds)
-        return process_cpu(pid) - cpu_start, echo_requests_sent() - sent_start
+        return process_cpu(pid) - cpu_start, harness.echo_requests_sent() - sent_start
     finally:
         program.stop()
 
@@ -98,16 +85,16 @@ def run_fping(entries, seconds):
     """fping in the lab at 10 requests/s over all entries: -i 100 ms between any two
     requests, -p each target's period. Returns (cpu seconds, requests on the wire)."""
     period = max(len(entries) * 100, 100)
-    command = ["ip", "netns", "exec", lab(), "fping", "-l", "-q", "-i", "100", "-p", str(period), *entries]
+    command = ["ip", "netns", "exec", harness.lab_namespace(), "fping", "-l", "-q", "-i", "100", "-p", str(period), *entries]
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
         time.sleep(1)
         pid = process.pid  # `ip netns exec` runs fping in its own process
         cpu_start = process_cpu(pid)
-        sent_start = echo_requests_sent()
+        sent_start = harness.echo_requests_sent()
         time.sleep(seconds)
         cpu = process_cpu(pid) - cpu_start
-        sent = echo_requests_sent() - sent_start
+        sent = harness.echo_requests_sent() - sent_start
     finally:
         process.terminate()
         process.wait()

@@ -290,6 +290,19 @@ def lab_hosts():
     }
 
 
+def lab_namespace():
+    prefix = os.environ.get("TVK_PREFIX", "tvk")
+    return os.environ.get("TVK_LAB", f"{prefix}-lab")
+
+
+def echo_requests_sent():
+    """Echo requests sent from the lab namespace so far (its ICMP OutEchos counter)."""
+    snmp = subprocess.run(["ip", "netns", "exec", lab_namespace(), "cat", "/proc/net/snmp"], capture_output=True,
+                          text=True, check=True).stdout.splitlines()
+    names, values = [line.split() for line in snmp if line.startswith("Icmp:")][:2]
+    return int(values[names.index("OutEchos")])
+
+
 def free_tcp_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -1,6 +1,5 @@
 """The real program in Xvfb, pinging loopback and the lab's test hosts."""
 
-import os
 import re
 import subprocess
 import sys
@@ -9,6 +8,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import detailwindow  # noqa: E402
 import harness  # noqa: E402
 
 REPLY_BYTES = "return data length:   32"
@@ -21,11 +21,6 @@ DROP_DNS = (
     "while True:\n"
     "    s.recvfrom(2048)\n"
 )
-
-
-def lab_namespace():
-    prefix = os.environ.get("TVK_PREFIX", "tvk")
-    return os.environ.get("TVK_LAB", f"{prefix}-lab")
 
 
 def watch(program, seconds, check):
@@ -110,6 +105,61 @@ class MonitorOnTestHosts(harness.ProgramTestCase):
         print(f"screenshot: {self.display.screenshot('main-window-no-icmp.png')}")
 
 
+def stored_interval(ini):
+    """The interval written under [Ping setting] in a settings file, as a number."""
+    section = None
+    for line in ini.read_text(encoding="latin-1").splitlines():
+        line = line.strip()
+        if line.startswith("["):
+            section = line
+        elif section == "[Ping setting]" and line.startswith("interval="):
+            return int(line.split("=", 1)[1], 0)
+    return None
+
+
+class StoredInterval(harness.ProgramTestCase):
+    """The interval in the settings file paces a run started with an address file, and OK on
+    the settings dialog's Advanced page writes back that interval, not the default."""
+
+    # Offsets from the main window's top left (no window manager, so no frame): the menu bar's
+    # "Setting" item, and in the settings dialog the "Advanced  Setting" tab and the OK button
+    # (from the dialog's bottom centre).
+    SETTING_MENU = (141, 8)
+    ADVANCED_TAB = (174, 17)
+    OK_FROM_BOTTOM_CENTRE = (-108, 35)
+
+    def test_stored_interval_paces_a_list_given_at_start_and_survives_ok(self):
+        for stored in ("10", "0x0A"):
+            with self.subTest(stored=stored):
+                program = self.start(["127.0.0.1"], settings=f"[Ping setting]\r\ninterval={stored}\r\n")
+                answered = harness.wait_for(lambda: (program.row("127.0.0.1") or ("", "", "", ""))[3] == REPLY_BYTES,
+                                            20)
+                self.assertTrue(answered, f"rows: {program.rows()}")
+                # Interval 10 is one request a second; the default of 3 would send about 27 here.
+                before = harness.echo_requests_sent()
+                time.sleep(8)
+                sent = harness.echo_requests_sent() - before
+                print(f"interval={stored}: {sent} requests on the wire in 8 s")
+                self.assertGreaterEqual(sent, 6)
+                self.assertLessEqual(sent, 10)
+
+                window = harness.wait_for(lambda: detailwindow.main_window(program), 10)
+                x, y, _, _ = detailwindow.geometry(program, window)
+                detailwindow.click(program, x + self.SETTING_MENU[0], y + self.SETTING_MENU[1])
+                dialog = harness.wait_for(lambda: detailwindow.find_window(program, "^Settings$"), 10)
+                self.assertIsNotNone(dialog, "the settings dialog did not open")
+                dx, dy, width, height = detailwindow.geometry(program, dialog)
+                detailwindow.click(program, dx + self.ADVANCED_TAB[0], dy + self.ADVANCED_TAB[1])
+                time.sleep(0.5)
+                print(f"screenshot: {self.display.screenshot(f'settings-advanced-interval-{stored}.png')}")
+                detailwindow.click(program, dx + width // 2 + self.OK_FROM_BOTTOM_CENTRE[0],
+                                   dy + height - self.OK_FROM_BOTTOM_CENTRE[1])
+                closed = harness.wait_for(lambda: detailwindow.find_window(program, "^Settings$") is None, 10)
+                self.assertTrue(closed, "OK did not close the settings dialog")
+                self.assertEqual(stored_interval(program.bindir / "tarnvik setting.ini"), 10)
+                program.stop()
+
+
 class TrueFigures(harness.ProgramTestCase):
     """Rows show TimeOut only for requests left unanswered, and names never freeze the window."""
 
@@ -146,7 +196,7 @@ class TrueFigures(harness.ProgramTestCase):
     def test_a_name_server_that_never_answers_freezes_nothing(self):
         hosts = harness.lab_hosts()
         # A name server on the lab's loopback that reads every query and answers none.
-        dns = subprocess.Popen(["ip", "netns", "exec", lab_namespace(), "/usr/bin/python3", "-c", DROP_DNS])
+        dns = subprocess.Popen(["ip", "netns", "exec", harness.lab_namespace(), "/usr/bin/python3", "-c", DROP_DNS])
         self.addCleanup(lambda: (dns.kill(), dns.wait()))
         time.sleep(0.5)
         self.assertIsNone(dns.poll(), "the silent name server did not start")
