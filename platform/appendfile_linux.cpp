@@ -37,21 +37,39 @@ bool appendToFile(const std::string &path, std::string_view bytes, std::string_v
     const auto slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash)))
         return fail(reason, path);
+    struct stat before {};
+    const bool existed = ::stat(path.c_str(), &before) == 0;
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(reason, path);
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0;
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return fail(reason, path);
+    }
     std::string text;
-    if (ok && info.st_size == 0)
+    if (info.st_size == 0)
         text.append(header);
     text.append(bytes);
     // One write, so that a line is never split by another writer's line.
-    ok = ok && writeAll(fd, text) && (!sync || ::fsync(fd) == 0);
-    const int error = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!ok || !closed) {
-        errno = ok ? errno : error;
+    bool ok = writeAll(fd, text) && (!sync || ::fsync(fd) == 0);
+    int error = errno;
+    // A failed append takes back what it wrote: a part of a line (a full disk takes what fits)
+    // would join the next line written.
+    if (!ok)
+        (void)!::ftruncate(fd, info.st_size);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+        (void)!::truncate(path.c_str(), info.st_size);
+    }
+    if (!ok) {
+        // A file this call made, and could not fill, is not left behind empty.
+        if (!existed && info.st_size == 0)
+            ::unlink(path.c_str());
+        errno = error;
         return fail(reason, path);
     }
     return true;

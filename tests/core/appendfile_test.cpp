@@ -67,10 +67,19 @@ TEST_F(AppendFile, AFullDiskIsReportedAndWhatWasThereStays) {
         for (int i = 0; i < 64 && filler; ++i)
             filler << block;
     }
-    EXPECT_FALSE(platform::appendToFile(path.string(), std::string(8192, 'y'), "h\r\n", &reason));
+    // The file's last page has room for part of the line: that part must not stay.
+    EXPECT_FALSE(platform::appendToFile(path.string(), std::string(8192, 'y') + "\r\n", "h\r\n", &reason));
     EXPECT_NE(reason.find("events.csv"), std::string::npos) << reason;
     EXPECT_NE(reason.find("No space left"), std::string::npos) << reason;
-    EXPECT_EQ(contentOf(path).rfind("h\r\nfirst\r\n", 0), 0u);
+    EXPECT_EQ(contentOf(path), "h\r\nfirst\r\n");
+    // A new file that cannot take even its header is not left behind, empty or in part.
+    const fs::path fresh = m_folder / "fresh.csv";
+    EXPECT_FALSE(platform::appendToFile(fresh.string(), std::string(8192, 'z'), "h\r\n", &reason, false));
+    EXPECT_FALSE(fs::exists(fresh));
+    // Once there is room again the next line starts on a line of its own.
+    fs::remove(m_folder / "filler");
+    ASSERT_TRUE(platform::appendToFile(path.string(), "second\r\n", "h\r\n", &reason)) << reason;
+    EXPECT_EQ(contentOf(path), "h\r\nfirst\r\nsecond\r\n");
 }
 
 TEST_F(AppendFile, AFolderThatIsAFileIsReported) {

@@ -3,6 +3,7 @@
 // temporary file may stay behind, and the writer must say that it failed. The faults are real
 // tmpfs mounts in a mount namespace of the test's own, so this suite needs root.
 
+#include "platform/appendfile.h"
 #include "platform/desktopintegration.h"
 #include "platform/file.h"
 #include "settings/inifile.h"
@@ -249,6 +250,18 @@ protected:
                            return platform::registerfiletype("/opt/tarnvik/tarnvik");
                        },
                        [usermimeapps] { return usermimeapps + "application/x-tarnvik-spl=tarnvik.desktop;\n"; }});
+        // The event log, appended to: a line longer than the free page, so that a full file
+        // system takes only the part that fits the file's last page.
+        const std::string header = "time,host,from,to,last time (ms),loss (%)\r\n";
+        const std::string oldevents = header + "2026-12-13T18:15:08.120+00:00,198.18.1.2,up,down,,100.0\r\n";
+        const std::string event = "2026-12-13T18:15:09.310+00:00," + std::string(9000, 'h') + ",up,down,,100.0\r\n";
+        all.push_back({"event log", "data/events.csv", oldevents,
+                       [header, event](const fs::path &mount) {
+                           std::string reason;
+                           return platform::appendToFile((mount / "data" / "events.csv").string(), event, header,
+                                                         &reason);
+                       },
+                       [oldevents, event] { return oldevents + event; }});
         // The auto-start entry, for a program whose path is long enough to need two pages.
         const std::string program = "/opt/" + std::string(6000, 'p') + "/tarnvik";
         all.push_back({"autostart entry", "config/autostart/tarnvik.desktop", "[Desktop Entry]\nExec=/old/tarnvik\n",
