@@ -122,55 +122,77 @@ std::string trimmed(const std::string &text) {
 }
 
 // `content` of a mimeapps.list with the default application of the ".spl" type set to our
-// entry; every other line is kept as it is.
+// entry; every other line is kept as it is, with its own line end. A line written here ends as
+// the line before it (CR LF or LF), and the file ends with a line end only if it did.
 std::string withDefaultApplication(const std::string &content) {
-    std::vector<std::string> lines;
+    struct Line {
+        std::string text; // without its line end
+        std::string end;  // "\r\n", "\n", or "" for a last line without one
+    };
+    std::vector<Line> lines;
     std::string::size_type start = 0;
     while (start < content.size()) {
         const auto end = content.find('\n', start);
         if (end == std::string::npos) {
-            lines.push_back(content.substr(start));
+            lines.push_back({content.substr(start), ""});
             break;
         }
-        lines.push_back(content.substr(start, end - start));
+        const bool crlf = end > start && content[end - 1] == '\r';
+        lines.push_back({content.substr(start, end - start - (crlf ? 1 : 0)), crlf ? "\r\n" : "\n"});
         start = end + 1;
     }
+    // The file's own line end: that of its first line that has one.
+    std::string lineEnd = "\n";
+    for (const Line &line : lines)
+        if (!line.end.empty()) {
+            lineEnd = line.end;
+            break;
+        }
+    // A line put after `at` ends as that line does. A last line without a line end gets the
+    // file's, and the new line is then the last, without one.
+    const auto insertAfter = [&lines, &lineEnd](std::size_t at, std::string text) {
+        std::string end = at < lines.size() ? lines[at].end : lineEnd;
+        if (at < lines.size() && end.empty())
+            lines[at].end = lineEnd;
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at + 1), Line{std::move(text), end});
+    };
 
     const std::string entry = std::string(splType) + "=" + desktopEntryName + ";";
     std::size_t header = lines.size();
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (trimmed(lines[i]) == "[Default Applications]") {
+        if (trimmed(lines[i].text) == "[Default Applications]") {
             header = i;
             break;
         }
     }
     if (header == lines.size()) {
-        if (!lines.empty() && !trimmed(lines.back()).empty())
-            lines.emplace_back();
-        lines.emplace_back("[Default Applications]");
-        lines.push_back(entry);
+        std::size_t last = lines.size() - 1; // wraps for an empty file; then +1 is 0 again
+        if (!lines.empty() && !trimmed(lines.back().text).empty())
+            insertAfter(last++, "");
+        insertAfter(last++, "[Default Applications]");
+        insertAfter(last, entry);
     } else {
         std::size_t sectionEnd = header + 1;
-        while (sectionEnd < lines.size() && trimmed(lines[sectionEnd]).rfind('[', 0) != 0)
+        while (sectionEnd < lines.size() && trimmed(lines[sectionEnd].text).rfind('[', 0) != 0)
             ++sectionEnd;
         bool replaced = false;
         std::size_t lastFilled = header;
         for (std::size_t i = header + 1; i < sectionEnd; ++i) {
-            const auto equals = lines[i].find('=');
-            if (equals != std::string::npos && trimmed(lines[i].substr(0, equals)) == splType) {
-                lines[i] = entry;
+            const auto equals = lines[i].text.find('=');
+            if (equals != std::string::npos && trimmed(lines[i].text.substr(0, equals)) == splType) {
+                lines[i].text = entry;
                 replaced = true;
             }
-            if (!trimmed(lines[i]).empty())
+            if (!trimmed(lines[i].text).empty())
                 lastFilled = i;
         }
         if (!replaced)
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastFilled + 1), entry);
+            insertAfter(lastFilled, entry);
     }
 
     std::string result;
-    for (const std::string &line : lines)
-        result += line + "\n";
+    for (const Line &line : lines)
+        result += line.text + line.end;
     return result;
 }
 
@@ -302,7 +324,7 @@ bool registerfiletype(const std::string &programPath) {
     // The file is the user's: it is written only when our entry is missing or differs, and then
     // every other line stays byte for byte.
     const std::string updated = withDefaultApplication(content);
-    if (updated == content || (!content.empty() && content.back() != '\n' && updated == content + "\n"))
+    if (updated == content)
         return true;
     return writeFile(mimeApps, updated);
 }

@@ -305,8 +305,25 @@ TEST_F(DesktopTest, MimeappsListKeepsEveryOtherLine) {
         {"comments, blanks and carriage returns kept",
          "# mine\r\n[Default Applications]\n  text/plain = edit.desktop ;\n",
          "# mine\r\n[Default Applications]\n  text/plain = edit.desktop ;\n" + ours},
+        // No line end is added where the file had none.
         {"last line without line break", "[Default Applications]\ntext/html=web.desktop;",
-         "[Default Applications]\ntext/html=web.desktop;\n" + ours},
+         "[Default Applications]\ntext/html=web.desktop;\napplication/x-tarnvik-spl=tarnvik.desktop;"},
+        {"earlier default on a last line without line break",
+         "[Default Applications]\nx=y;\n"
+         "application/x-tarnvik-spl=other.desktop;",
+         "[Default Applications]\nx=y;\napplication/x-tarnvik-spl=tarnvik.desktop;"},
+        {"our default already there without line break",
+         "[Default Applications]\r\napplication/x-tarnvik-spl=tarnvik.desktop;",
+         "[Default Applications]\r\napplication/x-tarnvik-spl=tarnvik.desktop;"},
+        // A file of CR LF lines gets CR LF lines.
+        {"carriage return line ends", "[Default Applications]\r\ntext/html=web.desktop;\r\n",
+         "[Default Applications]\r\ntext/html=web.desktop;\r\napplication/x-tarnvik-spl=tarnvik.desktop;\r\n"},
+        {"carriage return line ends, no default section", "[Added Associations]\r\nimage/png=paint.desktop;\r\n",
+         "[Added Associations]\r\nimage/png=paint.desktop;\r\n\r\n[Default Applications]\r\n"
+         "application/x-tarnvik-spl=tarnvik.desktop;\r\n"},
+        {"carriage return line ends, the last without", "[Added Associations]\r\nimage/png=paint.desktop;",
+         "[Added Associations]\r\nimage/png=paint.desktop;\r\n\r\n[Default Applications]\r\n"
+         "application/x-tarnvik-spl=tarnvik.desktop;"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
