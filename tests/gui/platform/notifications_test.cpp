@@ -61,7 +61,65 @@ private slots:
         QVERIFY(calls.open(QIODevice::ReadOnly | QIODevice::Text));
         const QStringList lines = QString::fromUtf8(calls.readAll()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 1);
-        QCOMPARE(lines[0], QStringLiteral("Tarnvik: 198.18.1.2 is down\t") + body + QStringLiteral("\tTarnvik"));
+        QCOMPARE(lines[0],
+                 QStringLiteral("Tarnvik: 198.18.1.2 is down\t") + body + QStringLiteral("\tTarnvik\t0\t1:uchar\t1"));
+        service.kill();
+        service.waitForFinished();
+    }
+
+    // The urgency goes as the byte the service reads, and a notification given the id of an
+    // earlier one replaces it instead of stacking beside it.
+    void urgencyAndReplacementReachTheService() {
+        if (qEnvironmentVariableIsEmpty("TARNVIK_PRIVATE_BUS"))
+            QSKIP("needs the private session bus of the test command");
+        QTemporaryDir folder;
+        const QString record = folder.filePath(QStringLiteral("calls"));
+        QProcess service;
+        service.start(QStringLiteral(TARNVIK_NOTIFY_RECORDER), {record});
+        QVERIFY(service.waitForReadyRead(10000));
+        QCOMPARE(service.readLine().trimmed(), QByteArray("ready"));
+
+        struct Step {
+            const char *title;
+            platform::Urgency urgency;
+            bool replacesFirst;
+            const char *recorded; // replaces_id, urgency, id as the service saw them
+        };
+        const Step steps[] = {
+            {"a is down", platform::Urgency::critical, false, "0\t2:uchar\t1"},
+            {"b is down", platform::Urgency::critical, false, "0\t2:uchar\t2"},
+            {"a is up", platform::Urgency::normal, true, "1\t1:uchar\t1"},
+            {"a is degraded", platform::Urgency::low, true, "1\t0:uchar\t1"},
+        };
+        quint32 first = 0;
+        for (const Step &step : steps) {
+            platform::Notification notification;
+            notification.title = QString::fromUtf8(step.title);
+            notification.body = QStringLiteral("body");
+            notification.urgency = step.urgency;
+            notification.replaces = step.replacesFirst ? first : 0;
+            bool finished = false;
+            bool shown = false;
+            quint32 id = 0;
+            platform::sendDesktopNotification(notification, [&](bool ok, const QString &, quint32 given) {
+                finished = true;
+                shown = ok;
+                id = given;
+            });
+            QVERIFY(QTest::qWaitFor([&finished] { return finished; }, 10000));
+            QVERIFY(shown);
+            if (first == 0)
+                first = id;
+            QCOMPARE(id, step.replacesFirst ? first : id);
+        }
+        QFile calls(record);
+        QVERIFY(calls.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines = QString::fromUtf8(calls.readAll()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), static_cast<qsizetype>(std::size(steps)));
+        for (std::size_t i = 0; i < std::size(steps); ++i)
+            QCOMPARE(lines[static_cast<qsizetype>(i)], QString::fromUtf8(steps[i].title) +
+                                                           QStringLiteral("\tbody\tTarnvik\t") +
+                                                           QString::fromUtf8(steps[i].recorded));
         service.kill();
         service.waitForFinished();
     }

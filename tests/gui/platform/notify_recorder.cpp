@@ -1,6 +1,8 @@
 // A stand-in notification service for tests: owns org.freedesktop.Notifications on the session
-// bus and writes every Notify call as one line "summary<TAB>body<TAB>app name" to the file named
-// by its argument. Prints "ready" once it owns the name.
+// bus and writes every Notify call as one line "summary<TAB>body<TAB>app name<TAB>replaces_id
+// <TAB>urgency<TAB>id" to the file named by its argument; the urgency hint as "value:type" (a
+// byte is "2:uchar"), or "none". A call that replaces an id keeps that id, as a real service
+// does. Prints "ready" once it owns the name.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -19,13 +21,18 @@ public:
     explicit Recorder(QString path) : m_path(std::move(path)) {}
 
 public slots:
-    uint Notify(const QString &appName, uint, const QString &, const QString &summary, const QString &body,
-                const QStringList &, const QVariantMap &, int) {
+    uint Notify(const QString &appName, uint replaces, const QString &, const QString &summary, const QString &body,
+                const QStringList &, const QVariantMap &hints, int) {
+        const uint id = replaces != 0 ? replaces : ++m_id;
+        const QVariant urgency = hints.value(QStringLiteral("urgency"));
+        const QString urgencyText =
+            urgency.isValid() ? QString::number(urgency.toUInt()) + ':' + urgency.typeName() : QStringLiteral("none");
         QFile file(m_path);
         if (file.open(QIODevice::Append | QIODevice::Text)) {
-            QTextStream(&file) << summary << '\t' << body << '\t' << appName << '\n';
+            QTextStream(&file) << summary << '\t' << body << '\t' << appName << '\t' << replaces << '\t' << urgencyText
+                               << '\t' << id << '\n';
         }
-        return ++m_id;
+        return id;
     }
     QStringList GetCapabilities() { return {QStringLiteral("body")}; }
 
