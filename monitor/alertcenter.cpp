@@ -1,11 +1,24 @@
 #include "monitor/alertcenter.h"
 
+#include "monitor/alertcommand.h"
 #include "monitor/logging.h"
 #include "platform/appendfile.h"
-#include "platform/notifications.h"
-#include "platform/process.h"
 
 #include <QApplication>
+#include <QPointer>
+
+#include <cstring>
+
+namespace {
+
+// A history that matches replies to the requests it was told of is told of the request first;
+// one that takes each outcome as it comes needs nothing more.
+template <typename History> void tellSent(History &history, const std::string &host, std::uint32_t tick) {
+    if constexpr (requires { history.sent(host, tick); })
+        history.sent(host, tick);
+}
+
+} // namespace
 
 AlertCenter::AlertCenter(QString eventsFile, QObject *parent)
     : QObject(parent), m_eventsFile(std::move(eventsFile)), m_dispatcher(AlertChoices{}, AlertOutlets{}) {
@@ -23,6 +36,88 @@ AlertCenter::AlertCenter(QString eventsFile, QObject *parent)
             m_own.tick(static_cast<std::uint32_t>(now));
     });
     m_tick.start();
+    std::chrono::milliseconds limit = commandLimit;
+    bool given = false;
+    const int ms = qEnvironmentVariableIntValue("TARNVIK_COMMAND_LIMIT_MS", &given);
+    if (given && ms > 0)
+        limit = std::chrono::milliseconds(ms);
+    makeRunner(commandsAtOnce, limit);
+}
+
+AlertCenter::~AlertCenter() {
+    m_commands.reset();
+}
+
+void AlertCenter::setCommandLimits(std::size_t atOnce, std::chrono::milliseconds limit) {
+    makeRunner(atOnce, limit);
+}
+
+void AlertCenter::makeRunner(std::size_t atOnce, std::chrono::milliseconds limit) {
+    m_commands.reset();
+    // The runner reports on its own thread; what it says is handled here, on this one.
+    m_commands = std::make_unique<platform::CommandRunner>(atOnce, limit, [this](const platform::RunOutcome &outcome) {
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { commandSettled(outcome); }, Qt::QueuedConnection);
+    });
+}
+
+void AlertCenter::commandSettled(const platform::RunOutcome &outcome) {
+    const QString program = QString::fromLocal8Bit(outcome.program.c_str());
+    switch (outcome.how) {
+    case platform::RunOutcome::How::notStarted:
+        qCWarning(lcMonitor) << "alert command could not start:" << program << std::strerror(outcome.status);
+        emit alertFailed(QStringLiteral("The command %1 could not be started: %2")
+                             .arg(program, QString::fromLocal8Bit(std::strerror(outcome.status))));
+        break;
+    case platform::RunOutcome::How::timedOut:
+        qCWarning(lcMonitor) << "alert command ended after its time limit:" << program << "for"
+                             << QString::fromLocal8Bit(outcome.key.c_str());
+        emit alertFailed(QStringLiteral("The command %1 ran for its limit of %2 s and was ended")
+                             .arg(program)
+                             .arg(static_cast<double>(m_commands->limit().count()) / 1000.0));
+        break;
+    case platform::RunOutcome::How::merged:
+        ++m_merged;
+        qCInfo(lcMonitor) << "alert commands behind: a change of" << QString::fromLocal8Bit(outcome.key.c_str())
+                          << "merged into its later one";
+        emit alertFailed(QStringLiteral("Alert commands fell behind: %1 changes were merged into a later change of "
+                                        "the same host (the command ran once, for the latest)")
+                             .arg(m_merged));
+        break;
+    case platform::RunOutcome::How::exited:
+    case platform::RunOutcome::How::signalled:
+        qCDebug(lcMonitor) << "alert command ended:" << program << "status" << outcome.status;
+        break;
+    }
+}
+
+void AlertCenter::notify(const std::string &key, platform::Notification notification) {
+    NotificationSlot &slot = m_notifications[key];
+    // The id of the one on screen is not known yet: this one waits for it, the newest only.
+    if (slot.pending) {
+        slot.next = std::move(notification);
+        return;
+    }
+    notification.replaces = slot.id;
+    slot.pending = true;
+    QPointer<AlertCenter> self(this);
+    platform::sendDesktopNotification(notification, [self, key](bool shown, const QString &reason, quint32 id) {
+        if (!self)
+            return;
+        NotificationSlot &done = self->m_notifications[key];
+        done.pending = false;
+        if (shown) {
+            done.id = id;
+        } else {
+            qCWarning(lcMonitor) << "desktop notification not shown:" << reason;
+            emit self->alertFailed(QStringLiteral("Desktop notification not shown: ") + reason);
+        }
+        if (done.next) {
+            platform::Notification next = std::move(*done.next);
+            done.next.reset();
+            self->notify(key, std::move(next));
+        }
+    });
 }
 
 void AlertCenter::follow(HostHistory &history, std::function<std::string(const std::string &)> nameOf) {
@@ -36,23 +131,21 @@ void AlertCenter::follow(HostHistory &history, std::function<std::string(const s
 AlertOutlets AlertCenter::standardOutlets() {
     AlertOutlets outlets;
     outlets.notify = [this](const std::string &title, const std::string &body) {
-        platform::sendDesktopNotification(QString::fromLocal8Bit(title.c_str()), QString::fromLocal8Bit(body.c_str()),
-                                          [this](bool shown, const QString &reason) {
-                                              if (shown)
-                                                  return;
-                                              qCWarning(lcMonitor) << "desktop notification not shown:" << reason;
-                                              emit alertFailed(QStringLiteral("Desktop notification not shown: ") +
-                                                               reason);
-                                          });
+        platform::Notification notification;
+        notification.title = QString::fromLocal8Bit(title.c_str());
+        notification.body = QString::fromLocal8Bit(body.c_str());
+        // A host that stopped answering is critical; a host's newer notification replaces its
+        // older one rather than stacking beside it.
+        if (m_raising && (m_raising->to == HostState::Down || m_raising->to == HostState::Unresolvable))
+            notification.urgency = platform::Urgency::critical;
+        notify(m_raising ? m_raisingKey : title, std::move(notification));
     };
     outlets.sound = [] { QApplication::beep(); };
     outlets.run = [this](const std::vector<std::string> &argv) {
-        const std::vector<std::string> arguments(argv.begin() + 1, argv.end());
-        if (!platform::startDetached(argv.front(), arguments)) {
-            qCWarning(lcMonitor) << "alert command could not start:" << QString::fromLocal8Bit(argv.front().c_str());
-            emit alertFailed(QStringLiteral("The command %1 could not be started")
-                                 .arg(QString::fromLocal8Bit(argv.front().c_str())));
-        }
+        if (!m_raising || argv.empty())
+            return;
+        const AlertCommandLine line = alertCommandLine(*m_raising, m_raisingKey);
+        m_commands->submit(platform::RunRequest{argv.front(), line.arguments, line.environment, m_raisingKey});
     };
     return outlets;
 }
@@ -82,7 +175,7 @@ std::int64_t AlertCenter::nowMs() const {
 
 void AlertCenter::replied(const std::string &host, double rttMs) {
     const auto tick = static_cast<std::uint32_t>(nowMs());
-    m_history->sent(host, tick);
+    tellSent(*m_history, host, tick);
     m_history->replied(host, rttMs, tick);
 }
 
@@ -161,7 +254,11 @@ void AlertCenter::handle(const std::string &host, const HostHistory::Host &entry
     // Every change is logged; only a change between answering, down and unresolvable (or
     // flapping) raises an alert: up and degraded both answer.
     if (event.flapping || isReplying(event.from) != isReplying(event.to) ||
-        (!isReplying(event.to) && event.from != event.to))
+        (!isReplying(event.to) && event.from != event.to)) {
+        m_raising = &event;
+        m_raisingKey = host;
         m_dispatcher.raise(event, nowMs());
+        m_raising = nullptr;
+    }
     emit eventAdded(event);
 }

@@ -5,11 +5,14 @@
 // are decided by the state machines of a HostHistory, one per address: the run's own (see
 // `follow`), or one of the centre's own fed through `replied`, `unanswered` and `unresolvable`.
 // Lives on the user-interface thread; nothing it does waits: notifications answer later, mail
-// and commands go to processes or threads of their own.
+// goes to a thread of its own, and commands are started, limited and ended by a runner on a
+// thread of its own.
 
 #include "engine/alerts.h"
 #include "engine/hosthistory.h"
 #include "engine/hoststate.h"
+#include "platform/commandrunner.h"
+#include "platform/notifications.h"
 #include "settings/alertsettings.h"
 
 #include <QObject>
@@ -19,7 +22,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class AlertCenter : public QObject {
@@ -28,6 +34,14 @@ class AlertCenter : public QObject {
 public:
     // `eventsFile` is where changes are appended as CSV; empty for none.
     explicit AlertCenter(QString eventsFile, QObject *parent = nullptr);
+    // Ends the commands still running.
+    ~AlertCenter() override;
+
+    // Commands run at once, and how long one may run before it is ended with its process group.
+    // TARNVIK_COMMAND_LIMIT_MS in the environment sets the limit, for tests.
+    static constexpr std::size_t commandsAtOnce = 4;
+    static constexpr std::chrono::milliseconds commandLimit{30'000};
+    void setCommandLimits(std::size_t atOnce, std::chrono::milliseconds limit);
 
     void setSettings(const AlertSettings &settings);
     const AlertSettings &settings() const { return m_settings; }
@@ -75,13 +89,17 @@ signals:
     // The state of `host` (an address, or an unresolvable entry) changed.
     void stateChanged(const QString &host);
     void eventAdded(const StateEvent &event);
-    // An alert could not be delivered; the reason is also logged.
+    // An alert could not be delivered, or commands fell behind and changes were merged; the
+    // reason is also logged.
     void alertFailed(const QString &reason);
 
 private:
     void handle(const std::string &host, const HostHistory::Host &entry, const StateReport &report);
     std::int64_t nowMs() const;
     AlertOutlets standardOutlets();
+    void notify(const std::string &key, platform::Notification notification);
+    void commandSettled(const platform::RunOutcome &outcome);
+    void makeRunner(std::size_t atOnce, std::chrono::milliseconds limit);
 
     QString m_eventsFile;
     AlertSettings m_settings;
@@ -92,4 +110,21 @@ private:
     AlertDispatcher m_dispatcher;
     QTimer m_tick;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+
+    // The event being raised and its host's key, for the outlets that need more than their
+    // arguments (the command's environment, the notification's urgency and the one it replaces).
+    const StateEvent *m_raising = nullptr;
+    std::string m_raisingKey;
+
+    // Per host: the notification on screen (its id), whether one is on its way to the service,
+    // and the newest one waiting for that answer, so that a newer one always replaces the older.
+    struct NotificationSlot {
+        quint32 id = 0;
+        bool pending = false;
+        std::optional<platform::Notification> next;
+    };
+    std::unordered_map<std::string, NotificationSlot> m_notifications;
+
+    std::unique_ptr<platform::CommandRunner> m_commands;
+    int m_merged = 0;
 };

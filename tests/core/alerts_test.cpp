@@ -1,4 +1,5 @@
 #include "engine/alerts.h"
+#include "monitor/alertcommand.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,13 @@
 
 namespace {
 
-// Every outlet call, in order, as one text each.
+// Every outlet call, in order, as one text each. A command is recorded as the program gives
+// it: its arguments ("run|...") and the variables set for it ("env|..."), made for the event
+// being raised and the address of its host.
 struct Recorded {
     std::vector<std::string> calls;
+    const StateEvent *event = nullptr;
+    std::string address;
 
     AlertOutlets outlets() {
         return AlertOutlets{[this](const std::string &title, const std::string &body) {
@@ -22,10 +27,15 @@ struct Recorded {
                                 calls.push_back("mail|" + subject + "|" + body);
                             },
                             [this](const std::vector<std::string> &argv) {
-                                std::string line = "run";
-                                for (const auto &a : argv)
+                                const AlertCommandLine command = alertCommandLine(*event, address);
+                                std::string line = "run|" + argv.front();
+                                for (const auto &a : command.arguments)
                                     line += "|" + a;
                                 calls.push_back(line);
+                                std::string env = "env";
+                                for (const auto &e : command.environment)
+                                    env += "|" + e;
+                                calls.push_back(env);
                             }};
     }
 };
@@ -86,20 +96,43 @@ struct ChoiceCase {
     const char *name;
     AlertChoices choices;
     std::vector<std::string> calls;
+    StateEvent event = downEvent();
+    std::string address = "198.18.1.2";
 };
 
 class AlertChoiceTable : public InUtc, public testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(AlertChoiceTable, RaisesExactlyWhatWasChosen) {
     Recorded recorded;
+    recorded.event = &GetParam().event;
+    recorded.address = GetParam().address;
     AlertDispatcher dispatcher(GetParam().choices, recorded.outlets());
-    dispatcher.raise(downEvent(), 1000);
+    dispatcher.raise(GetParam().event, 1000);
     EXPECT_EQ(recorded.calls, GetParam().calls);
 }
 
 namespace {
 const std::string text = "198.18.1.2: up -> down at 2026-12-12 21:44:02 (last time 3 ms, loss 30%)";
 const std::string headline = "Tarnvik: 198.18.1.2 is down";
+const std::string when = "2026-12-12T21:44:02.000+00:00";
+// The variables of the down event of 198.18.1.2.
+const std::string downEnv = "env|TARNVIK_HOST=198.18.1.2|TARNVIK_ADDRESS=198.18.1.2|TARNVIK_STATE=down|"
+                            "TARNVIK_PREVIOUS_STATE=up|TARNVIK_TIME=" +
+                            when + "|TARNVIK_LAST_MS=3.200|TARNVIK_LOSS_PERCENT=30.0";
+// An entry that reads as an option, which never resolves.
+StateEvent optionEntry(const std::string &entry) {
+    StateEvent event = downEvent(entry);
+    event.from = HostState::NotPinged;
+    event.to = HostState::Unresolvable;
+    event.lastRttMs = -1;
+    event.lossPercent = 100;
+    return event;
+}
+StateEvent flappingEvent(const std::string &entry) {
+    StateEvent event = downEvent(entry);
+    event.flapping = true;
+    return event;
+}
 AlertChoices only(bool notify, bool sound, bool mail, std::string command = {}) {
     AlertChoices choices;
     choices.notify = notify;
@@ -116,13 +149,30 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceCase{"NotificationOnly", only(true, false, false), {"notify|" + headline + "|" + text}},
                     ChoiceCase{"SoundOnly", only(false, true, false), {"sound"}},
                     ChoiceCase{"MailEachChange", only(false, false, true), {"mail|" + headline + "|" + text + "\r\n"}},
-                    ChoiceCase{"CommandGetsHostStateAndTime",
+                    ChoiceCase{"CommandGetsHostStateAndTimeAfterDoubleDash",
                                only(false, false, false, "/usr/local/bin/on change"),
-                               {"run|/usr/local/bin/on change|198.18.1.2|down|2026-12-12T21:44:02.000+00:00"}},
+                               {"run|/usr/local/bin/on change|--|198.18.1.2|down|" + when, downEnv}},
+                    // No entry reaches a command where it could be read as an option.
+                    ChoiceCase{"EntryLikeAnOptionComesAfterTheDoubleDash",
+                               only(false, false, false, "/bin/on-change"),
+                               {"run|/bin/on-change|--|-rf|unresolvable|" + when,
+                                "env|TARNVIK_HOST=-rf|TARNVIK_ADDRESS=|TARNVIK_STATE=unresolvable|"
+                                "TARNVIK_PREVIOUS_STATE=not pinged|TARNVIK_TIME=" +
+                                    when + "|TARNVIK_LAST_MS=|TARNVIK_LOSS_PERCENT=100.0"},
+                               optionEntry("-rf"),
+                               "-rf"},
+                    ChoiceCase{"FlappingEntryLikeALongOption",
+                               only(false, false, false, "/bin/on-change"),
+                               {"run|/bin/on-change|--|--help|flapping|" + when,
+                                "env|TARNVIK_HOST=--help|TARNVIK_ADDRESS=198.18.1.7|TARNVIK_STATE=flapping|"
+                                "TARNVIK_PREVIOUS_STATE=up|TARNVIK_TIME=" +
+                                    when + "|TARNVIK_LAST_MS=3.200|TARNVIK_LOSS_PERCENT=30.0"},
+                               flappingEvent("--help"),
+                               "198.18.1.7"},
                     ChoiceCase{"Everything",
                                only(true, true, true, "/bin/true"),
                                {"notify|" + headline + "|" + text, "sound", "mail|" + headline + "|" + text + "\r\n",
-                                "run|/bin/true|198.18.1.2|down|2026-12-12T21:44:02.000+00:00"}}),
+                                "run|/bin/true|--|198.18.1.2|down|" + when, downEnv}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class AlertDigest : public InUtc {};

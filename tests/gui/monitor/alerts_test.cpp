@@ -4,11 +4,13 @@
 
 #include "monitor/alertcenter.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -121,8 +123,99 @@ private slots:
         QSignalSpy failed(&center, &AlertCenter::alertFailed);
         for (int i = 0; i < 3; ++i)
             center.unanswered("h");
+        // Started on the runner's thread: the failure comes back through the event loop.
+        QVERIFY(failed.wait(10000));
         QCOMPARE(failed.count(), 1);
         QVERIFY(failed.first().first().toString().contains(QStringLiteral("/nonexistent/on-change")));
+        QVERIFY(failed.first().first().toString().contains(QStringLiteral("No such file")));
+    }
+
+    // The real command, started by the centre: each entry after a "--", and the values in the
+    // environment, whatever the entry's text.
+    void theCommandGetsEntriesAfterADoubleDashAndInItsEnvironment() {
+        QTemporaryDir folder;
+        const QString record = folder.filePath(QStringLiteral("runs"));
+        const QString script = folder.filePath(QStringLiteral("on change"));
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n{ printf '%s|' \"$@\"; printf 'env %s|%s|%s|%s\\n' \"$TARNVIK_HOST\" "
+                   "\"$TARNVIK_ADDRESS\" \"$TARNVIK_STATE\" \"$TARNVIK_PREVIOUS_STATE\"; } >> '" +
+                   record.toLocal8Bit() + "'\n");
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        AlertCenter center({});
+        AlertSettings settings;
+        settings.choices = AlertChoices{false, false, false, MailMode::eachChange, script.toStdString()};
+        center.setSettings(settings);
+        struct Case {
+            std::string entry;
+            std::string expected; // the arguments up to the time, then the variables
+        };
+        const std::vector<Case> cases{
+            {"-rf", "--|-rf|unresolvable|env -rf||unresolvable|not pinged"},
+            {"--help", "--|--help|unresolvable|env --help||unresolvable|not pinged"},
+            {"-", "--|-|unresolvable|env -||unresolvable|not pinged"},
+            {"a b; touch x", "--|a b; touch x|unresolvable|env a b; touch x||unresolvable|not pinged"},
+        };
+        for (const Case &c : cases)
+            center.unresolvable(c.entry);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QFile runs(record);
+                return runs.open(QIODevice::ReadOnly) && runs.readAll().count('\n') == qsizetype(cases.size());
+            },
+            10000));
+        QFile runs(record);
+        QVERIFY(runs.open(QIODevice::ReadOnly));
+        QStringList lines = QString::fromLocal8Bit(runs.readAll()).split('\n', Qt::SkipEmptyParts);
+        lines.sort();
+        QStringList expected;
+        for (const Case &c : cases) {
+            // The time (the fourth argument) is left out.
+            expected.push_back(QString::fromStdString(c.expected));
+        }
+        expected.sort();
+        for (QString &line : lines) {
+            QStringList parts = line.split('|');
+            QVERIFY2(parts.size() > 4, qPrintable(line));
+            QVERIFY2(QDateTime::fromString(parts[3], Qt::ISODateWithMs).isValid(), qPrintable(line));
+            parts.removeAt(3);
+            line = parts.join('|');
+        }
+        QCOMPARE(lines, expected);
+    }
+
+    // Commands that fall behind: a host that changes again while its command still waits has
+    // the two merged, and the event log is told.
+    void changesWaitingForACommandAreMergedAndTheLogSaysSo() {
+        QTemporaryDir folder;
+        const QString script = folder.filePath(QStringLiteral("hang"));
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nexec sleep 300\n");
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        AlertCenter center({});
+        center.setCommandLimits(1, std::chrono::milliseconds(60'000));
+        AlertSettings settings;
+        settings.choices = AlertChoices{false, false, false, MailMode::eachChange, script.toStdString()};
+        center.setSettings(settings);
+        QSignalSpy failed(&center, &AlertCenter::alertFailed);
+        // "a" takes the one place; "b" goes down and comes back while waiting behind it.
+        for (const char *host : {"198.18.9.1", "198.18.9.2"}) {
+            center.replied(host, 1);
+            for (int i = 0; i < 3; ++i)
+                center.unanswered(host);
+            QCOMPARE(center.state(host), HostState::Down);
+        }
+        for (int i = 0; i < 2; ++i)
+            center.replied("198.18.9.2", 1);
+        QVERIFY(isReplying(center.state("198.18.9.2")));
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(failed.count(), 1);
+        QVERIFY2(failed.first().first().toString().contains(QStringLiteral("1 changes were merged")),
+                 qPrintable(failed.first().first().toString()));
     }
 
     void anUnwritableEventFileIsReportedOnce() {
