@@ -9,6 +9,7 @@
 #include "monitor/mainfm.h"
 #include "monitor/resourcereader.h"
 #include "platform/secretstore.h"
+#include "platform/termination.h"
 #include "probe/report.h"
 #include "probe/serve.h"
 #include "settings/smtppassword.h"
@@ -79,6 +80,9 @@ int main(int argc, char *argv[]) {
     // One About box made at start and never shown.
     new Taboutform(mainForm, mainForm->programFolder());
     mainForm->show();
+    // A session that ends (logout, shutdown) sends SIGTERM: the run ends as Exit ends it, and
+    // the list is saved on the way out.
+    platform::onTerminationSignal(mainForm, [mainForm](int) { mainForm->Exit1Click(); });
 
     // From the moment the loop is told to end, workers' hand-offs are refused, not queued.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { beginClosing(); });
