@@ -83,12 +83,13 @@ void BM_WindowHistoryTenThousandHosts(benchmark::State &state) {
         for (int i = 0; i < 100; ++i) {
             for (int h = 0; h < hosts; ++h) {
                 const std::string address = "127." + std::to_string(h / 256) + "." + std::to_string(h % 256) + ".1";
-                history->sent(address, tick);
                 if (i % 7 != 6)
                     history->replied(address, 1 + (i * 37) % 30, tick);
+                else
+                    history->unanswered(address, tick);
             }
-            tick += 6000; // every request left unanswered is counted lost at the next round
-            history->expire(tick);
+            tick += 6000;
+            history->tick(tick);
         }
         resident = (platform::processFigures().residentBytes - before) / hosts;
         benchmark::DoNotOptimize(history->find("127.0.0.1"));

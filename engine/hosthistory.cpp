@@ -40,16 +40,6 @@ const HostHistory::Host *HostHistory::find(const std::string &address) const {
     return found == m_hosts.end() ? nullptr : &found->second;
 }
 
-void HostHistory::sent(const std::string &address, std::uint32_t tick) {
-    if (address.empty())
-        return;
-    Host &host = at(address);
-    // A host that never answers would otherwise grow its queue until the next expiry.
-    if (host.waiting.size() >= 4096)
-        host.waiting.pop_front();
-    host.waiting.push_back(tick);
-}
-
 void HostHistory::note(Host &host, float time) {
     if (host.times.size() < m_timesKept) {
         host.times.push_back(time);
@@ -75,26 +65,21 @@ void HostHistory::declare(const std::string &address, Host &host, const StateRep
         m_listener(address, host, report);
 }
 
-bool HostHistory::replied(const std::string &address, double rttMs, std::uint32_t tick) {
-    const auto found = m_hosts.find(address);
-    if (found == m_hosts.end() || found->second.waiting.empty())
-        return false;
-    Host &host = found->second;
-    host.waiting.pop_front();
+void HostHistory::replied(const std::string &address, double rttMs, std::uint32_t tick) {
+    if (address.empty())
+        return;
+    Host &host = at(address);
     host.stats.addReply(rttMs);
     host.lastRttMs = rttMs;
     advance(tick);
     note(host, static_cast<float>(std::max(rttMs, 0.0)));
     declare(address, host, host.machine.reply(rttMs, m_elapsed + 1));
-    return true;
 }
 
 void HostHistory::unanswered(const std::string &address, std::uint32_t tick) {
     if (address.empty())
         return;
     Host &host = at(address);
-    if (!host.waiting.empty())
-        host.waiting.pop_front();
     host.stats.addLoss();
     advance(tick);
     note(host, std::numeric_limits<float>::quiet_NaN());
@@ -105,7 +90,6 @@ void HostHistory::unresolvable(const std::string &key, std::uint32_t tick) {
     if (key.empty())
         return;
     Host &host = at(key);
-    host.waiting.clear();
     advance(tick);
     declare(key, host, host.machine.unresolvable(m_elapsed + 1));
 }
@@ -114,28 +98,6 @@ void HostHistory::tick(std::uint32_t tick) {
     advance(tick);
     for (auto &[address, host] : m_hosts)
         declare(address, host, host.machine.tick(m_elapsed + 1));
-}
-
-std::vector<std::string> HostHistory::expire(std::uint32_t tick) {
-    advance(tick);
-    std::vector<std::string> changed;
-    for (auto &[address, host] : m_hosts) {
-        bool lost = false;
-        // Signed differences stay right across a wrap of the tick count, and a request noted
-        // ahead of the time it leaves is not overdue before it has left.
-        while (!host.waiting.empty() &&
-               static_cast<std::int32_t>(tick - host.waiting.front()) > static_cast<std::int32_t>(unansweredAfter)) {
-            host.waiting.pop_front();
-            host.stats.addLoss();
-            note(host, std::numeric_limits<float>::quiet_NaN());
-            declare(address, host, host.machine.unanswered(m_elapsed + 1));
-            lost = true;
-        }
-        declare(address, host, host.machine.tick(m_elapsed + 1));
-        if (lost)
-            changed.push_back(address);
-    }
-    return changed;
 }
 
 void HostHistory::forget(const std::string &address) {

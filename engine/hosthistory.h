@@ -1,9 +1,8 @@
 #pragma once
 
 // The monitor's per-address history: every request sent, every reply and every request left
-// unanswered, kept as statistics, a state and the latest round-trip times. Requests are
-// matched to replies oldest first, since the monitor's requests carry no number of their own.
-// Memory per address is fixed by the window and the number of times kept.
+// unanswered, kept as statistics, a state and the latest round-trip times. Memory per address
+// is fixed by the window and the number of times kept.
 //
 // Each address has the one state machine that decides its state; every change it declares is
 // handed to the report listener (the alert centre). A name that cannot be resolved has no
@@ -16,7 +15,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,27 +24,24 @@
 class HostHistory {
 public:
     static constexpr std::size_t defaultTimesKept = 60;
-    static constexpr std::uint32_t unansweredAfter = 5000; // ms
 
     explicit HostHistory(std::size_t window = HostStats::defaultWindow, std::size_t timesKept = defaultTimesKept);
 
-    // Times are the caller's tick count in milliseconds (it may wrap round).
-    void sent(const std::string &address, std::uint32_t tick);
-    // A reply from `address` after `rttMs`; false when no request to it was waiting.
-    bool replied(const std::string &address, double rttMs, std::uint32_t tick);
-    // Counts the requests left unanswered for more than `unansweredAfter` ms as lost; returns
-    // the addresses that lost one.
-    std::vector<std::string> expire(std::uint32_t tick);
+    // Times are the caller's tick count in milliseconds (it may wrap round). What counts as a
+    // reply and as a lost request is the ledger's to decide (engine/replycheck.h): each request
+    // ends once, answered or lost, and comes here as that outcome.
+
+    // A reply from `address` after `rttMs` (a fraction of a millisecond is kept).
+    void replied(const std::string &address, double rttMs, std::uint32_t tick);
+    // A request to `address` that stayed unanswered for the whole time-out.
+    void unanswered(const std::string &address, std::uint32_t tick);
     // Forgets every address not in `keep`.
     void retain(const std::vector<std::string> &keep);
     void forget(const std::string &address);
 
-    // One request to `address` counted as unanswered now, for callers that see the outcome
-    // rather than the request (the oldest waiting request, if any, is the one lost).
-    void unanswered(const std::string &address, std::uint32_t tick);
     // The entry `key` (an entry text: it has no address) could not be resolved.
     void unresolvable(const std::string &key, std::uint32_t tick);
-    // Lets a flapping period end when nothing else happens; `expire` does this too.
+    // Lets a flapping period end when nothing else happens; call now and then.
     void tick(std::uint32_t tick);
 
     // The rules every state machine follows from now on.
@@ -57,9 +52,8 @@ public:
         Host(std::size_t window) : stats(window) {}
         HostStats stats;
         HostStateMachine machine;
-        std::deque<std::uint32_t> waiting; // send ticks of unanswered requests, oldest first
-        std::vector<float> times;          // the latest times in ms, oldest first; NaN for a loss
-        std::size_t nextTime = 0;          // where the next time goes once `times` is full
+        std::vector<float> times; // the latest times in ms, oldest first; NaN for a loss
+        std::size_t nextTime = 0; // where the next time goes once `times` is full
         std::optional<std::chrono::system_clock::time_point> lastChange;
         double lastRttMs = -1;                    // the latest reply's time; -1 before the first
         HostState counted = HostState::NotPinged; // the state `hostsIn` counts it under

@@ -2,6 +2,7 @@
 
 #include "engine/global_unit.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -15,65 +16,139 @@ std::uint32_t readLe32(const unsigned char *bytes) {
 // clock, read at different moments; a reply may seem to arrive this much before its request.
 constexpr std::uint32_t clockSlack = 2; // ms
 
-bool withinWindow(std::uint32_t timestamp, std::uint32_t now) {
+bool withinWindow(std::uint32_t timestamp, std::uint32_t now, std::uint32_t timeout) {
     const std::uint32_t age = now - timestamp;
-    return age <= replyWindow || age >= 0u - clockSlack;
+    return age <= timeout || age >= 0u - clockSlack;
 }
 
 } // namespace
 
+void SentRequests::setTimeout(std::uint32_t ms) {
+    m_timeout.store(std::clamp(ms, shortestReplyTimeout, longestReplyTimeout), std::memory_order_relaxed);
+}
+
+SentRequests::Key SentRequests::keyOf(std::uint16_t identifier, std::uint16_t sequence, std::uint32_t timestamp,
+                                      std::uint32_t destination) {
+    return Key{static_cast<std::uint64_t>(timestamp) << 32 | static_cast<std::uint64_t>(sequence) << 16 | identifier,
+               destination};
+}
+
 void SentRequests::forget(std::uint32_t now) {
     // Requests are noted by several threads, each with the tick it read a moment before: only
-    // what lies surely in the past is forgotten.
-    while (!m_order.empty() &&
-           static_cast<std::int32_t>(now - m_order.front().second) > static_cast<std::int32_t>(replyWindow)) {
-        const auto found = m_sent.find(m_order.front().first);
-        if (found != m_sent.end()) {
-            found->second.erase(found->second.begin());
-            if (found->second.empty())
-                m_sent.erase(found);
-        }
+    // what lies surely in the past is forgotten. A note whose request is still waiting then
+    // is a lost request.
+    const auto limit = static_cast<std::int32_t>(timeout());
+    while (!m_order.empty() && static_cast<std::int32_t>(now - m_order.front().tick) > limit) {
+        const Noted noted = m_order.front();
         m_order.pop_front();
+        const auto found = m_sent.find(noted.key);
+        if (found == m_sent.end())
+            continue;
+        auto &moments = found->second;
+        const auto moment =
+            std::find_if(moments.begin(), moments.end(), [&](const Moment &m) { return m.serial == noted.serial; });
+        if (moment == moments.end())
+            continue; // answered
+        const auto identifier = static_cast<std::uint16_t>(noted.key.stampSequenceIdentifier & 0xffff);
+        if (m_followed.contains(identifier))
+            m_lost[identifier].push_back(Lost{identifier,
+                                              static_cast<std::uint16_t>(noted.key.stampSequenceIdentifier >> 16),
+                                              noted.key.destination, noted.tick, moment->leftAt});
+        if (auto count = m_outstanding.find(identifier); count != m_outstanding.end() && --count->second == 0)
+            m_outstanding.erase(count);
+        moments.erase(moment);
+        if (moments.empty())
+            m_sent.erase(found);
     }
 }
 
 void SentRequests::note(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination,
-                        std::int64_t leaves) {
-    insert(identifier, timestamp, destination, leaves, nullptr);
+                        std::int64_t leaves, std::uint16_t sequence) {
+    insert(identifier, sequence, timestamp, destination, leaves, nullptr);
 }
 
 void SentRequests::noteLeaving(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination,
-                               std::int64_t (*clock)()) {
-    insert(identifier, timestamp, destination, 0, clock);
+                               std::int64_t (*clock)(), std::uint16_t sequence) {
+    insert(identifier, sequence, timestamp, destination, 0, clock);
 }
 
-void SentRequests::insert(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination,
-                          std::int64_t leaves, std::int64_t (*clock)()) {
-    const Key key{static_cast<std::uint64_t>(timestamp) << 16 | identifier, destination};
+void SentRequests::insert(std::uint16_t identifier, std::uint16_t sequence, std::uint32_t timestamp,
+                          std::uint32_t destination, std::int64_t leaves, std::int64_t (*clock)()) {
+    const Key key = keyOf(identifier, sequence, timestamp, destination);
     std::lock_guard<std::mutex> guard(m_lock);
     forget(timestamp);
-    m_order.emplace_back(key, timestamp);
-    auto &moments = m_sent[key];
-    moments.push_back(clock ? clock() : leaves);
+    const std::uint64_t serial = ++m_serial;
+    m_order.push_back(Noted{key, serial, timestamp});
+    m_sent[key].push_back(Moment{serial, clock ? clock() : leaves});
+    ++m_outstanding[identifier];
 }
 
-bool SentRequests::sent(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::uint32_t now,
-                        std::int64_t arrival, std::int64_t *leftAt) const {
-    if (!withinWindow(timestamp, now))
+bool SentRequests::find(const Key &key, std::uint32_t timestamp, std::uint32_t now, std::int64_t arrival,
+                        std::int64_t *leftAt, bool take) {
+    if (!withinWindow(timestamp, now, timeout()))
         return false;
-    const Key key{static_cast<std::uint64_t>(timestamp) << 16 | identifier, destination};
-    std::lock_guard<std::mutex> guard(m_lock);
     const auto found = m_sent.find(key);
     if (found == m_sent.end())
         return false;
-    if (leftAt) {
-        // Several requests built in the same millisecond: the reply answers one that had left.
-        *leftAt = 0;
-        for (const std::int64_t left : found->second)
-            if (left != 0 && (arrival == 0 || left <= arrival))
-                *leftAt = left;
+    auto &moments = found->second;
+    // Several requests with the same key (built in the same millisecond): the reply answers
+    // the last one that had left before it arrived, else the first.
+    auto chosen = moments.begin();
+    for (auto m = moments.begin(); m != moments.end(); ++m)
+        if (m->leftAt != 0 && (arrival == 0 || m->leftAt <= arrival))
+            chosen = m;
+    if (leftAt)
+        *leftAt = chosen->leftAt != 0 && (arrival == 0 || chosen->leftAt <= arrival) ? chosen->leftAt : 0;
+    if (take) {
+        const auto identifier = static_cast<std::uint16_t>(key.stampSequenceIdentifier & 0xffff);
+        if (auto count = m_outstanding.find(identifier); count != m_outstanding.end() && --count->second == 0)
+            m_outstanding.erase(count);
+        moments.erase(chosen);
+        if (moments.empty())
+            m_sent.erase(found);
     }
     return true;
+}
+
+bool SentRequests::sent(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::uint32_t now,
+                        std::int64_t arrival, std::int64_t *leftAt, std::uint16_t sequence) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return const_cast<SentRequests *>(this)->find(keyOf(identifier, sequence, timestamp, destination), timestamp, now,
+                                                  arrival, leftAt, false);
+}
+
+bool SentRequests::answer(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination,
+                          std::uint32_t now, std::int64_t arrival, std::int64_t *leftAt, std::uint16_t sequence) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return find(keyOf(identifier, sequence, timestamp, destination), timestamp, now, arrival, leftAt, true);
+}
+
+void SentRequests::follow(std::uint16_t identifier) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_followed.insert(identifier);
+}
+
+void SentRequests::unfollow(std::uint16_t identifier) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_followed.erase(identifier);
+    m_lost.erase(identifier);
+}
+
+std::vector<SentRequests::Lost> SentRequests::takeLost(std::uint16_t identifier, std::uint32_t now) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    forget(now);
+    std::vector<Lost> lost;
+    if (auto found = m_lost.find(identifier); found != m_lost.end()) {
+        lost.swap(found->second);
+        m_lost.erase(found);
+    }
+    return lost;
+}
+
+std::size_t SentRequests::outstanding(std::uint16_t identifier) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_outstanding.find(identifier);
+    return found == m_outstanding.end() ? 0 : found->second;
 }
 
 std::size_t SentRequests::size() const {
@@ -103,13 +178,14 @@ const char *verdictText(ReplyVerdict verdict) {
     case ReplyVerdict::Padding:
         return "data other than the request's padding";
     case ReplyVerdict::NotRequested:
-        return "no request of ours with that time stamp went to that source within the time-out window";
+        return "no unanswered request of ours with that sequence and time stamp went to that source within the "
+               "time-out";
     }
     return "unknown";
 }
 
 ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t identifier, std::uint32_t now,
-                        const SentRequests &requests, std::int64_t arrival, std::int64_t *leftAt) {
+                        SentRequests &requests, std::int64_t arrival, std::int64_t *leftAt) {
     constexpr int header = 20;
     if (!datagram || length < header + minimum_message)
         return ReplyVerdict::Short;
@@ -128,7 +204,8 @@ ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t
             return ReplyVerdict::Padding;
     std::uint32_t source;
     std::memcpy(&source, datagram + 12, sizeof source);
-    if (!requests.sent(identifier, readLe32(message + 8), source, now, arrival, leftAt))
+    const auto sequence = static_cast<std::uint16_t>(message[6] | message[7] << 8);
+    if (!requests.answer(identifier, readLe32(message + 8), source, now, arrival, leftAt, sequence))
         return ReplyVerdict::NotRequested;
     return ReplyVerdict::Reply;
 }

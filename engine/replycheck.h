@@ -1,57 +1,113 @@
 #pragma once
 
-// Which received datagrams are believed to be replies to this program's requests. A reply
-// counts only when its ICMP checksum is right, it is an echo reply (type 0, code 0) with our
-// identifier, it echoes a time stamp that we sent to its source within the time-out window,
-// and its data is our 0x55 padding. Every request is noted before it leaves.
+// The ledger of requests sent, and which received datagrams are believed to be replies to them.
+// A reply counts only when its ICMP checksum is right, it is an echo reply (type 0, code 0) with
+// our identifier, it echoes the sequence and time stamp of a request that we sent to its source
+// within the time-out and that was not answered yet, and its data is our 0x55 padding. Every
+// request is noted before it leaves. Each request ends once: answered by the first reply that
+// matches it, or lost when the time-out has passed since it left.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
-// How long a request is remembered: the time after which a row shows "TimeOut".
-inline constexpr std::uint32_t replyWindow = 5000; // ms
+// The time-out every mode starts with: a request unanswered for longer counts as lost.
+inline constexpr std::uint32_t defaultReplyTimeout = 5000; // ms
+// The shortest and longest time-out the settings may choose.
+inline constexpr std::uint32_t shortestReplyTimeout = 100;
+inline constexpr std::uint32_t longestReplyTimeout = 60000;
 
-// The requests sent within the window; any thread.
+// The requests sent within the time-out; any thread.
 class SentRequests {
 public:
+    // A request that stayed unanswered for the whole time-out.
+    struct Lost {
+        std::uint16_t identifier = 0;
+        std::uint16_t sequence = 0;
+        std::uint32_t destination = 0; // IPv4, network byte order
+        std::uint32_t timestamp = 0;   // the tick count it carried
+        std::int64_t leftAt = 0;       // when it left (clockNanoseconds()), 0 when unknown
+    };
+
+    // The time-out, for every request from now on (clamped to the bounds above).
+    void setTimeout(std::uint32_t ms);
+    std::uint32_t timeout() const { return m_timeout.load(std::memory_order_relaxed); }
+
     // Notes a request: its identifier, its time stamp (the tick count when it was built), its
-    // destination (IPv4, network byte order) and the moment it leaves (clockNanoseconds()).
-    void note(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::int64_t leaves = 0);
+    // destination (IPv4, network byte order), the moment it leaves (clockNanoseconds()) and its
+    // sequence number.
+    void note(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::int64_t leaves = 0,
+              std::uint16_t sequence = 0);
     // Notes a request about to leave, reading the moment it leaves from `clock` once the
-    // registry is held: a wait for another thread's note must not count in the round trip.
+    // ledger is held: a wait for another thread's note must not count in the round trip.
     void noteLeaving(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination,
-                     std::int64_t (*clock)());
-    // Whether such a request was sent at most `replyWindow` ms before `now`. `leftAt`, when
-    // given, receives the moment the request noted last before `arrival` left (0 when unknown).
+                     std::int64_t (*clock)(), std::uint16_t sequence = 0);
+    // Whether such a request, not yet answered, was sent at most the time-out before `now`.
+    // `leftAt`, when given, receives the moment the request noted last before `arrival` left
+    // (0 when unknown). The ledger is left as it is.
     bool sent(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::uint32_t now,
-              std::int64_t arrival = 0, std::int64_t *leftAt = nullptr) const;
+              std::int64_t arrival = 0, std::int64_t *leftAt = nullptr, std::uint16_t sequence = 0) const;
+    // The same, and the request is answered: a second reply to it is not believed, and it is
+    // never counted as lost.
+    bool answer(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::uint32_t now,
+                std::int64_t arrival = 0, std::int64_t *leftAt = nullptr, std::uint16_t sequence = 0);
+
+    // Requests of `identifier` that are lost are kept for takeLost from now on; requests of
+    // identifiers nobody follows are forgotten when their time-out passes.
+    void follow(std::uint16_t identifier);
+    void unfollow(std::uint16_t identifier);
+    // The requests of a followed identifier whose time-out passed by tick `now`, oldest first.
+    std::vector<Lost> takeLost(std::uint16_t identifier, std::uint32_t now);
+    // Requests of `identifier` neither answered nor lost yet.
+    std::size_t outstanding(std::uint16_t identifier) const;
+
     // Requests remembered (for tests and benchmarks).
     std::size_t size() const;
 
 private:
-    void forget(std::uint32_t now);
-    void insert(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::int64_t leaves,
-                std::int64_t (*clock)());
-
     struct Key {
-        std::uint64_t stampAndIdentifier;
+        std::uint64_t stampSequenceIdentifier;
         std::uint32_t destination;
         bool operator==(const Key &) const = default;
     };
     struct KeyHash {
         std::size_t operator()(const Key &key) const {
-            return std::hash<std::uint64_t>()(key.stampAndIdentifier * 0x9e3779b97f4a7c15ull ^ key.destination);
+            return std::hash<std::uint64_t>()(key.stampSequenceIdentifier * 0x9e3779b97f4a7c15ull ^ key.destination);
         }
     };
+    struct Moment {
+        std::uint64_t serial; // which note
+        std::int64_t leftAt;
+    };
+    struct Noted {
+        Key key;
+        std::uint64_t serial;
+        std::uint32_t tick; // the time stamp it carries
+    };
+
+    static Key keyOf(std::uint16_t identifier, std::uint16_t sequence, std::uint32_t timestamp,
+                     std::uint32_t destination);
+    void forget(std::uint32_t now);
+    void insert(std::uint16_t identifier, std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t destination,
+                std::int64_t leaves, std::int64_t (*clock)());
+    bool find(const Key &key, std::uint32_t timestamp, std::uint32_t now, std::int64_t arrival, std::int64_t *leftAt,
+              bool take);
+
+    std::atomic<std::uint32_t> m_timeout{defaultReplyTimeout};
     mutable std::mutex m_lock;
-    std::unordered_map<Key, std::vector<std::int64_t>, KeyHash> m_sent; // when each request with that key left
-    std::deque<std::pair<Key, std::uint32_t>> m_order;                  // oldest first, with the tick when noted
+    std::uint64_t m_serial = 0;
+    std::unordered_map<Key, std::vector<Moment>, KeyHash> m_sent; // the notes of each key not yet ended
+    std::deque<Noted> m_order;                                    // every note, oldest first
+    std::unordered_map<std::uint16_t, std::size_t> m_outstanding; // per identifier
+    std::unordered_set<std::uint16_t> m_followed;
+    std::unordered_map<std::uint16_t, std::vector<Lost>> m_lost; // per followed identifier, not yet taken
 };
 
-// The program's one registry, filled by sendping.
+// The program's one ledger, filled by sendping and the headless probe.
 SentRequests &sentRequests();
 
 enum class ReplyVerdict {
@@ -62,7 +118,7 @@ enum class ReplyVerdict {
     NotReply,     // another type or code than 0 and 0
     Foreign,      // another identifier than ours
     Padding,      // data other than our 0x55 padding
-    NotRequested, // no request of ours with that time stamp went to that source within the window
+    NotRequested, // no unanswered request of ours with that sequence and time stamp went to that source in time
 };
 
 // Why a datagram was dropped, in a few words.
@@ -70,7 +126,8 @@ const char *verdictText(ReplyVerdict verdict);
 
 // Checks one received IPv4 datagram of `length` bytes (its whole length, not cut to the
 // receive buffer) against the identifier we expect and the requests we sent, at tick `now`.
-// For a reply, `leftAt` receives the moment its request left (see SentRequests::sent).
+// A reply answers its request in `requests`. For a reply, `leftAt` receives the moment its
+// request left (see SentRequests::sent).
 ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t identifier, std::uint32_t now,
-                        const SentRequests &requests = sentRequests(), std::int64_t arrival = 0,
+                        SentRequests &requests = sentRequests(), std::int64_t arrival = 0,
                         std::int64_t *leftAt = nullptr);

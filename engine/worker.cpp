@@ -192,8 +192,10 @@ void ReceivingWorker::receive(const unsigned char *buffer, int length, std::int6
     // The round-trip time from the moments the request left and the reply arrived, to the
     // nearest millisecond; whole-millisecond ticks at both ends could be off by almost 2 ms.
     std::uint32_t now = tick;
-    if (leftAt != 0 && arrival >= leftAt)
+    if (leftAt != 0 && arrival >= leftAt) {
+        datagram.rttNs = arrival - leftAt;
         now = datagram.echoed + static_cast<std::uint32_t>((arrival - leftAt + 500000) / 1000000);
+    }
     decodereply(buffer, kept, now, sender, datagram.decoded);
     if (datagram.decoded.icmptype == "NIL")
         return;

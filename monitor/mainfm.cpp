@@ -5,6 +5,7 @@
 #include "engine/global_unit.h"
 #include "engine/racecheck.h"
 #include "engine/randompick.h"
+#include "engine/replycheck.h"
 #include "monitor/alertcenter.h"
 #include "monitor/commandline.h"
 #include "monitor/graphwindow.h"
@@ -20,6 +21,7 @@
 #include "platform/namedmutex.h"
 #include "platform/system.h"
 #include "platform/taskbar.h"
+#include "platform/text.h"
 #include "settings/alertspage.h"
 #include "settings/mailreport.h"
 #include "settings/mailsetting.h"
@@ -985,19 +987,25 @@ void Tmainform::pickOrder(bool wantTurn, std::string &address, std::int32_t &int
 }
 
 void Tmainform::showreply(const Tdecordbuf &lastreply) {
+    showreply(lastreply, -1);
+}
+
+void Tmainform::showreply(const Tdecordbuf &lastreply, double rttMs) {
     const auto started = std::chrono::steady_clock::now();
-    showReplyPass(lastreply);
+    showReplyPass(lastreply, rttMs);
     if (MonitorProbe *probe = MonitorProbe::active())
         probe->showReplyTook(std::chrono::steady_clock::now() - started);
 }
 
-void Tmainform::showReplyPass(const Tdecordbuf &lastreply) {
+void Tmainform::showReplyPass(const Tdecordbuf &lastreply, double rttMs) {
     // The rows are found through the index from address to rows, not by resolving each one.
     const std::vector<std::size_t> rows = m_rules->showReply(lastreply, now());
     writeRows(rows);
     if (!rows.empty()) {
-        bool ok = false;
-        const double rtt = textOf(lastreply.rtt).toDouble(&ok);
+        // The figures take the precise time; the whole-millisecond text only where nothing finer
+        // is known.
+        bool ok = rttMs >= 0;
+        const double rtt = ok ? rttMs : textOf(lastreply.rtt).toDouble(&ok);
         // The history's state machine for the address decides; the alert centre hears its changes.
         if (ok)
             m_statColumns->replied(lastreply.source, rtt, now());
@@ -1028,8 +1036,21 @@ void Tmainform::openEvents() {
     m_events->activateWindow();
 }
 
+std::uint16_t Tmainform::requestIdentifier() const {
+    return static_cast<std::uint16_t>(m_link->senderId.load() & 0xffff);
+}
+
 void Tmainform::checktimeouts() {
-    m_statColumns->expire(now());
+    {
+        // The ledger decides which requests are lost: those unanswered for the whole time-out
+        // since they left, each once.
+        std::vector<std::string> lost;
+        const std::uint16_t identifier = requestIdentifier();
+        sentRequests().follow(identifier);
+        for (const SentRequests::Lost &request : sentRequests().takeLost(identifier, now()))
+            lost.push_back(platform::dottedAddress(reinterpret_cast<const unsigned char *>(&request.destination)));
+        m_statColumns->lost(lost, now());
+    }
     {
         // The states of hosts that left the list are forgotten. While a name is being looked
         // up again its row has no address for a moment; nothing is forgotten then.

@@ -135,7 +135,10 @@ public:
                      std::vector<std::string> &turn, std::uint32_t &turnWait);
     // Writes a described reply into every row whose entry resolves to its source.
     void showreply(const Tdecordbuf &lastreply);
-    void showReplyPass(const Tdecordbuf &lastreply);
+    // The same with the round-trip time measured from the kernel's stamps, in ms with its
+    // fraction; negative when only the reply's whole-millisecond text is known.
+    void showreply(const Tdecordbuf &lastreply, double rttMs);
+    void showReplyPass(const Tdecordbuf &lastreply, double rttMs);
     // Marks the rows that have never answered or whose requests went unanswered for 5 s.
     void checktimeouts();
 
@@ -242,6 +245,9 @@ public:
     bool pingsInTurn() const;
     // The optional columns and the per-address history behind them and the export.
     StatColumns *statColumns() const { return m_statColumns; }
+    // The identifier the main monitor's requests carry (the sending thread's id, 0 before it
+    // started); the ledger's lost requests of this identifier are the window's.
+    std::uint16_t requestIdentifier() const;
     AlertCenter *alertCenter() const { return m_alerts; }
 
 protected:

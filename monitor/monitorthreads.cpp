@@ -101,7 +101,7 @@ void trecvthread_2::show(std::vector<ReceivedDatagram> &batch) {
     for (const ReceivedDatagram &datagram : batch) {
         try {
             lastreply = describereply(datagram.decoded);
-            m_link->form->showreply(lastreply);
+            m_link->form->showreply(lastreply, datagram.rttNs >= 0 ? static_cast<double>(datagram.rttNs) / 1e6 : -1.0);
         } catch (...) {
             // A reply that cannot be shown is dropped; the rest of the batch is shown.
         }

@@ -163,25 +163,25 @@ QString StatColumns::cellText(Kind kind, const std::string &address) const {
     return {};
 }
 
-void StatColumns::sent(const std::string &address, std::uint32_t tick, std::uint32_t ahead) {
-    m_history.sent(address, tick);
+void StatColumns::sent(const std::string &address, std::uint32_t, std::uint32_t ahead) {
     if (!address.empty())
         emit requestSent(address, ahead);
 }
 
 void StatColumns::replied(const std::string &address, double rttMs, std::uint32_t tick) {
-    if (!m_history.replied(address, rttMs, tick))
-        return;
+    m_history.replied(address, rttMs, tick);
     emit replyCame(address, rttMs);
     if (!m_shown.empty())
         m_list->viewport()->update();
 }
 
-std::vector<std::string> StatColumns::expire(std::uint32_t tick) {
-    std::vector<std::string> lost = m_history.expire(tick);
-    if (!lost.empty() && !m_shown.empty())
+void StatColumns::lost(const std::vector<std::string> &addresses, std::uint32_t tick) {
+    for (const std::string &address : addresses)
+        m_history.unanswered(address, tick);
+    // A flapping period may end although nothing happened.
+    m_history.tick(tick);
+    if (!addresses.empty() && !m_shown.empty())
         m_list->viewport()->update();
-    return lost;
 }
 
 void StatColumns::setShown(std::vector<Kind> kinds, bool remember) {

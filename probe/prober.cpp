@@ -1,50 +1,45 @@
 #include "probe/prober.h"
 
 #include "engine/global_unit.h"
+#include "engine/replycheck.h"
 #include "platform/icmp_socket.h"
 #include "platform/service.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <unordered_set>
 
 std::size_t rttBucketOf(double seconds) {
     return static_cast<std::size_t>(std::lower_bound(rttBounds.begin(), rttBounds.end(), seconds) - rttBounds.begin());
 }
 
-struct Prober::Host {
-    Host(const ProbeTarget &t, const Options &o) : target(t), stats(o.window), machine(o.rules) {}
-    ProbeTarget target;
-    HostStats stats;
-    HostStateMachine machine;
-    std::uint64_t requests = 0;
-    std::uint64_t replies = 0;
-    std::array<std::uint64_t, rttBucketCount> buckets{};
-    double rttSumSeconds = 0;
-    std::int64_t seenChange = 0;
-    double lastChangeSeconds = 0;
-};
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto unanswered = std::chrono::milliseconds(unansweredAfterMs);
 
-std::int64_t msOf(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+double unixSeconds(std::chrono::system_clock::time_point at) {
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
 }
 
-double unixNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+std::string dotted(std::uint32_t address) {
+    return platform::dottedAddress(reinterpret_cast<const unsigned char *>(&address));
 }
 
 } // namespace
 
-Prober::Prober(Options options) : m_options(options), m_slots(65536) {
+Prober::Prober(Options options)
+    : m_options(std::move(options)), m_board(std::max<std::size_t>(m_options.window, 1), 1) {
     m_options.round = std::max(m_options.round, std::chrono::milliseconds(100));
+    m_board.setRules(m_options.rules);
+    m_board.setReportListener([this](const std::string &key, const HostHistory::Host &host, const StateReport &report) {
+        noteState(key, host, report);
+    });
+    // Answers wake the sending thread, which takes them; lookups never hold it.
+    m_resolver = std::make_unique<NameResolver>([this] { m_wake.notify_all(); }, m_options.lookup);
 }
 
 Prober::~Prober() {
@@ -52,9 +47,9 @@ Prober::~Prober() {
 }
 
 std::size_t Prober::bytesPerHost() {
-    // The shared record with its control block, the statistics ring and the slot in the list.
-    return sizeof(Host) + 2 * sizeof(void *) + sizeof(std::shared_ptr<Host>) +
-           HostStats::defaultWindow * sizeof(std::uint32_t);
+    // The entry, its host record in the history with its statistics ring, and the counts.
+    return sizeof(Entry) + sizeof(HostHistory::Host) + HostStats::defaultWindow * sizeof(std::uint32_t) +
+           sizeof(float) + sizeof(Counts) + 4 * sizeof(void *);
 }
 
 bool Prober::start(std::string &error) {
@@ -76,7 +71,12 @@ bool Prober::start(std::string &error) {
         return false;
     }
     m_socket = std::move(socket);
-    m_stopping = false;
+    sentRequests().follow(m_identifier);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = false;
+        m_started = true;
+    }
     m_receiver = std::thread([this] { receiveLoop(); });
     m_sender = std::thread([this] { sendLoop(); });
     return true;
@@ -94,49 +94,82 @@ void Prober::stop() {
         m_sender.join();
     if (m_receiver.joinable())
         m_receiver.join();
+    if (m_started)
+        sentRequests().unfollow(m_identifier);
 }
 
-void Prober::setTargets(const std::vector<ProbeTarget> &targets) {
+std::string Prober::keyOf(const Entry &entry) const {
+    // A host is its address; an entry that cannot be resolved is kept under its own text.
+    if (entry.answer.state == NameAnswer::State::Resolved)
+        return entry.answer.address;
+    return entry.answer.state == NameAnswer::State::Failed ? entry.text : std::string();
+}
+
+void Prober::setEntries(const std::vector<std::string> &entries) {
     std::lock_guard<std::mutex> guard(m_lock);
-    std::map<std::pair<std::string, std::string>, std::shared_ptr<Host>> kept;
-    for (const auto &host : m_hosts)
-        kept.emplace(std::make_pair(host->target.entry, host->target.address), host);
-    std::vector<std::shared_ptr<Host>> next;
-    std::map<std::string, bool> seen;
-    for (const ProbeTarget &t : targets) {
-        if (t.entry.empty() || !seen.emplace(t.entry, true).second)
-            continue;
-        auto found = kept.find({t.entry, t.address});
-        if (found != kept.end()) {
-            next.push_back(found->second);
-            continue;
-        }
-        auto host = std::make_shared<Host>(t, m_options);
-        if (t.address.empty())
-            noteState(*host, host->machine.unresolvable(msOf(Clock::now())));
-        next.push_back(std::move(host));
-    }
-    m_hosts = std::move(next);
     ++m_generation;
+    std::vector<Entry> next;
+    std::unordered_set<std::string> seen;
+    for (const std::string &text : entries) {
+        if (text.empty() || !seen.insert(text).second)
+            continue;
+        Entry entry;
+        entry.text = text;
+        next.push_back(std::move(entry));
+    }
+    m_entries = std::move(next);
+    // Every entry asks; dotted ones are answered at once, names in the background.
+    takeAnswers();
     m_wake.notify_all();
+}
+
+void Prober::takeAnswers() {
+    // The cache holds every answer; what came in since the last call is read from it below.
+    m_resolver->takeAnswers();
+    // Each entry asks again once its answer has aged, keeping the old one until the new is in.
+    std::vector<std::string> keep;
+    const std::uint32_t now = platform::tickCount();
+    for (Entry &entry : m_entries) {
+        const NameAnswer answer = m_resolver->lookup(entry.text);
+        if (answer.state != NameAnswer::State::Pending)
+            entry.answer = answer;
+        entry.addr = entry.answer.state == NameAnswer::State::Resolved ? platform::parseIpv4(entry.answer.address) : 0;
+        const std::string key = keyOf(entry);
+        if (key.empty())
+            continue;
+        keep.push_back(key);
+        if (entry.answer.state == NameAnswer::State::Failed && m_board.state(key) != HostState::Unresolvable)
+            m_board.unresolvable(key, now);
+    }
+    // Hosts that left the list, or whose names now stand for another address, are forgotten.
+    m_board.retain(keep);
+    const std::unordered_set<std::string> kept(keep.begin(), keep.end());
+    std::erase_if(m_counts, [&](const auto &item) { return !kept.contains(item.first); });
 }
 
 std::vector<HostView> Prober::snapshot() const {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<HostView> views;
-    views.reserve(m_hosts.size());
-    for (const auto &host : m_hosts) {
+    views.reserve(m_entries.size());
+    for (const Entry &entry : m_entries) {
         HostView v;
-        v.entry = host->target.entry;
-        v.address = host->target.address;
-        v.state = host->machine.state();
-        v.requests = host->requests;
-        v.replies = host->replies;
-        v.buckets = host->buckets;
-        v.rttSumSeconds = host->rttSumSeconds;
-        v.lastChangeSeconds = host->lastChangeSeconds;
-        v.recent = host->stats.recent();
-        v.total = host->stats.total();
+        v.entry = entry.text;
+        const std::string key = keyOf(entry);
+        if (entry.answer.state == NameAnswer::State::Resolved)
+            v.address = entry.answer.address;
+        if (const HostHistory::Host *host = key.empty() ? nullptr : m_board.find(key)) {
+            v.state = host->machine.state();
+            v.recent = host->stats.recent();
+            v.total = host->stats.total();
+            if (host->lastChange)
+                v.lastChangeSeconds = unixSeconds(*host->lastChange);
+        }
+        if (const auto counts = m_counts.find(key); counts != m_counts.end()) {
+            v.requests = counts->second.requests;
+            v.replies = counts->second.replies;
+            v.buckets = counts->second.buckets;
+            v.rttSumSeconds = counts->second.rttSumSeconds;
+        }
         views.push_back(std::move(v));
     }
     return views;
@@ -149,42 +182,58 @@ bool Prober::waitUntil(Clock::time_point when) {
 }
 
 bool Prober::finished() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_roundsDone)
-        return false;
-    for (const auto &[sequence, sent] : m_queue)
-        if (m_slots[sequence].host && m_slots[sequence].sent == sent)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_roundsDone)
             return false;
-    return true;
+    }
+    return sentRequests().outstanding(m_identifier) == 0;
+}
+
+bool Prober::namesAnswered() {
+    std::unique_lock<std::mutex> guard(m_lock);
+    while (!m_stopping) {
+        takeAnswers();
+        if (std::none_of(m_entries.begin(), m_entries.end(),
+                         [](const Entry &e) { return e.answer.state == NameAnswer::State::Pending; }))
+            return true;
+        m_wake.wait_for(guard, std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 void Prober::sendLoop() {
+    if (m_options.waitForNames && !namesAnswered())
+        return;
     std::uint64_t rounds = 0;
+    Clock::time_point roundStart = Clock::now();
+    const auto round = std::chrono::duration_cast<Clock::duration>(m_options.round);
     while (true) {
         if (m_options.rounds > 0 && rounds == m_options.rounds) {
-            // Silent from now on; requests still out are answered or expire.
+            // Silent from now on; requests still out are answered or lost.
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 m_roundsDone = true;
             }
-            if (!waitUntil(Clock::now() + std::chrono::milliseconds(50)))
+            if (!waitUntil(Clock::now() + std::chrono::milliseconds(20)))
                 return;
-            expire(Clock::now());
+            expire();
             continue;
         }
-        std::vector<std::shared_ptr<Host>> hosts;
+        std::size_t n = 0;
         std::uint64_t generation = 0;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_stopping)
                 return;
-            hosts = m_hosts;
+            takeAnswers();
+            n = m_entries.size();
             generation = m_generation;
         }
-        const Clock::time_point roundStart = Clock::now();
-        const auto round = std::chrono::duration_cast<Clock::duration>(m_options.round);
-        const std::size_t n = hosts.size();
+        // A round is timed from the end of the one before, so rounds follow each other one
+        // interval apart on the wire whatever a wake's lateness.
         bool changed = false;
+        std::unordered_set<std::uint32_t> sentThisRound;
         for (std::size_t i = 0; i < n && !changed; ++i) {
             // The i-th request of the round leaves i/n of the way through it.
             if (!waitUntil(roundStart + round * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(n)))
@@ -192,40 +241,34 @@ void Prober::sendLoop() {
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 changed = generation != m_generation;
+                // An address listed under several entries is pinged once a round.
+                if (!changed && m_entries[i].addr != 0 && sentThisRound.insert(m_entries[i].addr).second)
+                    sendTo(m_entries[i]);
             }
-            if (!changed && !hosts[i]->target.address.empty())
-                sendTo(hosts[i]);
-            expire(Clock::now());
+            expire();
         }
-        if (!changed)
-            ++rounds;
+        if (changed) {
+            roundStart = Clock::now();
+            continue;
+        }
+        ++rounds;
+        roundStart += round;
+        // An empty list, or a pause that let the schedule fall a whole round behind, starts afresh.
+        if (n == 0 || Clock::now() - roundStart > round)
+            roundStart = std::max(roundStart, Clock::now());
         // The last round needs no wait of its own: its requests wait for their answers.
-        if (!changed && rounds != m_options.rounds && !waitUntil(roundStart + round))
+        if (rounds != m_options.rounds && !waitUntil(roundStart))
             return;
-        expire(Clock::now());
+        expire();
     }
 }
 
-void Prober::sendTo(const std::shared_ptr<Host> &host) {
+void Prober::sendTo(Entry &entry) {
     const int length = clampDataLength(m_options.datalength);
     unsigned char message[maximum_message];
-    buildRequest(message, length, m_identifier, platform::tickCount());
-    std::uint16_t sequence = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        sequence = m_nextSequence++;
-        Pending &slot = m_slots[sequence];
-        // A sequence number comes round again only after 65536 requests; one still waiting
-        // then (more than 13 000 requests a second) is counted as lost now.
-        if (slot.host) {
-            slot.host->stats.addLoss();
-            noteState(*slot.host, slot.host->machine.unanswered(msOf(Clock::now())));
-        }
-        slot.host = host;
-        slot.sent = Clock::now();
-        m_queue.emplace_back(sequence, slot.sent);
-        ++host->requests;
-    }
+    const std::uint32_t timestamp = platform::tickCount();
+    buildRequest(message, length, m_identifier, timestamp);
+    const std::uint16_t sequence = m_nextSequence++;
     // The sequence number goes where the request carries it, low byte first like the identifier.
     message[6] = static_cast<unsigned char>(sequence & 0xff);
     message[7] = static_cast<unsigned char>(sequence >> 8);
@@ -233,67 +276,49 @@ void Prober::sendTo(const std::shared_ptr<Host> &host) {
     const std::uint16_t sum = checksum(message, static_cast<std::size_t>(length));
     message[2] = static_cast<unsigned char>(sum & 0xff);
     message[3] = static_cast<unsigned char>(sum >> 8);
+    ++m_counts[entry.answer.address].requests;
     ++m_sent;
-    // A failed send is left to time out like an unanswered request.
-    m_socket->sendto(host->target.addr, message, length);
+    // Noted before it leaves, so that a reply that comes at once is believed. A failed send is
+    // left to time out like an unanswered request.
+    sentRequests().noteLeaving(m_identifier, timestamp, entry.addr, &platform::clockNanoseconds, sequence);
+    m_socket->sendto(entry.addr, message, length);
 }
 
-void Prober::expire(Clock::time_point now) {
+void Prober::expire() {
+    const std::uint32_t now = platform::tickCount();
+    const auto lost = sentRequests().takeLost(m_identifier, now);
     std::lock_guard<std::mutex> guard(m_lock);
-    while (!m_queue.empty() && now - m_queue.front().second > unanswered) {
-        const auto [sequence, sent] = m_queue.front();
-        m_queue.pop_front();
-        Pending &slot = m_slots[sequence];
-        if (slot.host && slot.sent == sent) {
-            slot.host->stats.addLoss();
-            noteState(*slot.host, slot.host->machine.unanswered(msOf(now)));
-            slot.host.reset();
-        }
-    }
-    for (const auto &host : m_hosts)
-        noteState(*host, host->machine.tick(msOf(now)));
+    for (const SentRequests::Lost &request : lost)
+        m_board.unanswered(dotted(request.destination), now);
+    m_board.tick(now);
 }
 
-void Prober::answered(std::uint16_t sequence, std::uint32_t source, Clock::time_point at) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    Pending &slot = m_slots[sequence];
-    if (!slot.host || slot.host->target.addr != source)
-        return;
-    const auto elapsed = at - slot.sent;
-    if (elapsed > unanswered)
-        return; // already late: the expiry counts it as lost
-    Host &host = *slot.host;
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    host.stats.addReply(seconds * 1000.0);
-    ++host.replies;
-    ++host.buckets[rttBucketOf(seconds)];
-    host.rttSumSeconds += seconds;
-    noteState(host, host.machine.reply(seconds * 1000.0, msOf(at)));
-    slot.host.reset();
-}
-
-void Prober::noteState(Host &host, const StateReport &report) {
-    if (host.machine.lastChangeMs() != host.seenChange) {
-        host.seenChange = host.machine.lastChangeMs();
-        host.lastChangeSeconds = unixNow();
-        host.stats.setLastChange(host.seenChange);
-    }
+void Prober::noteState(const std::string &key, const HostHistory::Host &host, const StateReport &report) {
     if (!m_options.logChanges || report.kind == StateReport::None)
         return;
+    // Named by every entry that stands for the host.
+    std::string names;
+    for (const Entry &entry : m_entries)
+        if (keyOf(entry) == key)
+            names += (names.empty() ? "" : ", ") + entry.text;
+    if (names.empty())
+        names = key;
     if (report.kind == StateReport::Flapping)
-        std::fprintf(stderr, "tarnvik: %s (%s) is flapping\n", host.target.entry.c_str(), host.target.address.c_str());
+        std::fprintf(stderr, "tarnvik: %s (%s) is flapping, now %s\n", names.c_str(), key.c_str(),
+                     hostStateName(host.machine.state()));
     else
-        std::fprintf(stderr, "tarnvik: %s (%s) %s -> %s\n", host.target.entry.c_str(), host.target.address.c_str(),
-                     hostStateName(report.from), hostStateName(report.to));
+        std::fprintf(stderr, "tarnvik: %s (%s) %s -> %s\n", names.c_str(), key.c_str(), hostStateName(report.from),
+                     hostStateName(report.to));
 }
 
 void Prober::receiveLoop() {
-    unsigned char datagram[receive_buffer];
+    // Room for the longest reply to the longest request, so that its checksum can be checked.
+    unsigned char datagram[2048];
     const std::uint16_t identifier = m_identifier;
     const platform::IcmpSocket::IdentifierSource expected = [identifier] { return identifier; };
     while (true) {
-        const int length = m_socket->receive(datagram, sizeof datagram, expected);
-        const Clock::time_point at = Clock::now();
+        std::int64_t arrival = 0;
+        const int length = m_socket->receive(datagram, sizeof datagram, expected, &arrival);
         if (length == 0)
             return;
         if (length < 0) {
@@ -303,32 +328,27 @@ void Prober::receiveLoop() {
             m_wake.wait_for(guard, std::chrono::milliseconds(100), [this] { return m_stopping; });
             continue;
         }
-        const int header = (datagram[0] & 0x0f) * 4;
-        if (header < 20 || length < header + 8)
+        if (arrival == 0)
+            arrival = platform::clockNanoseconds();
+        const auto tick = static_cast<std::uint32_t>(static_cast<std::uint64_t>(arrival / 1000000));
+        std::int64_t leftAt = 0;
+        // The one check every mode uses: checksum, type and code, identifier, padding, and a
+        // request of ours with that sequence and time stamp to that source, not yet answered.
+        if (checkReply(datagram, length, identifier, tick, sentRequests(), arrival, &leftAt) != ReplyVerdict::Reply)
             continue;
-        const unsigned char *icmp = datagram + header;
-        const unsigned id = icmp[4] | static_cast<unsigned>(icmp[5]) << 8;
-        if (icmp[0] != 0 || id != identifier)
-            continue; // not an echo reply to us
         std::uint32_t source = 0;
         std::memcpy(&source, datagram + 12, 4);
-        answered(static_cast<std::uint16_t>(icmp[6] | icmp[7] << 8), source, at);
+        const std::uint32_t echoed =
+            static_cast<std::uint32_t>(datagram[28]) | static_cast<std::uint32_t>(datagram[29]) << 8 |
+            static_cast<std::uint32_t>(datagram[30]) << 16 | static_cast<std::uint32_t>(datagram[31]) << 24;
+        const double rttMs = leftAt != 0 && arrival >= leftAt ? static_cast<double>(arrival - leftAt) / 1e6
+                                                              : static_cast<double>(tick - echoed);
+        const std::string address = dotted(source);
+        std::lock_guard<std::mutex> guard(m_lock);
+        Counts &counts = m_counts[address];
+        ++counts.replies;
+        ++counts.buckets[rttBucketOf(rttMs / 1000.0)];
+        counts.rttSumSeconds += rttMs / 1000.0;
+        m_board.replied(address, rttMs, tick);
     }
-}
-
-std::vector<ProbeTarget> resolveTargets(const std::vector<std::string> &entries) {
-    std::vector<ProbeTarget> targets;
-    targets.reserve(entries.size());
-    for (const std::string &entry : entries) {
-        tipdata data;
-        resolveip(entry, data);
-        ProbeTarget t;
-        t.entry = entry;
-        if (data.status == 0 && !data.ip.empty() && data.addr != 0xffffffffu) {
-            t.address = data.ip;
-            t.addr = data.addr;
-        }
-        targets.push_back(std::move(t));
-    }
-    return targets;
 }

@@ -1,12 +1,15 @@
 #pragma once
 
 // The headless pinger: every host of a list in turn, once per round, the requests of a round
-// spread evenly across it, through one ICMP socket. Replies are matched to their request by
-// sequence number; a request unanswered for more than 5000 ms counts as lost. Each host keeps
-// its statistics, its state and a histogram of its round trips.
+// spread evenly across it, through one ICMP socket. What counts as a reply and when a request
+// is lost is the program's ledger's to decide (engine/replycheck.h), as in the window; each
+// host's figures and state live in a HostHistory, also as in the window. Names are looked up
+// in the background: a name without an answer yet is skipped for the round.
 
+#include "engine/hosthistory.h"
 #include "engine/hoststate.h"
 #include "engine/hoststats.h"
+#include "engine/nameresolver.h"
 #include "probe/rttbuckets.h"
 
 #include <array>
@@ -14,27 +17,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
 class IcmpSocket;
 }
-
-// One entry of the list as resolved.
-struct ProbeTarget {
-    std::string entry;      // the text of the list
-    std::string address;    // dotted IPv4 address; empty when the name did not resolve
-    std::uint32_t addr = 0; // network byte order
-};
-
-// Resolves every entry of a list into a target; an entry that does not resolve keeps an empty
-// address. Blocks for the lookups.
-std::vector<ProbeTarget> resolveTargets(const std::vector<std::string> &entries);
 
 // A host's figures at one moment, for the metrics and the page.
 struct HostView {
@@ -59,6 +51,11 @@ public:
         std::size_t window = HostStats::defaultWindow;
         bool logChanges = true;   // one line on standard error per reported change of state
         std::uint64_t rounds = 0; // rounds to send before falling silent; 0 for no end
+        // Whether the first round waits until every name has an answer (a fixed number of
+        // rounds should reach every host); otherwise names are pinged once they resolve.
+        bool waitForNames = false;
+        // Looks names up; resolveip by default (tests give a stand-in).
+        NameResolver::Lookup lookup;
     };
 
     explicit Prober(Options options);
@@ -69,12 +66,12 @@ public:
     // Opens the ICMP socket and starts the sending and receiving threads. False with a
     // message a user can act on when no ICMP socket can be opened.
     bool start(std::string &error);
-    // Stops both threads; returns within about a second.
+    // Stops both threads; returns within about a second, whatever a name lookup does.
     void stop();
 
-    // Replaces the list. Hosts whose entry and address stay keep their figures; the order is
-    // the new list's. Duplicate entries are pinged once.
-    void setTargets(const std::vector<ProbeTarget> &targets);
+    // Replaces the list of entries. Hosts whose address stays keep their figures; the order is
+    // the new list's. Duplicate entries are pinged once. Never waits for a lookup.
+    void setEntries(const std::vector<std::string> &entries);
 
     std::vector<HostView> snapshot() const;
     std::uint64_t requestsSent() const { return m_sent.load(); }
@@ -86,31 +83,43 @@ public:
     static std::size_t bytesPerHost();
 
 private:
-    struct Host;
-    struct Pending {
-        std::shared_ptr<Host> host;
-        std::chrono::steady_clock::time_point sent;
+    struct Entry {
+        std::string text;
+        NameAnswer answer;      // the latest answer taken
+        std::uint32_t addr = 0; // network byte order, when resolved
+    };
+    // What the metrics add to a host's figures, per address.
+    struct Counts {
+        std::uint64_t requests = 0;
+        std::uint64_t replies = 0;
+        std::array<std::uint64_t, rttBucketCount> buckets{};
+        double rttSumSeconds = 0;
     };
 
     void sendLoop();
     void receiveLoop();
-    void sendTo(const std::shared_ptr<Host> &host);
-    void expire(std::chrono::steady_clock::time_point now);
-    void answered(std::uint16_t sequence, std::uint32_t source, std::chrono::steady_clock::time_point at);
-    void noteState(Host &host, const StateReport &report);
+    void sendTo(Entry &entry);
+    void expire();
+    // Takes the resolver's fresh answers into the entries; with m_lock held.
+    void takeAnswers();
+    bool namesAnswered();
+    std::string keyOf(const Entry &entry) const;
+    void noteState(const std::string &key, const HostHistory::Host &host, const StateReport &report);
     bool waitUntil(std::chrono::steady_clock::time_point when);
 
     Options m_options;
     std::uint16_t m_identifier = 0;
     std::shared_ptr<platform::IcmpSocket> m_socket;
+    std::unique_ptr<NameResolver> m_resolver;
 
     mutable std::mutex m_lock; // guards everything below it
-    std::vector<std::shared_ptr<Host>> m_hosts;
-    std::uint64_t m_generation = 0;                                                      // bumped by every setTargets
-    std::vector<Pending> m_slots;                                                        // by sequence number
-    std::deque<std::pair<std::uint16_t, std::chrono::steady_clock::time_point>> m_queue; // in send order
+    std::vector<Entry> m_entries;
+    std::uint64_t m_generation = 0; // bumped by every setEntries
+    HostHistory m_board;
+    std::unordered_map<std::string, Counts> m_counts; // per address
     std::uint16_t m_nextSequence = 0;
     bool m_stopping = false;
+    bool m_started = false;
     bool m_roundsDone = false;
     std::condition_variable m_wake;
 

@@ -3,6 +3,7 @@
 #include "engine/global_unit.h"
 #include "engine/hostcsv.h"
 #include "probe/prober.h"
+#include "settings/alertsettings.h"
 #include "settings/settingsfile.h"
 #include "shell/addressfile.h"
 
@@ -12,9 +13,15 @@
 
 int runReport(const ReportRequest &request, std::FILE *out) {
     bool ok = false;
-    const std::vector<std::string> entries = readHostList(request.file, ok);
+    std::string refusal;
+    const std::vector<std::string> entries = readHostList(request.file, ok, &refusal);
     if (!ok) {
-        std::fprintf(stderr, "tarnvik: cannot read %s\n", request.file.c_str());
+        std::fprintf(stderr, "tarnvik: %s\n",
+                     refusal.empty() ? ("cannot read " + request.file).c_str() : refusal.c_str());
+        return 2;
+    }
+    if (entries.empty()) {
+        std::fprintf(stderr, "tarnvik: %s holds no host\n", request.file.c_str());
         return 2;
     }
 
@@ -26,18 +33,20 @@ int runReport(const ReportRequest &request, std::FILE *out) {
     options.rounds = static_cast<std::uint64_t>(std::max(request.count, 1));
     options.window = std::max<std::size_t>(options.rounds, HostStats::defaultWindow);
     options.logChanges = false;
-
-    const std::vector<ProbeTarget> targets = resolveTargets(entries);
+    options.rules = loadAlertSettingsFile().rules;
+    // A fixed number of rounds is meant for every host: the first waits for the names.
+    options.waitForNames = true;
 
     Prober prober(options);
-    prober.setTargets(targets);
+    prober.setEntries(entries);
     std::string error;
     if (!prober.start(error)) {
         std::fprintf(stderr, "tarnvik: %s\n", error.c_str());
         return 3;
     }
+    // Ends as soon as every request was answered or lost.
     while (!prober.finished())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     prober.stop();
 
     bool allAnswered = true;

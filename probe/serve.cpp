@@ -5,6 +5,7 @@
 #include "probe/exposition.h"
 #include "probe/httpendpoint.h"
 #include "probe/prober.h"
+#include "settings/alertsettings.h"
 #include "settings/settingsfile.h"
 #include "shell/addressfile.h"
 
@@ -79,10 +80,21 @@ bool parse(int argc, char **argv, ServeOptions &options, std::string &problem) {
     return true;
 }
 
-bool readEntries(const std::string &file, std::vector<std::string> &entries) {
+// The list as the window reads it: an address file or a plain host list. False with the reason
+// when the file cannot be read or holds no host.
+bool readEntries(const std::string &file, std::vector<std::string> &entries, std::string &problem) {
     bool ok = false;
-    entries = readAddressFile(file, ok);
-    return ok;
+    std::string refusal;
+    entries = readHostList(file, ok, &refusal);
+    if (!ok) {
+        problem = refusal.empty() ? "cannot read " + file : refusal;
+        return false;
+    }
+    if (entries.empty()) {
+        problem = file + " holds no host";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -108,8 +120,8 @@ int serveMain(int argc, char **argv) {
         return usage(("--listen takes ADDRESS:PORT, not \"" + options.listen + "\"").c_str());
 
     std::vector<std::string> entries;
-    if (!readEntries(options.file, entries)) {
-        std::fprintf(stderr, "tarnvik: cannot read %s\n", options.file.c_str());
+    if (!readEntries(options.file, entries, problem)) {
+        std::fprintf(stderr, "tarnvik: %s\n", problem.c_str());
         return 2;
     }
 
@@ -119,10 +131,12 @@ int serveMain(int argc, char **argv) {
     const double seconds = options.intervalSeconds > 0 ? options.intervalSeconds : golbal().interval / 10.0;
     proberOptions.round = std::chrono::milliseconds(static_cast<long long>(std::max(seconds, 0.1) * 1000.0 + 0.5));
     proberOptions.datalength = golbal().datalength;
+    proberOptions.rules = loadAlertSettingsFile().rules;
 
     // Never destroyed either: the server's threads read it until the process ends.
     Prober &prober = *new Prober(proberOptions);
-    prober.setTargets(resolveTargets(entries));
+    // Names are looked up in the background: nothing here waits for a name server.
+    prober.setEntries(entries);
     std::string error;
     if (!prober.start(error)) {
         std::fprintf(stderr, "tarnvik: %s\n", error.c_str());
@@ -151,31 +165,19 @@ int serveMain(int argc, char **argv) {
                  prober.snapshot().size(), static_cast<double>(proberOptions.round.count()) / 1000.0,
                  options.listen.substr(0, options.listen.rfind(':')).c_str(), endpoint.port());
 
-    // Names that did not resolve are tried again now and then.
-    auto lastResolve = std::chrono::steady_clock::now();
     while (true) {
         const platform::ServiceSignal signal = platform::waitServiceSignal(1000);
         if (signal == platform::ServiceSignal::Stop)
             break;
-        const auto now = std::chrono::steady_clock::now();
         if (signal == platform::ServiceSignal::Reload) {
             std::vector<std::string> fresh;
-            if (readEntries(options.file, fresh)) {
+            if (readEntries(options.file, fresh, problem)) {
                 entries = std::move(fresh);
-                prober.setTargets(resolveTargets(entries));
-                lastResolve = now;
+                prober.setEntries(entries);
                 std::fprintf(stderr, "tarnvik: reread %s: %zu hosts\n", options.file.c_str(), prober.snapshot().size());
             } else {
-                std::fprintf(stderr, "tarnvik: cannot read %s; keeping the %zu hosts\n", options.file.c_str(),
-                             entries.size());
+                std::fprintf(stderr, "tarnvik: %s; keeping the %zu hosts\n", problem.c_str(), entries.size());
             }
-        } else if (now - lastResolve > std::chrono::seconds(30)) {
-            bool unresolved = false;
-            for (const HostView &v : prober.snapshot())
-                unresolved = unresolved || v.address.empty();
-            if (unresolved)
-                prober.setTargets(resolveTargets(entries));
-            lastResolve = now;
         }
     }
     std::fprintf(stderr, "tarnvik: stopping\n");

@@ -2,8 +2,11 @@
 
 #include "platform/process.h"
 #include "settings/inifile.h"
+#include "settings/settingsfile.h"
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 namespace {
 
@@ -63,5 +66,15 @@ std::string checkAlertSettings(AlertSettings &settings) {
         return "The command must be given with its full path, for example /usr/local/bin/on-change";
     if (!platform::isExecutable(command))
         return "The command " + command + " is not a program that can be run";
+    return {};
+}
+
+AlertSettings loadAlertSettingsFile() {
+    try {
+        if (const std::optional<IniFile> file = IniFile::load(settingsPath()))
+            return readAlertSettings(*file);
+    } catch (const std::exception &) {
+        // Unreadable: the defaults.
+    }
     return {};
 }

@@ -24,6 +24,9 @@ inline constexpr int maximumDegradedMs = 60'000;
 // The Alerts settings of `file`; absent or unreadable keys keep their defaults, numbers are
 // clamped to their bounds.
 AlertSettings readAlertSettings(const IniFile &file);
+// The Alerts settings of the settings file (settingsPath()); the defaults when it is missing or
+// cannot be read (the settings loader reports such a file itself).
+AlertSettings loadAlertSettingsFile();
 // Writes every Alerts key into `file`; other lines stay as they are.
 void writeAlertSettings(IniFile &file, const AlertSettings &settings);
 

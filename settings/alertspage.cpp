@@ -39,12 +39,7 @@ const AlertSettings &currentAlertSettings() {
 }
 
 void loadAlertSettings() {
-    try {
-        if (const std::optional<IniFile> file = IniFile::load(settingsPath()))
-            current() = readAlertSettings(*file);
-    } catch (const std::exception &) {
-        // An unreadable file leaves the defaults; the settings loader reports the file itself.
-    }
+    current() = loadAlertSettingsFile();
 }
 
 void setAlertSettingsListener(std::function<void(const AlertSettings &)> call) {

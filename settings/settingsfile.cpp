@@ -1,11 +1,13 @@
 #include "settings/settingsfile.h"
 
 #include "engine/global_unit.h"
+#include "engine/replycheck.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "settings/inifile.h"
 #include "settings/smtppassword.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -116,6 +118,8 @@ void useFixedValues(bool authentication) {
     g.datalength = defaultDataLength;
     g.interval = defaultInterval;
     g.everyInTurn = false;
+    g.timeout = static_cast<std::int32_t>(defaultReplyTimeout);
+    sentRequests().setTimeout(defaultReplyTimeout);
     g.globalHotKeys = false;
     g.rememberList = true;
 }
@@ -150,6 +154,10 @@ platform::FileResult loadsettings() {
         g.datalength = file->readInteger(pingSection, "datalength", defaultDataLength);
         g.interval = file->readInteger(pingSection, "interval", defaultInterval);
         g.everyInTurn = file->readBool(pingSection, "everyinturn", false);
+        // One time-out for every mode: the ledger counts a request lost once it has passed.
+        g.timeout = std::clamp(file->readInteger(pingSection, "timeout", static_cast<int>(defaultReplyTimeout)),
+                               static_cast<int>(shortestReplyTimeout), static_cast<int>(longestReplyTimeout));
+        sentRequests().setTimeout(static_cast<std::uint32_t>(g.timeout));
         g.globalHotKeys = file->readBool(pingSection, "globalhotkeys", false);
         m.savetime = file->readInteger(mailSection, "savetime", 0);
         g.rememberList = file->readBool(listSection, "remember", true);

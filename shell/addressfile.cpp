@@ -60,23 +60,36 @@ std::string_view trimmed(std::string_view text) {
 
 } // namespace
 
+namespace {
+
+// The host a plain list's line gives: blanks around it trimmed, nothing for an empty line or a
+// comment line, and a "#" after a blank starting a comment.
+std::string_view plainEntry(std::string_view line) {
+    line = trimmed(line);
+    if (line.empty() || line.front() == '#')
+        return {};
+    for (std::size_t i = 1; i < line.size(); ++i)
+        if (line[i] == '#' && isBlank(line[i - 1]))
+            return trimmed(line.substr(0, i));
+    return line;
+}
+
+} // namespace
+
 std::vector<std::string> hostListEntries(std::string_view text) {
-    if (text.find('_') != std::string_view::npos)
+    // Only what would be an entry decides: a "_" in a comment does not make an address file.
+    bool addressFile = false;
+    forEachLine(text, [&](std::string_view line) {
+        addressFile = addressFile || plainEntry(line).find('_') != std::string_view::npos;
+    });
+    if (addressFile)
         return addressEntries(text);
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
     std::vector<std::string> entries;
     forEachLine(text, [&](std::string_view line) {
-        line = trimmed(line);
-        if (line.empty() || line.front() == '#')
-            return;
-        for (std::size_t i = 1; i < line.size(); ++i) {
-            if (line[i] == '#' && isBlank(line[i - 1])) {
-                line = trimmed(line.substr(0, i));
-                break;
-            }
-        }
-        entries.emplace_back(line);
+        if (const std::string_view entry = plainEntry(line); !entry.empty())
+            entries.emplace_back(entry);
     });
     return entries;
 }

@@ -27,9 +27,9 @@ std::vector<std::string> addressEntries(std::string_view text);
 // receives the file's name and the reason when the file was refused for its size.
 std::vector<std::string> readAddressFile(const std::string &path, bool &ok, std::string *refusal = nullptr);
 
-// The entries of `text` read as a host list. A text with a "_" anywhere is an address file and
-// is read by addressEntries, so every existing file keeps its meaning. Otherwise it is a plain
-// list: one host per line, blanks around it trimmed, empty lines and lines starting with "#"
+// The entries of `text` read as a host list. A text with a "_" in a line that is not a comment
+// is an address file and is read by addressEntries, so every existing file keeps its meaning.
+// Otherwise it is a plain list: one host per line, blanks around it trimmed, empty lines and lines starting with "#"
 // skipped, and a "#" after the host (following a blank) starting a comment. A leading UTF-8
 // byte-order mark is ignored.
 std::vector<std::string> hostListEntries(std::string_view text);

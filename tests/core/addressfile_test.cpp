@@ -294,9 +294,12 @@ TEST(HostListEntries, ReadingRules) {
         {"non-ASCII kept as bytes", "h\xC3\xB6st\n", {"h\xC3\xB6st"}},
         {"duplicates kept", "a\na\n", {"a", "a"}},
         {"empty text", "", {}},
-        // Any "_" makes it an address file, read exactly as before.
+        // A "_" in an entry's line makes it an address file, read exactly as before.
         {"address file keeps its rules", "10.0.0.1_   TTL 64\nplain-line\r\n", {"10.0.0.1"}},
-        {"an underscore anywhere means an address file", "# old_style\nhost\n", {"# old"}},
+        {"address file whose first line is blank", "\r\n127.0.0.1_   TTL  Timeout     \r\n", {"127.0.0.1"}},
+        // Comments never decide the format.
+        {"an underscore in a comment line", "# old_style\nhost\n", {"host"}},
+        {"an underscore in a comment after a host", "host   # my_note\n127.0.0.2\n", {"host", "127.0.0.2"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

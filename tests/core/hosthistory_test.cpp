@@ -1,4 +1,4 @@
-// The monitor's per-address history: requests matched to replies, expiry, the latest times.
+// The per-address history: outcomes of requests, states and their changes, the latest times.
 
 #include "engine/hosthistory.h"
 
@@ -11,61 +11,29 @@
 
 namespace {
 
-TEST(HostHistory, RepliesMatchWaitingRequestsOldestFirst) {
+TEST(HostHistory, RepliesKeepTheirFractionOfAMillisecond) {
     HostHistory history;
-    EXPECT_FALSE(history.replied("198.18.1.2", 1.0, 0)) << "no request was sent";
-    history.sent("198.18.1.2", 100);
-    history.sent("198.18.1.2", 400);
-    EXPECT_TRUE(history.replied("198.18.1.2", 10.0, 110));
-    EXPECT_TRUE(history.replied("198.18.1.2", 30.0, 430));
-    EXPECT_FALSE(history.replied("198.18.1.2", 5.0, 440)) << "a duplicate reply finds nothing waiting";
-    EXPECT_FALSE(history.replied("127.0.0.1", 5.0, 440)) << "another address";
+    history.replied("198.18.1.2", 0.042, 110);
+    history.replied("198.18.1.2", 0.131, 430);
     const HostHistory::Host *host = history.find("198.18.1.2");
     ASSERT_NE(host, nullptr);
     const HostFigures total = host->stats.total();
     EXPECT_EQ(total.sent, 2u);
     EXPECT_EQ(total.received, 2u);
-    EXPECT_DOUBLE_EQ(total.average, 20.0);
-    EXPECT_DOUBLE_EQ(total.jitter, 20.0);
+    EXPECT_NEAR(total.minimum, 0.042, 0.001) << "a LAN host's time is not rounded to 0";
+    EXPECT_NEAR(total.average, 0.0865, 0.001);
+    EXPECT_NEAR(total.jitter, 0.089, 0.001);
+    EXPECT_EQ(history.latestTimes("198.18.1.2").back(), 0.131f);
     EXPECT_TRUE(host->lastChange.has_value()) << "the first reply sets the state";
-}
-
-TEST(HostHistory, UnansweredForFiveSecondsIsLost) {
-    struct Case {
-        const char *name;
-        std::uint32_t sentAt;
-        std::uint32_t checkAt;
-        bool lost;
-    };
-    const Case cases[] = {
-        {"just under the limit", 1000, 6000, false},
-        {"just over the limit", 1000, 6001, true},
-        {"across a wrap of the tick count", 0xffffff00u, 5000, true},
-        {"young across a wrap", 0xffffff00u, 100, false},
-        {"noted ahead of the time it leaves", 9000, 6000, false},
-        {"noted ahead across a wrap", 0x100, 0xffffff00u, false},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        HostHistory history;
-        history.sent("198.18.2.2", c.sentAt);
-        const auto changed = history.expire(c.checkAt);
-        EXPECT_EQ(changed.size(), c.lost ? 1u : 0u);
-        const HostFigures total = history.find("198.18.2.2")->stats.total();
-        EXPECT_EQ(total.sent, c.lost ? 1u : 0u);
-        EXPECT_EQ(total.lossPercent, c.lost ? 100.0 : 0.0);
-        // A reply after the expiry finds nothing to match.
-        EXPECT_EQ(history.replied("198.18.2.2", 1.0, c.checkAt), !c.lost);
-    }
+    EXPECT_EQ(history.find("127.0.0.1"), nullptr) << "another address has nothing";
 }
 
 TEST(HostHistory, LatestTimesKeepTheNewestInOrder) {
     HostHistory history(100, 3);
     std::uint32_t tick = 0;
     for (const double rtt : {1.0, 2.0, -1.0, 4.0, 5.0}) {
-        history.sent("h", tick);
         if (rtt < 0)
-            history.expire(tick + 6000);
+            history.unanswered("h", tick + 6000);
         else
             history.replied("h", rtt, tick + 1);
         tick += 7000;
@@ -80,8 +48,8 @@ TEST(HostHistory, LatestTimesKeepTheNewestInOrder) {
 
 TEST(HostHistory, RetainForgetsOtherAddresses) {
     HostHistory history;
-    history.sent("a", 0);
-    history.sent("b", 0);
+    history.replied("a", 1, 0);
+    history.replied("b", 1, 0);
     history.retain({"b"});
     EXPECT_EQ(history.find("a"), nullptr);
     EXPECT_NE(history.find("b"), nullptr);
@@ -106,14 +74,12 @@ TEST(HostHistory, ReportsEachDeclaredChangeOnce) {
     heard.listen(history);
     std::uint32_t tick = 0;
     auto answered = [&](double rtt) {
-        history.sent("h", tick);
         history.replied("h", rtt, tick + 1);
         tick += 1000;
     };
     auto lost = [&] {
-        history.sent("h", tick);
         tick += 5001;
-        history.expire(tick);
+        history.unanswered("h", tick);
     };
     answered(1);
     answered(1);
@@ -155,7 +121,6 @@ TEST(HostHistory, NewRulesKeepTheStateReached) {
     rules.upAfter = 1;
     history.setRules(rules);
     EXPECT_EQ(history.state("h"), HostState::Down) << "the state reached stays";
-    history.sent("h", 10);
     history.replied("h", 1, 11);
     EXPECT_TRUE(isReplying(history.state("h"))) << "one reply is enough under the new rules";
     rules.downAfter = 1;
@@ -175,7 +140,6 @@ TEST(HostHistory, FlappingEndsOnTheTickAndTellsWhereItSettled) {
     heard.listen(history);
     std::uint32_t tick = 0;
     auto answered = [&] {
-        history.sent("h", tick);
         history.replied("h", 1, tick);
         tick += 100;
     };
@@ -245,7 +209,6 @@ TEST(HostHistory, CountsPerStateFollowEveryChange) {
             tick += 100;
             switch (step.kind) {
             case 'r':
-                history.sent(step.host, tick);
                 history.replied(step.host, step.rtt, tick);
                 break;
             case 'l':

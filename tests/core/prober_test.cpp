@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/nameresolver.h"
+#include "platform/icmp_socket.h"
+
+#include <atomic>
+#include <map>
 #include <numeric>
 #include <thread>
 
@@ -17,14 +22,26 @@ const HostView *find(const std::vector<HostView> &views, const std::string &entr
     return nullptr;
 }
 
-ProbeTarget target(const std::string &entry, const std::string &address) {
-    return {entry, address, platform::parseIpv4(address)};
+// Names of the tests: each stands for an address, "nothing.invalid" for none.
+void lookupName(const std::string &entry, tipdata &result) {
+    const std::map<std::string, std::string> names = {
+        {"second", "127.0.0.2"}, {"third", "127.0.0.3"}, {"silent", testsupport::env("TVK_SILENT", "198.18.2.2")}};
+    if (resolveDotted(entry, result))
+        return;
+    const auto found = names.find(entry);
+    if (found == names.end()) {
+        result.status = -1;
+        return;
+    }
+    result.ip = found->second;
+    result.addr = platform::parseIpv4(found->second);
 }
 
 Prober::Options fast() {
     Prober::Options o;
     o.round = std::chrono::milliseconds(200);
     o.logChanges = false;
+    o.lookup = lookupName;
     return o;
 }
 
@@ -32,7 +49,7 @@ TEST(Prober, WithoutIcmpItSaysSoAndSendsNothing) {
     if (testsupport::canPing())
         GTEST_SKIP() << "this process may ping";
     Prober prober(fast());
-    prober.setTargets({target("127.0.0.1", "127.0.0.1")});
+    prober.setEntries({"127.0.0.1"});
     std::string error;
     EXPECT_FALSE(prober.start(error));
     EXPECT_FALSE(error.empty());
@@ -44,14 +61,13 @@ TEST(Prober, CountsRepliesLossesAndStates) {
         GTEST_SKIP() << "no ICMP access here";
     const bool lab = testsupport::inlab();
     const std::string silent = testsupport::env("TVK_SILENT", "198.18.2.2");
-    std::vector<ProbeTarget> targets = {target("127.0.0.1", "127.0.0.1"),
-                                        target("second", "127.0.0.2"),
-                                        target("127.0.0.1", "127.0.0.1"), // a duplicate entry: pinged once
-                                        {"nothing.invalid", "", 0}};
+    std::vector<std::string> entries = {"127.0.0.1", "second",
+                                        "127.0.0.1", // a duplicate entry: pinged once
+                                        "nothing.invalid"};
     if (lab)
-        targets.push_back(target("silent", silent));
+        entries.push_back("silent");
     Prober prober(fast());
-    prober.setTargets(targets);
+    prober.setEntries(entries);
     std::string error;
     ASSERT_TRUE(prober.start(error)) << error;
 
@@ -75,7 +91,7 @@ TEST(Prober, CountsRepliesLossesAndStates) {
 
     // Reread: "second" goes, "third" comes, 127.0.0.1 keeps its counts.
     const std::uint64_t before = loop->requests;
-    prober.setTargets({target("127.0.0.1", "127.0.0.1"), target("third", "127.0.0.3")});
+    prober.setEntries({"127.0.0.1", "third"});
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     views = prober.snapshot();
     ASSERT_EQ(views.size(), 2u);
@@ -85,7 +101,7 @@ TEST(Prober, CountsRepliesLossesAndStates) {
 
     if (lab) {
         // The silent host: unanswered only after 5000 ms, down after three such requests.
-        prober.setTargets({target("silent", silent)});
+        prober.setEntries({"silent"});
         std::this_thread::sleep_for(std::chrono::milliseconds(4000));
         const HostView early = prober.snapshot()[0];
         EXPECT_EQ(early.replies, 0u);
@@ -101,6 +117,36 @@ TEST(Prober, CountsRepliesLossesAndStates) {
     prober.stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(prober.requestsSent(), sent);
+}
+
+// A name server that never answers holds neither the start nor the stop: dotted entries are
+// pinged meanwhile, and stop returns at once although a lookup is still hanging.
+TEST(Prober, AHangingLookupHoldsNothing) {
+    if (!testsupport::canPing())
+        GTEST_SKIP() << "no ICMP access here";
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    Prober::Options options = fast();
+    options.lookup = [released](const std::string &entry, tipdata &result) {
+        if (resolveDotted(entry, result))
+            return;
+        while (!released->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        result.status = -1;
+    };
+    auto prober = std::make_unique<Prober>(options);
+    const auto before = std::chrono::steady_clock::now();
+    prober->setEntries({"hangs.invalid", "127.0.0.1"});
+    std::string error;
+    ASSERT_TRUE(prober->start(error)) << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << "the start waited";
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto views = prober->snapshot();
+    EXPECT_GE(find(views, "127.0.0.1")->replies, 2u) << "the dotted entry was held up by the name";
+    EXPECT_EQ(find(views, "hangs.invalid")->state, HostState::NotPinged);
+    const auto stopping = std::chrono::steady_clock::now();
+    prober.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1)) << "the stop waited for the lookup";
+    released->store(true);
 }
 
 } // namespace

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
     ReplyCheck, CheckReply,
     testing::Values(
         Crafted{"Genuine", none, sentat + 40, ReplyVerdict::Reply},
-        Crafted{"GenuineAtTheEndOfTheWindow", none, sentat + replyWindow, ReplyVerdict::Reply},
+        Crafted{"GenuineAtTheEndOfTheWindow", none, sentat + defaultReplyTimeout, ReplyVerdict::Reply},
         Crafted{"GenuineTwelveBytes", [](auto &d) { d = reply("198.18.1.2", 12); }, sentat + 1, ReplyVerdict::Reply},
         Crafted{"ForgedSource",
                 [](auto &d) {
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                     reseal(d);
                 },
                 sentat + 40, ReplyVerdict::NotRequested},
-        Crafted{"OlderThanTheWindow", none, sentat + replyWindow + 1, ReplyVerdict::NotRequested},
+        Crafted{"OlderThanTheWindow", none, sentat + defaultReplyTimeout + 1, ReplyVerdict::NotRequested},
         Crafted{"ArrivedBeforeItWasSent", none, sentat - 100, ReplyVerdict::NotRequested},
         Crafted{"WrongPadding",
                 [](auto &d) {
@@ -145,17 +145,107 @@ INSTANTIATE_TEST_SUITE_P(
         Crafted{"NotIcmp", [](auto &d) { d[9] = 17; }, sentat + 40, ReplyVerdict::Header}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A request ends once: the first reply answers it, a second one is not believed.
+TEST(SentRequests, EachRequestIsAnsweredOnce) {
+    SentRequests requests;
+    requests.note(ours, sentat, address("198.18.1.2"));
+    std::vector<unsigned char> datagram = reply();
+    EXPECT_EQ(checkReply(datagram.data(), static_cast<int>(datagram.size()), ours, sentat + 40, requests),
+              ReplyVerdict::Reply);
+    EXPECT_EQ(checkReply(datagram.data(), static_cast<int>(datagram.size()), ours, sentat + 41, requests),
+              ReplyVerdict::NotRequested)
+        << "a duplicate reply";
+    EXPECT_EQ(requests.outstanding(ours), 0u);
+}
+
+// The sequence number is part of what a reply must echo: the headless probe numbers its requests.
+TEST(SentRequests, TheSequenceIsPartOfTheKey) {
+    SentRequests requests;
+    const std::uint32_t to = address("198.18.1.2");
+    requests.note(ours, sentat, to, 0, 7);
+    std::vector<unsigned char> datagram = reply();
+    EXPECT_EQ(checkReply(datagram.data(), static_cast<int>(datagram.size()), ours, sentat + 1, requests),
+              ReplyVerdict::NotRequested)
+        << "sequence 0 was never sent";
+    datagram[26] = 7;
+    reseal(datagram);
+    EXPECT_EQ(checkReply(datagram.data(), static_cast<int>(datagram.size()), ours, sentat + 1, requests),
+              ReplyVerdict::Reply);
+}
+
+// A request is lost when the time-out has passed since it left, whatever happened before, and
+// only for the identifiers followed; an answered request is never lost.
+TEST(SentRequests, LostWhenTheTimeOutHasPassedSinceItLeft) {
+    struct Case {
+        const char *name;
+        std::uint32_t timeout;
+        std::uint32_t sentAt;
+        std::uint32_t checkAt;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"just under the limit", defaultReplyTimeout, 1000, 6000, false},
+        {"just over the limit", defaultReplyTimeout, 1000, 6001, true},
+        {"across a wrap of the tick count", defaultReplyTimeout, 0xffffff00u, 5000, true},
+        {"young across a wrap", defaultReplyTimeout, 0xffffff00u, 100, false},
+        {"noted ahead of the check", defaultReplyTimeout, 9000, 6000, false},
+        {"a shorter time-out", 300, 1000, 1301, true},
+        {"within a shorter time-out", 300, 1000, 1300, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SentRequests requests;
+        requests.setTimeout(c.timeout);
+        requests.follow(ours);
+        const std::uint32_t to = address("198.18.2.2");
+        requests.note(ours, c.sentAt, to, 0, 3);
+        requests.note(ours + 1, c.sentAt, to); // not followed: forgotten without a word
+        const auto lost = requests.takeLost(ours, c.checkAt);
+        ASSERT_EQ(lost.size(), c.lost ? 1u : 0u);
+        EXPECT_EQ(requests.outstanding(ours), c.lost ? 0u : 1u);
+        if (c.lost) {
+            EXPECT_EQ(lost[0].destination, to);
+            EXPECT_EQ(lost[0].sequence, 3);
+            EXPECT_TRUE(requests.takeLost(ours + 1, c.checkAt).empty());
+            EXPECT_TRUE(requests.takeLost(ours, c.checkAt + 10000).empty()) << "lost once";
+        }
+        // A reply after the time-out is not believed; one within it answers the request.
+        EXPECT_EQ(requests.answer(ours, c.sentAt, to, c.lost ? c.checkAt : c.sentAt + 1, 0, nullptr, 3), !c.lost);
+        EXPECT_TRUE(requests.takeLost(ours, c.checkAt + 10000).empty()) << "an answered request is never lost";
+    }
+}
+
+// Replies and losses of one host in turn: the host goes silent after an outage and a recovery,
+// and its next requests are lost exactly a time-out after each left, not sooner.
+TEST(SentRequests, ASecondOutageIsCountedFromItsOwnRequests) {
+    SentRequests requests;
+    requests.follow(ours);
+    const std::uint32_t to = address("198.18.2.2");
+    std::uint32_t tick = 10'000;
+    for (int i = 0; i < 10; ++i, tick += 1000) // first outage: ten unanswered requests
+        requests.note(ours, tick, to);
+    for (int i = 0; i < 5; ++i, tick += 1000) { // back: each answered
+        requests.note(ours, tick, to);
+        EXPECT_TRUE(requests.answer(ours, tick, to, tick + 1));
+    }
+    EXPECT_EQ(requests.takeLost(ours, tick).size(), 10u);
+    const std::uint32_t silent = tick; // second outage
+    requests.note(ours, silent, to);
+    EXPECT_TRUE(requests.takeLost(ours, silent + 4999).empty()) << "lost before its time-out";
+    EXPECT_EQ(requests.takeLost(ours, silent + 5001).size(), 1u);
+}
+
 TEST(SentRequests, ForgetsRequestsOlderThanTheWindow) {
     SentRequests requests;
     const std::uint32_t to = address("127.0.0.1");
     requests.note(ours, sentat, to);
     requests.note(ours, sentat, to); // the same key twice: one of them forgotten leaves the other
-    EXPECT_TRUE(requests.sent(ours, sentat, to, sentat + replyWindow));
-    EXPECT_FALSE(requests.sent(ours, sentat, to, sentat + replyWindow + 1));
+    EXPECT_TRUE(requests.sent(ours, sentat, to, sentat + defaultReplyTimeout));
+    EXPECT_FALSE(requests.sent(ours, sentat, to, sentat + defaultReplyTimeout + 1));
     EXPECT_FALSE(requests.sent(ours + 1, sentat, to, sentat));
-    requests.note(ours, sentat + replyWindow + 1, to);
+    requests.note(ours, sentat + defaultReplyTimeout + 1, to);
     EXPECT_EQ(requests.size(), 1u);
-    EXPECT_TRUE(requests.sent(ours, sentat + replyWindow + 1, to, sentat + replyWindow + 2));
+    EXPECT_TRUE(requests.sent(ours, sentat + defaultReplyTimeout + 1, to, sentat + defaultReplyTimeout + 2));
 }
 
 TEST(SentRequests, AcrossTheWrapOfTheTickCount) {
@@ -163,7 +253,7 @@ TEST(SentRequests, AcrossTheWrapOfTheTickCount) {
     const std::uint32_t to = address("127.0.0.1");
     requests.note(ours, 0xffffff00u, to);
     EXPECT_TRUE(requests.sent(ours, 0xffffff00u, to, 0x00000100u));
-    EXPECT_FALSE(requests.sent(ours, 0xffffff00u, to, 0xffffff00u + replyWindow + 1));
+    EXPECT_FALSE(requests.sent(ours, 0xffffff00u, to, 0xffffff00u + defaultReplyTimeout + 1));
 }
 
 // sendping notes what it sends; the program's registry then believes the loopback reply.

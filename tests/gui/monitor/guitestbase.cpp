@@ -1,8 +1,10 @@
 #include "tests/gui/monitor/guitestbase.h"
 
 #include "engine/global_unit.h"
+#include "engine/replycheck.h"
 #include "monitor/handoff.h"
 #include "monitor/resourcereader.h"
+#include "platform/icmp_socket.h"
 #include "settings/sendmail.h"
 #include "settings/settingsfile.h"
 #include "shell/notice.h"
@@ -114,6 +116,15 @@ void GuiTestBase::dropForm() {
 void GuiTestBase::useTestClock(std::uint32_t start) {
     m_tick = start;
     m_form->setClock([this] { return m_tick; });
+}
+
+void GuiTestBase::noteRequest(const QString &address) {
+    sentRequests().note(m_form->requestIdentifier(), m_tick, platform::parseIpv4(address.toStdString()));
+}
+
+void GuiTestBase::answerRequest(const QString &address, std::uint32_t sentAt) {
+    QVERIFY(
+        sentRequests().answer(m_form->requestIdentifier(), sentAt, platform::parseIpv4(address.toStdString()), m_tick));
 }
 
 void GuiTestBase::addRows(const QStringList &captions) {

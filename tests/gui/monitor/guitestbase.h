@@ -62,6 +62,12 @@ protected:
     void useTestClock(std::uint32_t start);
     std::uint32_t m_tick = 0;
 
+    // A request to `address` noted in the program's ledger at m_tick, as the window's sending
+    // thread notes it, and its answer as the receiving thread takes it: what lost and
+    // answered requests are is the ledger's to say.
+    void noteRequest(const QString &address);
+    void answerRequest(const QString &address, std::uint32_t sentAt);
+
     // The list as the window shows it.
     void addRows(const QStringList &captions);
     // Looks every row's name up in the background as Start does, and waits for the answers;

@@ -32,8 +32,11 @@ class RowStatesTest : public GuiTestBase {
     // until the run counts it lost.
     void request(const QString &address, int rtt) {
         form().statColumns()->sent(address.toStdString(), m_tick);
+        noteRequest(address);
+        const std::uint32_t sentAt = m_tick;
         if (rtt >= 0) {
             m_tick += static_cast<std::uint32_t>(rtt);
+            answerRequest(address, sentAt);
             form().showreply(describedReply(address, QStringLiteral("64"), QString::number(rtt)));
         } else {
             m_tick += 5001;

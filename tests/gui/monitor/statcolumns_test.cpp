@@ -63,15 +63,21 @@ class StatColumnsTest : public GuiTestBase {
         addRows({QStringLiteral("127.0.0.1")});
         QVERIFY(waitResolved());
         useTestClock(1000);
+        const QString loop = QStringLiteral("127.0.0.1");
         pick();
+        noteRequest(loop);
         m_tick = 1010;
-        form().showreply(describedReply(QStringLiteral("127.0.0.1"), QStringLiteral("64"), QStringLiteral("10")));
+        answerRequest(loop, 1000);
+        form().showreply(describedReply(loop, QStringLiteral("64"), QStringLiteral("10")));
         m_tick = 2000;
         pick();
+        noteRequest(loop);
         m_tick = 2030;
-        form().showreply(describedReply(QStringLiteral("127.0.0.1"), QStringLiteral("64"), QStringLiteral("30")));
+        answerRequest(loop, 2000);
+        form().showreply(describedReply(loop, QStringLiteral("64"), QStringLiteral("30")));
         m_tick = 3000;
         pick();
+        noteRequest(loop);
         m_tick = 8001;
         form().checktimeouts();
     }
