@@ -19,7 +19,8 @@ namespace platform {
 struct RunRequest {
     std::string program; // a full path; started without a shell
     std::vector<std::string> arguments;
-    // "NAME=value" entries set for the command on top of this process's environment.
+    // "NAME=value" entries set for the command on top of this process's environment (as it
+    // was when the runner was made).
     std::vector<std::string> environment;
     // A request that waits while a newer one with the same non-empty key arrives is replaced by
     // it (the two are merged): the command runs once, with the newer values.
@@ -78,6 +79,7 @@ private:
     const std::size_t m_concurrent;
     const std::chrono::milliseconds m_limit;
     std::function<void(const RunOutcome &)> m_report;
+    const std::vector<std::string> m_environment; // read once, on the thread that made the runner
     int m_wakeFd = -1;
 
     std::mutex m_mutex;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -30,17 +31,25 @@ int openPidFd(pid_t pid) {
     return -1;
 }
 
-// This process's environment with `overrides` ("NAME=value") put in place of entries of the
-// same name.
-std::vector<std::string> environmentWith(const std::vector<std::string> &overrides) {
+// This process's environment as it is now.
+std::vector<std::string> currentEnvironment() {
     std::vector<std::string> result;
-    const auto nameOf = [](const std::string &entry) { return entry.substr(0, entry.find('=')); };
-    for (char **entry = environ; entry && *entry; ++entry) {
-        const std::string text = *entry;
-        const std::string name = nameOf(text);
+    for (char **entry = environ; entry && *entry; ++entry)
+        result.emplace_back(*entry);
+    return result;
+}
+
+// `base` with `overrides` ("NAME=value") put in place of entries of the same name.
+std::vector<std::string> environmentWith(const std::vector<std::string> &base,
+                                         const std::vector<std::string> &overrides) {
+    const auto nameOf = [](const std::string &entry) { return std::string_view(entry).substr(0, entry.find('=')); };
+    std::vector<std::string> result;
+    result.reserve(base.size() + overrides.size());
+    for (const std::string &entry : base) {
+        const std::string_view name = nameOf(entry);
         if (std::none_of(overrides.begin(), overrides.end(),
                          [&name, &nameOf](const std::string &o) { return nameOf(o) == name; }))
-            result.push_back(text);
+            result.push_back(entry);
     }
     result.insert(result.end(), overrides.begin(), overrides.end());
     return result;
@@ -59,7 +68,7 @@ std::vector<char *> pointersTo(std::vector<std::string> &strings) {
 CommandRunner::CommandRunner(std::size_t concurrent, std::chrono::milliseconds limit,
                              std::function<void(const RunOutcome &)> report)
     : m_concurrent(std::max<std::size_t>(concurrent, 1)), m_limit(limit), m_report(std::move(report)),
-      m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      m_environment(currentEnvironment()), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     m_thread = std::thread([this] { loop(); });
 }
 
@@ -77,8 +86,7 @@ CommandRunner::~CommandRunner() {
 }
 
 void CommandRunner::submit(RunRequest request) {
-    // The environment is read here, on the caller's thread, where it is also changed.
-    request.environment = environmentWith(request.environment);
+    bool wakeUp = false;
     {
         std::lock_guard lock(m_mutex);
         auto same = request.key.empty()
@@ -93,11 +101,16 @@ void CommandRunner::submit(RunRequest request) {
             merged.key = same->key;
             m_merged.push_back(std::move(merged));
             *same = std::move(request);
+            wakeUp = true;
         } else {
+            // With others already waiting, the runner is full or already woken: a storm of
+            // requests wakes it once.
+            wakeUp = m_waiting.empty();
             m_waiting.push_back(std::move(request));
         }
     }
-    wake();
+    if (wakeUp)
+        wake();
 }
 
 void CommandRunner::wake() {
@@ -111,7 +124,8 @@ bool CommandRunner::start(RunRequest request) {
     argvStrings.push_back(request.program);
     argvStrings.insert(argvStrings.end(), request.arguments.begin(), request.arguments.end());
     std::vector<char *> argv = pointersTo(argvStrings);
-    std::vector<char *> envp = pointersTo(request.environment);
+    std::vector<std::string> environment = environmentWith(m_environment, request.environment);
+    std::vector<char *> envp = pointersTo(environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
