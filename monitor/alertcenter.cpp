@@ -45,7 +45,29 @@ AlertCenter::AlertCenter(QString eventsFile, QObject *parent)
 }
 
 AlertCenter::~AlertCenter() {
+    writeEvents();
     m_commands.reset();
+}
+
+void AlertCenter::flush() {
+    writeEvents();
+    m_dispatcher.flush();
+}
+
+void AlertCenter::writeEvents() {
+    if (m_unwritten.empty())
+        return;
+    std::string lines;
+    lines.swap(m_unwritten);
+    std::string reason;
+    // No sync: the user-interface thread never waits for the disk (a sync under load took tens
+    // of milliseconds); the lines are written, the system's writeback keeps them. Lines that
+    // cannot be written whole are not written at all.
+    if (!platform::appendToFile(m_eventsFile.toStdString(), lines, eventCsvHeader(), &reason, false)) {
+        qCWarning(lcMonitor) << "event log not written:" << QString::fromLocal8Bit(reason.c_str());
+        emit alertFailed(QStringLiteral("The event log could not be written: ") +
+                         QString::fromLocal8Bit(reason.c_str()));
+    }
 }
 
 void AlertCenter::setCommandLimits(std::size_t atOnce, std::chrono::milliseconds limit) {
@@ -241,15 +263,11 @@ void AlertCenter::handle(const std::string &host, const HostHistory::Host &entry
     event.lossPercent = entry.stats.recent().lossPercent;
     m_log.add(event);
     if (!m_eventsFile.isEmpty()) {
-        std::string reason;
-        // No sync: the user-interface thread never waits for the disk (a sync under load
-        // took tens of milliseconds); the line is written, the system's writeback keeps it.
-        if (!platform::appendToFile(m_eventsFile.toStdString(), eventCsvLine(event), eventCsvHeader(), &reason,
-                                    false)) {
-            qCWarning(lcMonitor) << "event log not written:" << QString::fromLocal8Bit(reason.c_str());
-            emit alertFailed(QStringLiteral("The event log could not be written: ") +
-                             QString::fromLocal8Bit(reason.c_str()));
-        }
+        // The lines of one pass of the event loop go to the file in one append: a storm of
+        // changes opens the file once.
+        if (m_unwritten.empty())
+            QTimer::singleShot(0, this, [this] { writeEvents(); });
+        m_unwritten += eventCsvLine(event);
     }
     // Every change is logged; only a change between answering, down and unresolvable (or
     // flapping) raises an alert: up and degraded both answer.

@@ -82,8 +82,8 @@ public:
     const EventLog &log() const { return m_log; }
     const QString &eventsFile() const { return m_eventsFile; }
 
-    // Sends a pending mail digest now (at exit).
-    void flush() { m_dispatcher.flush(); }
+    // Writes the events not yet in the file and sends a pending mail digest now (at exit).
+    void flush();
 
 signals:
     // The state of `host` (an address, or an unresolvable entry) changed.
@@ -100,6 +100,7 @@ private:
     void notify(const std::string &key, platform::Notification notification);
     void commandSettled(const platform::RunOutcome &outcome);
     void makeRunner(std::size_t atOnce, std::chrono::milliseconds limit);
+    void writeEvents();
 
     QString m_eventsFile;
     AlertSettings m_settings;
@@ -124,6 +125,8 @@ private:
         std::optional<platform::Notification> next;
     };
     std::unordered_map<std::string, NotificationSlot> m_notifications;
+
+    std::string m_unwritten; // event lines for the file, written once the event loop runs again
 
     std::unique_ptr<platform::CommandRunner> m_commands;
     int m_merged = 0;

@@ -72,8 +72,10 @@ private slots:
         QVERIFY(recorder.calls.front().find("198.18.1.2 is ") != std::string::npos);
         QCOMPARE(recorder.calls.back(), std::string("run ") + hostStateName(center.state("198.18.1.2")));
 
-        // Every change is in the log and in the file, up and degraded included.
+        // Every change is in the log and in the file, up and degraded included; the file is
+        // written once the event loop runs.
         QVERIFY(center.log().events().size() >= 3);
+        QTRY_VERIFY(QFile::exists(csv));
         QFile file(csv);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = file.readAll().split('\n');
@@ -230,6 +232,8 @@ private slots:
         QSignalSpy failed(&center, &AlertCenter::alertFailed);
         for (int i = 0; i < 3; ++i)
             center.unanswered("h");
+        QVERIFY(failed.wait(5000));
+        QTest::qWait(50);
         QCOMPARE(failed.count(), 1);
         QVERIFY(failed.first().first().toString().startsWith(QStringLiteral("The event log could not be written")));
         QCOMPARE(center.log().events().size(), 1u);
