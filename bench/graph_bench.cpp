@@ -74,7 +74,7 @@ void fill(LatencySeries &series, std::int64_t now, int count, double base, std::
         }
         series.add(at, std::max(0.0, base + wobble(random) + 5 * std::sin(i / 300.0)));
     }
-    series.expire(now + LatencySeries::unansweredAfterMs + 1);
+    series.expire(now + LatencySeries::unansweredAfterMs() + 1);
 }
 
 void report(const char *what, const Times &t) {
@@ -92,7 +92,7 @@ int main(int argc, char **argv) {
 
     // The detail window's graph: one host, 10 000 points.
     LatencyGraph single;
-    single.setClock([now] { return now + LatencySeries::unansweredAfterMs + 1; });
+    single.setClock([now] { return now + LatencySeries::unansweredAfterMs() + 1; });
     fill(single.addSeries(QStringLiteral("198.18.3.2")), now, 10000, 40, random);
     single.resize(470, 190);
     single.show();
@@ -104,7 +104,7 @@ int main(int argc, char **argv) {
 
     // Five hosts in one graph, 10 000 points each.
     LatencyGraph several;
-    several.setClock([now] { return now + LatencySeries::unansweredAfterMs + 1; });
+    several.setClock([now] { return now + LatencySeries::unansweredAfterMs() + 1; });
     const double bases[] = {0.1, 40, 12, 3, 80};
     for (int k = 0; k < 5; ++k)
         fill(several.addSeries(QStringLiteral("host %1").arg(k + 1)), now, 10000, bases[k], random);

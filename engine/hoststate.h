@@ -1,8 +1,8 @@
 #pragma once
 
 // The state of one host, decided from the outcome of each request, and the changes of state
-// worth reporting. A request counts as unanswered once it has waited more than
-// `unansweredAfterMs` without a reply, the same rule the list's "TimeOut" follows.
+// worth reporting. Which request is answered and which is lost is the ledger's to say
+// (engine/replycheck.h): lost once the time-out has passed since it left.
 
 #include <cstdint>
 
@@ -15,8 +15,6 @@ const char *hostStateName(HostState state);
 inline bool isReplying(HostState state) {
     return state == HostState::Up || state == HostState::Degraded;
 }
-
-inline constexpr std::int64_t unansweredAfterMs = 5000;
 
 struct HostStateRules {
     int downAfter = 3;                        // consecutive unanswered requests that declare a host down

@@ -1,5 +1,7 @@
 #include "engine/latencyseries.h"
 
+#include "engine/replycheck.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -35,8 +37,17 @@ void LatencySeries::add(std::int64_t atMs, double rttMs) {
     push({atMs, static_cast<float>(std::max(rttMs, 0.0))});
 }
 
+std::int64_t LatencySeries::unansweredAfterMs() {
+    return sentRequests().timeout();
+}
+
+void LatencySeries::addLoss(std::int64_t sentAtMs) {
+    push({sentAtMs, std::numeric_limits<float>::quiet_NaN()});
+}
+
 void LatencySeries::expire(std::int64_t nowMs) {
-    while (!m_waiting.empty() && nowMs - m_waiting.front() > unansweredAfterMs) {
+    const std::int64_t timeout = unansweredAfterMs();
+    while (!m_waiting.empty() && nowMs - m_waiting.front() > timeout) {
         push({m_waiting.front(), std::numeric_limits<float>::quiet_NaN()});
         m_waiting.pop_front();
     }

@@ -1,9 +1,11 @@
 #pragma once
 
 // One host's round-trip times over a span of time (10 minutes by default), for the latency
-// graphs: a sample per reply at its arrival, and a sample per request left unanswered for
-// 5 s, placed at the moment it was sent. Requests are matched to replies oldest first. The
-// number of samples is capped, the oldest going first.
+// graphs: a sample per reply at its arrival, and a sample per lost request, placed at the
+// moment it was sent. A series fed by the ledger's outcomes takes them as they come (add,
+// addLoss); one fed by its own requests (the detail window's) matches replies to them oldest
+// first and counts a request lost after the ledger's time-out. The number of samples is capped,
+// the oldest going first.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +29,8 @@ struct LatencySlice {
 class LatencySeries {
 public:
     static constexpr std::int64_t defaultSpanMs = 10 * 60 * 1000;
-    static constexpr std::int64_t unansweredAfterMs = 5000;
+    // The ledger's time-out (engine/replycheck.h).
+    static std::int64_t unansweredAfterMs();
     static constexpr std::size_t defaultCapacity = 65536;
 
     explicit LatencySeries(std::int64_t spanMs = defaultSpanMs, std::size_t capacity = defaultCapacity);
@@ -37,7 +40,9 @@ public:
     bool replied(std::int64_t atMs, double rttMs);
     // Adds a reply without a request to match (a series fed from elsewhere).
     void add(std::int64_t atMs, double rttMs);
-    // Turns requests older than 5 s into losses and drops samples older than the span.
+    // Adds a request that was lost, at the moment it was sent.
+    void addLoss(std::int64_t sentAtMs);
+    // Turns requests older than the time-out into losses and drops samples older than the span.
     void expire(std::int64_t nowMs);
 
     const std::deque<LatencySample> &samples() const { return m_samples; }

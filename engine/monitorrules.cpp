@@ -1,5 +1,7 @@
 #include "engine/monitorrules.h"
 
+#include "engine/replycheck.h"
+
 #include "engine/randompick.h"
 
 #include <algorithm>
@@ -7,6 +9,10 @@
 
 const std::array<std::string, 3> MonitorRules::timeoutCells{"", "TimeOut", ""};
 const std::array<std::string, 3> MonitorRules::unresolvedCells{"", "NoAddress", "the name could not be resolved"};
+
+std::uint32_t MonitorRules::timeoutAfter() {
+    return sentRequests().timeout();
+}
 
 MonitorRules::MonitorRules(Lookup lookup) : m_lookup(std::move(lookup)) {}
 
@@ -244,7 +250,7 @@ std::vector<MonitorRules::Mark> MonitorRules::checkTimeouts(std::uint32_t now) {
     std::vector<Mark> marks;
     for (const auto &[address, since] : m_pendingSince) {
         // Signed: a request picked ahead of the time it leaves is not late before it has left.
-        if (static_cast<std::int32_t>(now - since) <= static_cast<std::int32_t>(timeoutAfter))
+        if (static_cast<std::int32_t>(now - since) <= static_cast<std::int32_t>(timeoutAfter()))
             continue;
         const auto rows = m_byAddress.find(address);
         if (rows == m_byAddress.end())

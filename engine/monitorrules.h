@@ -31,7 +31,8 @@ public:
     // false it only tells what is known and starts no lookup.
     using Lookup = std::function<NameAnswer(const std::string &entry, bool ask)>;
 
-    static constexpr std::uint32_t timeoutAfter = 5000; // ms
+    // The ledger's time-out (engine/replycheck.h): 5000 ms unless the settings say otherwise.
+    static std::uint32_t timeoutAfter();
 
     explicit MonitorRules(Lookup lookup);
 

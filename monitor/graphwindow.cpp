@@ -20,15 +20,17 @@ GraphWindow::GraphWindow(const std::vector<Row> &rows, StatColumns *source, QWid
     }
     resize(720, 320);
 
-    connect(source, &StatColumns::requestSent, this, [this](const std::string &address, std::uint32_t ahead) {
-        if (const auto found = m_seriesOf.find(address); found != m_seriesOf.end())
-            for (const int k : found->second)
-                m_graph->series(k).sent(m_graph->now() + ahead);
-    });
+    // The run's outcomes as the ledger decided them: a reply at its arrival, a lost request at
+    // the moment it left, a time-out before it was counted.
     connect(source, &StatColumns::replyCame, this, [this](const std::string &address, double rttMs) {
         if (const auto found = m_seriesOf.find(address); found != m_seriesOf.end())
             for (const int k : found->second)
-                m_graph->series(k).replied(m_graph->now(), rttMs);
+                m_graph->series(k).add(m_graph->now(), rttMs);
+    });
+    connect(source, &StatColumns::requestLost, this, [this](const std::string &address) {
+        if (const auto found = m_seriesOf.find(address); found != m_seriesOf.end())
+            for (const int k : found->second)
+                m_graph->series(k).addLoss(m_graph->now() - LatencySeries::unansweredAfterMs());
     });
     auto *timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, [this] {

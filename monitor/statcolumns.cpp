@@ -176,8 +176,10 @@ void StatColumns::replied(const std::string &address, double rttMs, std::uint32_
 }
 
 void StatColumns::lost(const std::vector<std::string> &addresses, std::uint32_t tick) {
-    for (const std::string &address : addresses)
+    for (const std::string &address : addresses) {
         m_history.unanswered(address, tick);
+        emit requestLost(address);
+    }
     // A flapping period may end although nothing happened.
     m_history.tick(tick);
     if (!addresses.empty() && !m_shown.empty())

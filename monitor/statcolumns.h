@@ -61,9 +61,10 @@ public:
     bool exportCsv(const QString &path) const;
 
 signals:
-    // Every request sent (`ahead` ms from now) and every reply matched, for the graphs.
+    // Every request sent (`ahead` ms from now), every reply and every lost request, for the graphs.
     void requestSent(const std::string &address, std::uint32_t ahead);
     void replyCame(const std::string &address, double rttMs);
+    void requestLost(const std::string &address);
 
 private:
     void showContextMenu(const QPoint &at);

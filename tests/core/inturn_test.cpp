@@ -361,8 +361,8 @@ TEST_P(TurnDetection, ASilentHostIsMarkedWithinOneRoundOfTheTimeLimit) {
                 now = next;
             }
             ASSERT_NE(markedAt, 0u) << "row " << victim << " never marked";
-            EXPECT_GT(markedAt - silentAt, MonitorRules::timeoutAfter);
-            EXPECT_LE(markedAt - silentAt, MonitorRules::timeoutAfter + c.roundMs + 2000)
+            EXPECT_GT(markedAt - silentAt, MonitorRules::timeoutAfter());
+            EXPECT_LE(markedAt - silentAt, MonitorRules::timeoutAfter() + c.roundMs + 2000)
                 << "row " << victim << ", silent at " << silentAt;
         }
     }

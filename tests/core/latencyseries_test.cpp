@@ -42,7 +42,7 @@ TEST(LatencySeries, SlicesGiveMinimumMaximumAndLosses) {
     };
     for (const Sample s : {Sample{0, 5}, {10, 15}, {50, 7}, {99, -1}, {100, 3}, {-1, 9}}) {
         if (s.rtt < 0) {
-            series.sent(s.at - LatencySeries::unansweredAfterMs - 1);
+            series.sent(s.at - LatencySeries::unansweredAfterMs() - 1);
             series.expire(s.at);
         } else {
             series.add(s.at, s.rtt);
