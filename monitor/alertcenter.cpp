@@ -9,17 +9,6 @@
 
 #include <cstring>
 
-namespace {
-
-// A history that matches replies to the requests it was told of is told of the request first;
-// one that takes each outcome as it comes needs nothing more.
-template <typename History> void tellSent(History &history, const std::string &host, std::uint32_t tick) {
-    if constexpr (requires { history.sent(host, tick); })
-        history.sent(host, tick);
-}
-
-} // namespace
-
 AlertCenter::AlertCenter(QString eventsFile, QObject *parent)
     : QObject(parent), m_eventsFile(std::move(eventsFile)), m_dispatcher(AlertChoices{}, AlertOutlets{}) {
     m_dispatcher = AlertDispatcher(m_settings.choices, standardOutlets());
@@ -197,7 +186,6 @@ std::int64_t AlertCenter::nowMs() const {
 
 void AlertCenter::replied(const std::string &host, double rttMs) {
     const auto tick = static_cast<std::uint32_t>(nowMs());
-    tellSent(*m_history, host, tick);
     m_history->replied(host, rttMs, tick);
 }
 
