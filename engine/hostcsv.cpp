@@ -49,7 +49,9 @@ std::string hostCsvHeader() {
 std::string hostCsvLine(const HostRecord &record) {
     std::vector<std::string> fields;
     fields.reserve(hostCsvColumns().size());
-    fields.push_back(record.host);
+    // Entries are bytes from a file; the CSV is UTF-8 and keeps hosts apart that differ only in
+    // bytes that are not UTF-8.
+    fields.push_back(distinctText(record.host));
     fields.push_back(record.address);
     appendFigures(fields, record.total);
     appendFigures(fields, record.recent);

@@ -2,7 +2,8 @@
 
 // One CSV line per host with every figure of its statistics: the columns of the list's export
 // and of `tarnvik --report`. RFC 4180 quoting, numbers with a dot, times in ISO 8601 with the
-// local offset, bytes as given (UTF-8).
+// local offset. The host is UTF-8 text: an entry's bytes that are not UTF-8 are written \xNN
+// and a backslash doubled, so that entries which differ stay distinct.
 
 #include "engine/hoststats.h"
 
@@ -12,7 +13,7 @@
 #include <vector>
 
 struct HostRecord {
-    std::string host;    // the entry as listed
+    std::string host;    // the entry as listed (bytes)
     std::string address; // dotted IPv4 address; empty when it did not resolve
     HostFigures total;   // since start
     HostFigures recent;  // over the rolling window

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 struct FieldCase {
     const char *name;
@@ -33,6 +34,36 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CsvLine, JoinsFieldsAndEndsWithCrLf) {
     EXPECT_EQ(csvLine({"host", "a,b", ""}), "host,\"a,b\",\r\n");
     EXPECT_EQ(csvLine({}), "\r\n");
+}
+
+TEST(DistinctText, Utf8StaysAndOtherBytesBecomeHexEscapes) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"plain.host", "plain.host"},
+        {"h\xc3\xb6st \xe2\x82\xac \xf0\x9f\x98\x80",
+         "h\xc3\xb6st \xe2\x82\xac \xf0\x9f\x98\x80"}, // UTF-8 of 2, 3, 4 bytes
+        {"bad\xff", "bad\\xff"},
+        {"cut\xe2\x82", "cut\\xe2\\x82"},                     // a sequence cut short
+        {"long\xc0\xaf", "long\\xc0\\xaf"},                   // an overlong "/"
+        {"sur\xed\xa0\x80", "sur\\xed\\xa0\\x80"},            // a surrogate
+        {"past\xf4\x90\x80\x80", "past\\xf4\\x90\\x80\\x80"}, // beyond U+10FFFF
+        {"lone\x80", "lone\\x80"},                            // a continuation byte alone
+        {"back\\slash", "back\\\\slash"},
+        {std::string("nul\0", 4), std::string("nul\0", 4)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(distinctText(c.bytes), c.text) << c.bytes;
+}
+
+TEST(DistinctText, EntriesThatDifferStayDifferent) {
+    // Byte strings a replacement character or a plain escape would merge.
+    const std::vector<std::string> entries = {"h\xff", "h\xfe", "h\xef\xbf\xbd", "h\\xff", "h\\\xff", "h\\\\xff", "h"};
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        for (std::size_t k = i + 1; k < entries.size(); ++k)
+            EXPECT_NE(distinctText(entries[i]), distinctText(entries[k])) << i << " and " << k;
 }
 
 TEST(CsvNumber, DotDecimalMarkAndEmptyForNotANumber) {

@@ -117,4 +117,22 @@ TEST(HostCsv, AwkwardNamesQuotedAndTimesWithOffset) {
     ::tzset();
 }
 
+TEST(HostCsv, EntriesDifferingInBytesThatAreNotUtf8StayDistinct) {
+    struct Case {
+        std::string host;
+        std::string field;
+    };
+    const std::vector<Case> cases = {
+        {"router\xff", "router\\xff"},
+        {"router\xfe", "router\\xfe"},
+        {"router\xef\xbf\xbd", "router\xef\xbf\xbd"}, // a real U+FFFD stays as it is
+        {"router\\xff", "router\\\\xff"},             // the text \xff: its backslash doubled
+        {"a,\xe9", "\"a,\\xe9\""},                    // escaped, then quoted for the comma
+    };
+    for (const Case &c : cases) {
+        const std::string line = hostCsvLine({c.host, "", {}, {}, std::nullopt});
+        EXPECT_EQ(line.substr(0, line.find(",,")), c.field) << c.host;
+    }
+}
+
 } // namespace
