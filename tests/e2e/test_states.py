@@ -1,19 +1,27 @@
 """Host states on a real display in the test lab: each row's colour and icon read from the list
-and seen in a screenshot, and a host switched off and on again raising exactly one down and one
-up alert through a notification service on a private session bus, the SMTP server of the
-tests and a command of the user's."""
+and seen in a screenshot; a host switched off and on again raising exactly one down and one
+up alert through a notification service on a private session bus (the down one critical, the
+up one in its place), the SMTP server of the tests and a command of the user's; 240 hosts
+going down at once with a command that hangs, which holds neither the window nor more than a
+few processes; and a session end (SIGTERM) that saves the list like Exit."""
 
 import csv
 import io
 import json
 import os
 import shutil
+import signal
 import subprocess
+import sys
+import tempfile
 import time
 import unittest
 from pathlib import Path
 
-import harness
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import detailwindow  # noqa: E402
+import harness  # noqa: E402
+import test_lastlist  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 SMTP_SERVER = ROOT / "tests" / "core" / "smtp_server.py"
@@ -146,9 +154,10 @@ class StatesTest(unittest.TestCase):
         folder.mkdir()
         command = folder / "record args"
         record = work / "commands.jsonl"
-        command.write_text("#!/usr/bin/python3\nimport json, sys\n"
+        command.write_text("#!/usr/bin/python3\nimport json, os, sys\n"
                            f"with open({str(record)!r}, 'a') as out:\n"
-                           "    out.write(json.dumps(sys.argv[1:]) + '\\n')\n")
+                           "    env = {k: v for k, v in os.environ.items() if k.startswith('TARNVIK_')}\n"
+                           "    out.write(json.dumps([sys.argv[1:], env]) + '\\n')\n")
         command.chmod(0o755)
         # An entry that never resolves raises its own change, the host as the command's argument.
         trap = f"x\"; touch {work}/pwned; echo 'y"
@@ -204,6 +213,12 @@ class StatesTest(unittest.TestCase):
         titles = [line.split("\t")[0] for line in (lines or "").splitlines() if "\t" in line]
         alerts = [f"Tarnvik: {host} is down", f"Tarnvik: {host} is {came_back}"]
         self.assertEqual([t for t in titles if host in t], alerts, lines)
+        # The down one is critical (the urgency byte 2); the one that says the host is back
+        # replaces it (its replaces_id is the id the down one got) and has the usual urgency.
+        fields = [line.split("\t") for line in lines.splitlines() if host in line.split("\t")[0]]
+        (_, _, _, down_replaces, down_urgency, down_id), (_, _, _, up_replaces, up_urgency, up_id) = fields
+        self.assertEqual((down_replaces, down_urgency), ("0", "2:uchar"), lines)
+        self.assertEqual((up_replaces, up_urgency, up_id), (down_id, "1:uchar", down_id), lines)
 
         # The mails, one per change.
         def subjects():
@@ -213,18 +228,171 @@ class StatesTest(unittest.TestCase):
         harness.wait_for(lambda: len([s for s in subjects() if host in s]) >= 2, 15)
         self.assertEqual([s for s in subjects() if host in s], alerts)
 
-        # The command: run with (host, state, time) for each change, and for the trap entry with
-        # its text as one argument; no shell ran anything else.
+        # The command: run with "--", then (host, state, time) for each change, and for the trap
+        # entry with its text as one argument; the same values in its environment; no shell
+        # ran anything else.
         runs = [json.loads(line) for line in record.read_text().splitlines()]
-        self.assertEqual([r[:2] for r in runs if r[0] == host], [[host, "down"], [host, came_back]], runs)
-        self.assertIn([trap, "unresolvable"], [r[:2] for r in runs], runs)
-        for r in runs:
-            self.assertEqual(len(r), 3, r)
-            self.assertRegex(r[2], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d")
+        args = [r[0] for r in runs]
+        self.assertEqual([a[:3] for a in args if a[1] == host], [["--", host, "down"], ["--", host, came_back]],
+                         runs)
+        self.assertIn(["--", trap, "unresolvable"], [a[:3] for a in args], runs)
+        for a, env in runs:
+            self.assertEqual(len(a), 4, a)
+            self.assertRegex(a[3], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d")
+            self.assertEqual((env["TARNVIK_HOST"], env["TARNVIK_STATE"], env["TARNVIK_TIME"]), tuple(a[1:]), runs)
+        envs = {(env["TARNVIK_HOST"], env["TARNVIK_STATE"]): env for _, env in runs}
+        self.assertEqual(envs[(host, "down")]["TARNVIK_ADDRESS"], host)
+        # The first lost request may make it degraded on its way down.
+        self.assertIn(envs[(host, "down")]["TARNVIK_PREVIOUS_STATE"], ("up", "degraded"))
+        self.assertEqual(envs[(host, came_back)]["TARNVIK_PREVIOUS_STATE"], "down")
+        self.assertEqual(envs[(trap, "unresolvable")]["TARNVIK_ADDRESS"], "")
         print("notifications:", [t for t in titles], "\nmails:", subjects(), "\ncommands:", runs)
         self.assertFalse((work / "pwned").exists(), "a shell ran the entry's text")
         self.assertFalse(Path("gotcha").exists() or (folder.parent / "gotcha").exists(), "a shell split the path")
         self.assertIsNone(program.process.poll())
+
+
+# The storm: this many hosts (extra addresses of the answering host) go silent at once.
+STORM_HOSTS = [f"198.18.1.{i}" for i in range(10, 250)]
+# The command limit for the storm, in ms: short, so that all of them run in a minute.
+STORM_LIMIT_MS = 1000
+COMMANDS_AT_ONCE = 4
+
+
+def alive(pid, program):
+    """True while process `pid` runs `program` and has not ended (a zombie has ended); an id
+    that another program took since (ids come round again on a busy machine) is not it."""
+    try:
+        text = Path(f"/proc/{pid}/stat").read_text()
+        command = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+    return text.rsplit(")", 1)[1].split()[0] != "Z" and program.encode() in command
+
+
+class StormTest(unittest.TestCase):
+    def setUp(self):
+        self.display = harness.Display(1024, 600)
+        self.addCleanup(self.display.close)
+        batch = "".join(f"address add {a}/24 dev lab0\n" for a in STORM_HOSTS)
+        subprocess.run(["ip", "-n", ANSWER_NS, "-batch", "-"], input=batch, text=True, check=True)
+        self.addCleanup(subprocess.run, ["ip", "-n", ANSWER_NS, "-batch", "-"],
+                        input=batch.replace("address add", "address del"), text=True, check=False)
+        self.addCleanup(subprocess.run, ["ip", "-n", ANSWER_NS, "link", "set", "lab0", "up"], check=False)
+
+    def test_240_hosts_down_at_once_with_a_hanging_command(self):
+        work = Path(tempfile.mkdtemp(prefix="tarnvik-storm-"))
+        self.addCleanup(shutil.rmtree, work, True)
+        started = work / "started"
+        children = work / "children"
+        # Notes its id and that of a child in its process group, then waits for ever.
+        command = work / "hang"
+        command.write_text(f"#!/bin/sh\necho $$ >> '{started}'\nsleep 600 &\necho $! >> '{children}'\nwait\n")
+        command.chmod(0o755)
+        settings = ("[Ping setting]\r\ninterval=5\r\ndatalength=8\r\neveryinturn=1\r\n"
+                    "[Alerts]\r\nnotify=0\r\nsound=0\r\nmail=0\r\n"
+                    f"command=\"{command}\"\r\n")
+        program = harness.Program(self.display, entries=STORM_HOSTS, settings=settings,
+                                  extra_env={"TARNVIK_COMMAND_LIMIT_MS": str(STORM_LIMIT_MS),
+                                             "TARNVIK_PROBE_ROWS": "0"})
+        self.addCleanup(program.stop)
+        events = program.home / ".local" / "share" / "tarnvik" / "events.csv"
+
+        def changes(to):
+            try:
+                rows = list(csv.reader(io.StringIO(events.read_text(encoding="utf-8"))))[1:]
+            except FileNotFoundError:
+                return set()
+            return {row[1] for row in rows if row[3] == to}
+
+        # Every host answers first.
+        self.assertTrue(harness.wait_for(lambda: program.stats().get("replies_shown", "0") != "0", 30))
+        time.sleep(8)
+        before = float(program.stats()["loop_stall_max_ms"])
+        self.assertEqual(changes("down"), set())
+
+        meter = harness.HiccupMeter(90)
+        switched = time.monotonic()
+        subprocess.run(["ip", "-n", ANSWER_NS, "link", "set", "lab0", "down"], check=True)
+        # Watch the commands: which are alive, when each was first and last seen so. One seen
+        # ended is done with (its id may come round again for another process).
+        first_seen, last_seen, done = {}, {}, set()
+        most_alive = 0
+        end = switched + 150
+        while time.monotonic() < end:
+            now = time.monotonic()
+            pids = [int(p) for p in started.read_text().split()] if started.exists() else []
+            living = []
+            for pid in pids:
+                if pid in done:
+                    continue
+                if alive(pid, str(command)):
+                    living.append(pid)
+                    first_seen.setdefault(pid, now)
+                    last_seen[pid] = now
+                else:
+                    done.add(pid)
+            if not first_seen:
+                # The worst stall before the first change's command: the storm's own is what
+                # comes after.
+                before = float(program.stats()["loop_stall_max_ms"])
+            most_alive = max(most_alive, len(living))
+            if len(done) == len(STORM_HOSTS):
+                break
+            time.sleep(0.02)
+        watched = time.monotonic() - switched
+        # The window's figures as the storm ends; the machine's own lateness over about as long.
+        stats = program.stats()
+        stall = float(stats["loop_stall_max_ms"])
+        hiccup = meter.worst_ms()
+        down = changes("down")
+        lived = {pid: last_seen[pid] - first_seen[pid] for pid in first_seen}
+        starts = sorted(first_seen.values())
+        print(f"switched {switched - program.started:.1f} s after the start; commands seen from "
+              f"{starts[0] - switched:.1f} s to {starts[-1] - switched:.1f} s after the switch; "
+              f"all ended {watched:.1f} s after it")
+        longest = max(lived.values(), default=0)
+        limit = max(50.0, hiccup + 20.0)
+        print(f"storm: {len(down)} hosts down, {len(first_seen)} commands seen, at most {most_alive} alive at once, "
+              f"the longest lived {longest:.2f} s (limit {STORM_LIMIT_MS} ms); loop stall max {stall:.1f} ms "
+              f"(before the storm {before:.1f} ms, at {stats.get('loop_stall_at_s')} s, cpu "
+              f"{stats.get('loop_stall_cpu_ms')} ms); a sleeping process woke up to {hiccup:.1f} ms late")
+        self.assertEqual(down, set(STORM_HOSTS))
+        self.assertEqual(len(started.read_text().split()), len(STORM_HOSTS), "one command per change")
+        self.assertLessEqual(most_alive, COMMANDS_AT_ONCE)
+        self.assertGreaterEqual(most_alive, 1)
+        # Seen alive every 20 ms: none lives on past its limit beyond what a busy machine adds.
+        self.assertLess(longest, STORM_LIMIT_MS / 1000 + 1.0, sorted(lived.values())[-5:])
+        # The children they left in their process groups ended with them.
+        leftovers = [int(p) for p in children.read_text().split() if alive(int(p), "600")]
+        self.assertEqual(leftovers, [])
+        # The window's event loop, ticking every 10 ms, was never held long in the storm (the
+        # time its rows were marked "TimeOut", before the first change, is not part of it).
+        if stall > before:
+            self.assertGreaterEqual(float(stats["loop_stall_at_s"]), starts[0] - program.started - 1.0, stats)
+            self.assertLessEqual(stall, limit, stats)
+        self.assertIsNone(program.process.poll())
+
+
+class SessionEndTest(harness.ProgramTestCase):
+    def test_sigterm_saves_the_list_as_exit_does(self):
+        home = Path(tempfile.mkdtemp(prefix="tarnvik-e2e-sigterm-"))
+        home.chmod(0o777)
+        self.addCleanup(shutil.rmtree, home, True)
+        last = home / ".local" / "state" / "tarnvik" / "last.spl"
+        # As a user without privileges, with the periodic save far off.
+        program = self.start(None, home=home, user="nobody", ping_range="open")
+        window = harness.wait_for(lambda: detailwindow.main_window(program), 20)
+        self.assertIsNotNone(window, "no main window")
+        self.assertIsNotNone(harness.wait_for(lambda: program.rows() is not None, 20), "no probe write")
+        self.xdotool = lambda prog, *args: detailwindow.xdotool(prog, *args)
+        test_lastlist.RememberedList.add_through_dialog(self, program, window, "127.0.0.3")
+        self.assertFalse(last.exists(), "saved before the session ended")
+        pid = program.program_pid()
+        self.assertIsNotNone(pid)
+        os.kill(pid, signal.SIGTERM)
+        self.assertEqual(program.wait(20), 0, "the program did not end on SIGTERM")
+        self.assertEqual(last.read_bytes(), test_lastlist.list_file(["127.0.0.3"]))
 
 
 if __name__ == "__main__":
