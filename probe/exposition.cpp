@@ -1,5 +1,7 @@
 #include "probe/exposition.h"
 
+#include "engine/csv.h"
+
 #include <cstdio>
 
 namespace {
@@ -36,9 +38,28 @@ std::string html(const std::string &text) {
 
 } // namespace
 
+namespace {
+
+// Lines written per host: two counters, the histogram's buckets, count and sum, up, one line
+// per state, and the last change.
+constexpr std::size_t linesPerHost = 2 + rttBucketCount + 2 + 1 + 5 + 1;
+
+// An upper estimate of the text's length, so that it is built in one allocation: each line
+// holds the family's name, both labels and a value; an entry's byte may take up to four
+// characters once escaped.
+std::size_t expectedBytes(const std::vector<HostView> &hosts) {
+    std::size_t bytes = 4096;
+    for (const HostView &h : hosts)
+        bytes += linesPerHost * (80 + h.entry.size() * 4 + h.address.size());
+    return bytes;
+}
+
+} // namespace
+
 std::string renderMetrics(MetricsFormat format, const std::vector<HostView> &hosts,
                           const platform::ProcessFigures &process, const std::string &version) {
     MetricsText out(format);
+    out.reserve(expectedBytes(hosts));
     counters(out, hosts, "tarnvik_requests", "Echo requests sent to the host.", &HostView::requests);
     counters(out, hosts, "tarnvik_replies", "Echo replies received within 5 s.", &HostView::replies);
 
@@ -109,8 +130,9 @@ std::string renderIndexPage(const std::vector<HostView> &hosts, const std::strin
             std::snprintf(figures, sizeof figures, "%.0f %%</td><td>", h.recent.lossPercent);
         else
             std::snprintf(figures, sizeof figures, "</td><td>");
-        page += "<tr><td>" + html(h.entry) + "</td><td>" + html(h.address) + "</td><td>" + hostStateName(h.state) +
-                "</td><td>" + figures + "</td></tr>\n";
+        // The page is UTF-8: an entry's bytes that are not are shown as \xNN, as in the metrics.
+        page += "<tr><td>" + html(distinctText(h.entry)) + "</td><td>" + html(h.address) + "</td><td>" +
+                hostStateName(h.state) + "</td><td>" + figures + "</td></tr>\n";
     }
     page += "</table>\n</body></html>\n";
     return page;

@@ -1,14 +1,72 @@
 #include "probe/metricstext.h"
 
+#include "engine/csv.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trimmedSpace(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The weight of one media range of an Accept header ("type/subtype;param=x;q=0.5"): its q,
+// 1 without one, 0 for a q that is not a number from 0 to 1.
+double qualityOf(std::string_view parameters) {
+    while (!parameters.empty()) {
+        const auto semicolon = parameters.find(';');
+        const std::string_view parameter = trimmedSpace(parameters.substr(0, semicolon));
+        parameters = semicolon == std::string_view::npos ? std::string_view() : parameters.substr(semicolon + 1);
+        if (parameter.size() < 2 || (parameter[0] != 'q' && parameter[0] != 'Q') || parameter[1] != '=')
+            continue;
+        const std::string_view number = parameter.substr(2);
+        double q = 0;
+        const auto result = std::from_chars(number.data(), number.data() + number.size(), q);
+        if (result.ec != std::errc() || result.ptr != number.data() + number.size() || !(q >= 0 && q <= 1))
+            return 0;
+        return q;
+    }
+    return 1;
+}
+
+} // namespace
+
 MetricsFormat formatForAccept(std::string_view accept) {
-    if (accept.find("application/openmetrics-text") != std::string_view::npos)
-        return MetricsFormat::OpenMetrics;
-    if (accept.find("text/plain") != std::string_view::npos)
-        return MetricsFormat::Prometheus;
-    return MetricsFormat::OpenMetrics;
+    // The highest weight the client gives OpenMetrics, and the plain text format or a
+    // wildcard: OpenMetrics only when asked for and weighed at least as high as the other.
+    double openMetrics = -1;
+    double plain = -1;
+    while (!accept.empty()) {
+        const auto comma = accept.find(',');
+        const std::string_view range = accept.substr(0, comma);
+        accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+        const auto semicolon = range.find(';');
+        const std::string_view type = trimmedSpace(range.substr(0, semicolon));
+        const double q = semicolon == std::string_view::npos ? 1 : qualityOf(range.substr(semicolon + 1));
+        if (equalsIgnoringCase(type, "application/openmetrics-text"))
+            openMetrics = std::max(openMetrics, q);
+        else if (equalsIgnoringCase(type, "text/plain") || equalsIgnoringCase(type, "text/*") ||
+                 equalsIgnoringCase(type, "*/*"))
+            plain = std::max(plain, q);
+    }
+    return openMetrics > 0 && openMetrics >= plain ? MetricsFormat::OpenMetrics : MetricsFormat::Prometheus;
 }
 
 const char *contentTypeOf(MetricsFormat format) {
@@ -17,40 +75,6 @@ const char *contentTypeOf(MetricsFormat format) {
 }
 
 namespace {
-
-// Length of the UTF-8 sequence starting at `s[i]`, or 0 when it is not one.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80)
-        return 1;
-    if ((c & 0xe0) == 0xc0) {
-        n = 2;
-        code = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-        n = 3;
-        code = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-        n = 4;
-        code = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size())
-        return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xc0) != 0x80)
-            return 0;
-        code = code << 6 | (d & 0x3f);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[n] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
-        return 0;
-    return n;
-}
 
 void appendEscaped(std::string &out, std::string_view text, bool quotes) {
     for (std::size_t i = 0; i < text.size();) {
@@ -62,7 +86,7 @@ void appendEscaped(std::string &out, std::string_view text, bool quotes) {
         } else if (c == '"' && quotes) {
             out += "\\\"";
         } else {
-            const std::size_t n = utf8Length(text, i);
+            const std::size_t n = utf8SequenceLength(text, i);
             if (n == 0) {
                 out += "\xef\xbf\xbd";
                 ++i;
@@ -76,12 +100,55 @@ void appendEscaped(std::string &out, std::string_view text, bool quotes) {
     }
 }
 
+// A label value: the entry's bytes made distinct UTF-8 text (a backslash doubled, a byte that
+// is not UTF-8 as the four characters \xNN), then escaped for the format (backslash, double quote, line feed).
+void appendLabelValue(std::string &out, std::string_view value) {
+    static constexpr char hex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < value.size();) {
+        const char c = value[i];
+        if (c == '\\') {
+            out += "\\\\\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else {
+            const std::size_t n = utf8SequenceLength(value, i);
+            if (n == 0) {
+                const auto b = static_cast<unsigned char>(c);
+                out += "\\\\x";
+                out += hex[b >> 4];
+                out += hex[b & 15];
+                ++i;
+                continue;
+            }
+            out.append(value.substr(i, n));
+            i += n;
+            continue;
+        }
+        ++i;
+    }
+}
+
 } // namespace
 
 std::string escapeLabelValue(std::string_view value) {
     std::string out;
-    appendEscaped(out, value, true);
+    appendLabelValue(out, value);
     return out;
+}
+
+void MetricsText::appendNumber(std::string &out, double value) {
+    if (!std::isfinite(value)) {
+        out += number(value);
+        return;
+    }
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (result.ec == std::errc())
+        out.append(buffer, result.ptr);
+    else
+        out += number(value);
 }
 
 std::string MetricsText::number(double value, bool canonicalFloat) {
@@ -158,7 +225,7 @@ void MetricsText::sample(std::string_view suffix, const Label *labels, std::size
             first = false;
             m_out += l.first;
             m_out += "=\"";
-            appendEscaped(m_out, l.second, true);
+            appendLabelValue(m_out, l.second);
             m_out += '"';
         };
         for (std::size_t i = 0; i < count; ++i)
@@ -168,7 +235,7 @@ void MetricsText::sample(std::string_view suffix, const Label *labels, std::size
         m_out += '}';
     }
     m_out += ' ';
-    m_out += number(value);
+    appendNumber(m_out, value);
     m_out += '\n';
 }
 

@@ -16,9 +16,19 @@ TEST(MetricsText, FormatChosenFromAccept) {
         MetricsFormat format;
     };
     const Case cases[] = {
-        {"", MetricsFormat::OpenMetrics},
-        {"*/*", MetricsFormat::OpenMetrics},
+        // no Accept, or curl's: the plain text format that promtool and older scrapers read
+        {"", MetricsFormat::Prometheus},
+        {"*/*", MetricsFormat::Prometheus},
         {"text/plain;version=0.0.4;q=1,*/*;q=0.1", MetricsFormat::Prometheus},
+        {"application/json", MetricsFormat::Prometheus},
+        {"application/openmetrics-text", MetricsFormat::OpenMetrics},
+        {"APPLICATION/OpenMetrics-Text; version=1.0.0", MetricsFormat::OpenMetrics},
+        {"application/openmetrics-text;q=0.5,*/*;q=0.1", MetricsFormat::OpenMetrics},
+        // asked for, but weighed below the plain format or refused with q=0
+        {"text/plain;version=0.0.4,application/openmetrics-text;version=1.0.0;q=0.5", MetricsFormat::Prometheus},
+        {"application/openmetrics-text;q=0,text/plain", MetricsFormat::Prometheus},
+        {"application/openmetrics-text;q=0", MetricsFormat::Prometheus},
+        {"application/openmetrics-text;q=high", MetricsFormat::Prometheus},
         // what Prometheus 2.42 sends
         {"application/openmetrics-text;version=1.0.0,application/openmetrics-text;version=0.0.1;q=0.75,"
          "text/plain;version=0.0.4;q=0.5,*/*;q=0.1",
@@ -53,22 +63,30 @@ TEST(MetricsText, Numbers) {
     EXPECT_EQ(MetricsText::number(0.0 / 0.0), "NaN");
 }
 
-TEST(MetricsText, LabelEscapingKeepsUtf8AndReplacesBrokenBytes) {
+TEST(MetricsText, LabelEscapingKeepsUtf8AndHexEscapesBrokenBytes) {
+    // As written in the text: the value's backslash doubled, then every backslash escaped for
+    // the format, so a byte 0xff reads back as the four characters \xff.
     struct Case {
         std::string in;
         std::string out;
     };
     const std::vector<Case> cases = {
         {"plain.host", "plain.host"},
-        {"a\"b\\c\nd", "a\\\"b\\\\c\\nd"},
-        {"h\xc3\xb6st", "h\xc3\xb6st"},                                 // ö stays
-        {"bad\xff", "bad\xef\xbf\xbd"},                                 // a byte that is never UTF-8
-        {"cut\xe2\x82", "cut\xef\xbf\xbd\xef\xbf\xbd"},                 // a sequence cut short
-        {"long\xc0\xaf", "long\xef\xbf\xbd\xef\xbf\xbd"},               // an overlong "/"
-        {"sur\xed\xa0\x80", "sur\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // a surrogate
+        {"a\"b\\c\nd", "a\\\"b\\\\\\\\c\\nd"},
+        {"h\xc3\xb6st", "h\xc3\xb6st"},                  // ö stays
+        {"bad\xff", "bad\\\\xff"},                       // a byte that is never UTF-8
+        {"cut\xe2\x82", "cut\\\\xe2\\\\x82"},            // a sequence cut short
+        {"long\xc0\xaf", "long\\\\xc0\\\\xaf"},          // an overlong "/"
+        {"sur\xed\xa0\x80", "sur\\\\xed\\\\xa0\\\\x80"}, // a surrogate
     };
     for (const Case &c : cases)
         EXPECT_EQ(escapeLabelValue(c.in), c.out) << c.in;
+
+    // Entries a replacement character would merge into one series stay apart.
+    const std::vector<std::string> entries = {"h\xff", "h\xfe", "h\xef\xbf\xbd", "h\\xff", "h\\\xff"};
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        for (std::size_t k = i + 1; k < entries.size(); ++k)
+            EXPECT_NE(escapeLabelValue(entries[i]), escapeLabelValue(entries[k])) << i << " and " << k;
 }
 
 TEST(MetricsText, CounterInfoAndUnitPerFormat) {
@@ -172,6 +190,12 @@ TEST(Exposition, IndexPageEscapesNames) {
     const std::string page = renderIndexPage({h}, "0.1");
     EXPECT_NE(page.find("<td>&lt;script&gt;&amp;</td><td>127.0.0.1</td><td>up</td>"), std::string::npos);
     EXPECT_EQ(page.find("<script>"), std::string::npos);
+
+    // A page declared UTF-8 holds no byte that is not: such bytes are shown as \xNN.
+    h.entry = "odd\xff<";
+    const std::string odd = renderIndexPage({h}, "0.1");
+    EXPECT_NE(odd.find("<td>odd\\xff&lt;</td>"), std::string::npos);
+    EXPECT_EQ(odd.find('\xff'), std::string::npos);
 }
 
 } // namespace
