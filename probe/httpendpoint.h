@@ -14,9 +14,19 @@ class Server;
 }
 
 struct HttpLimits {
-    std::size_t maxConnections = 64; // served at once; further ones wait to be accepted
+    std::size_t maxConnections = 64; // served at once; further ones wait their turn
     std::size_t maxRequestBytes = 8192;
     int timeoutSeconds = 5; // reading a request, writing a response, an idle keep-alive
+    // Connections taken in and waiting for a serving thread; fewer when the limit of open files
+    // leaves less room. Beyond it a new connection is answered 503 at once.
+    std::size_t maxWaiting = 4096;
+    // Connections served at once from one source address; a further one is answered 429.
+    std::size_t perSource = 16;
+    // While connections wait for a thread, a request has 1 s from its connection, and at
+    // least this long once its turn has come: a scraper sends its head right after connecting,
+    // so it is there when its turn comes, while a client that trickles its bytes is cut off
+    // early and gives its thread to the next.
+    int busyHeadMilliseconds = 100;
 };
 
 class HttpEndpoint {

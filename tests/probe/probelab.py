@@ -82,8 +82,10 @@ def vantage_point():
 
 
 def address_file(folder, entries):
+    """An address file of `entries`: text, or bytes for entries that are not UTF-8."""
     path = Path(folder) / "hosts.spl"
-    path.write_text("".join(f"{e}_   TTL  Timeout     \r\n" for e in entries))
+    path.write_bytes(b"".join((e if isinstance(e, bytes) else e.encode()) + b"_   TTL  Timeout     \r\n"
+                              for e in entries))
     path.chmod(0o644)
     return path
 
@@ -174,6 +176,19 @@ def rss_kib(pid):
         if line.startswith("VmRSS:"):
             return int(line.split()[1])
     return 0
+
+
+def peak_rss_kib(pid):
+    """The most resident memory the process had (VmHWM) since it started or since reset_peak."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+    return 0
+
+
+def reset_peak(pid):
+    """Starts VmHWM again from the current resident memory."""
+    Path(f"/proc/{pid}/clear_refs").write_text("5")
 
 
 def open_fds(pid):
