@@ -27,7 +27,10 @@ class PrometheusScrape(unittest.TestCase):
         folder = probelab.temp_folder()
         self.addCleanup(probelab.remove, folder)
         entries = [HOSTS[k][0] for k in ("answer", "silent", "slow", "lossy")]
-        spl = probelab.address_file(folder, entries)
+        # Names that never resolve and differ only in bytes that are not UTF-8, beside one with
+        # a real U+FFFD and one with the text "\xff": each must stay a series of its own.
+        odd = [b"odd\xff.invalid", b"odd\xfe.invalid", "odd\ufffd.invalid".encode(), b"odd\\xff.invalid"]
+        spl = probelab.address_file(folder, entries + odd)
         with probelab.vantage_point() as vantage:
             # One probe in the lab as root (raw sockets) on the default address; one in the
             # vantage point as nobody (datagram sockets), listening on its lab-facing address.
@@ -39,11 +42,17 @@ class PrometheusScrape(unittest.TestCase):
             here.wait_ready()
             there.wait_ready()
 
-            # Both expositions pass promtool's checks (it reads the 0.0.4 text format).
+            # What a plain curl gets passes promtool's checks (it reads the 0.0.4 text format),
+            # and so does what a client gets that asks for that format.
             for probe in (here, there):
-                text = fetch(probe.url(), accept="text/plain;version=0.0.4")
-                check = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True, text=True)
-                self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+                for headers in ([], ["-H", "Accept: text/plain;version=0.0.4"]):
+                    with self.subTest(probe=probe.listen, headers=headers):
+                        got = subprocess.run(["curl", "-sS", "-D", "-", "--max-time", "10"] + headers + [probe.url()],
+                                             capture_output=True, check=True)
+                        head, _, text = got.stdout.partition(b"\r\n\r\n")
+                        self.assertIn(b"content-type: text/plain; version=0.0.4", head.lower())
+                        check = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True)
+                        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
             data = Path(folder) / "prometheus-data"
             config = Path(folder) / "prometheus.yml"
@@ -100,6 +109,14 @@ class PrometheusScrape(unittest.TestCase):
             self.assertEqual(set(loss), instances)
             for instance, ratio in loss.items():
                 self.assertTrue(0.35 <= ratio <= 0.65, f"{instance}: loss ratio {ratio:.3f}")
+
+            # Every entry is a series of its own, the odd ones too, as text a reader can tell apart.
+            for instance in instances:
+                url = f"http://{PROMETHEUS_LISTEN}/api/v1/query?" + urllib.parse.urlencode(
+                    {"query": f'tarnvik_up{{instance="{instance}"}}'})
+                hosts = sorted(r["metric"]["host"] for r in json.loads(fetch(url))["data"]["result"])
+                self.assertEqual(hosts, sorted(entries + ["odd\\xff.invalid", "odd\\xfe.invalid", "odd\ufffd.invalid",
+                                                          "odd\\\\xff.invalid"]), instance)
 
             build = query("tarnvik_build_info")
             self.assertEqual(set(build), instances)
