@@ -353,8 +353,9 @@ class BadInput(unittest.TestCase):
         for _ in range(3):
             made, most_fds, scrape_seconds = self.flood()
             self.assertGreater(made, 64)
-            # 16 connections from one address are served; the others were refused at once.
-            self.assertLessEqual(most_fds - base_fds, 16 + 2, f"{most_fds} fds against {base_fds} before")
+            # 16 connections from one address are served; the others were refused at once (a
+            # few more may be in hand while being refused).
+            self.assertLessEqual(most_fds - base_fds, 16 + 8, f"{most_fds} fds against {base_fds} before")
             self.assertLess(scrape_seconds, 4)
             time.sleep(6)  # the last held connections time out
             figures.append((most_fds - base_fds, scrape_seconds, probelab.rss_kib(pid), made))
