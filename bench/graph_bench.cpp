@@ -132,13 +132,13 @@ int main(int argc, char **argv) {
     std::uniform_real_distribution<double> rtt(0.1, 60);
     std::uint32_t tick = 0;
     for (int n = 0; n < 60; ++n) {
-        std::vector<std::string> lost;
+        std::vector<std::pair<std::string, std::uint32_t>> lost;
         for (const auto &address : addresses) {
             columns.sent(address, tick);
             if (n % 17 != 3)
                 columns.replied(address, rtt(random), tick + 1);
             else
-                lost.push_back(address);
+                lost.emplace_back(address, tick);
         }
         tick += 6000;
         columns.lost(lost, tick);

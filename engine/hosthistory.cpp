@@ -71,19 +71,24 @@ void HostHistory::replied(const std::string &address, double rttMs, std::uint32_
     Host &host = at(address);
     host.stats.addReply(rttMs);
     host.lastRttMs = rttMs;
+    const std::uint32_t sent = tick - static_cast<std::uint32_t>(std::llround(std::max(rttMs, 0.0)));
+    if (!host.answeredSent || static_cast<std::int32_t>(sent - *host.answeredSent) > 0)
+        host.answeredSent = sent;
     advance(tick);
     note(host, static_cast<float>(std::max(rttMs, 0.0)));
     declare(address, host, host.machine.reply(rttMs, m_elapsed + 1));
 }
 
-void HostHistory::unanswered(const std::string &address, std::uint32_t tick) {
+void HostHistory::unanswered(const std::string &address, std::uint32_t tick, std::optional<std::uint32_t> sentTick) {
     if (address.empty())
         return;
     Host &host = at(address);
     host.stats.addLoss();
     advance(tick);
     note(host, std::numeric_limits<float>::quiet_NaN());
-    declare(address, host, host.machine.unanswered(m_elapsed + 1));
+    const bool afterLastReply =
+        !sentTick || !host.answeredSent || static_cast<std::int32_t>(*sentTick - *host.answeredSent) > 0;
+    declare(address, host, host.machine.unanswered(m_elapsed + 1, afterLastReply));
 }
 
 void HostHistory::unresolvable(const std::string &key, std::uint32_t tick) {

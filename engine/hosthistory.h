@@ -33,8 +33,10 @@ public:
 
     // A reply from `address` after `rttMs` (a fraction of a millisecond is kept).
     void replied(const std::string &address, double rttMs, std::uint32_t tick);
-    // A request to `address` that stayed unanswered for the whole time-out.
-    void unanswered(const std::string &address, std::uint32_t tick);
+    // A request to `address` that stayed unanswered for the whole time-out; `sentTick`, when
+    // known, is when it left: a loss learnt after a later request was answered does not count
+    // toward the host going down.
+    void unanswered(const std::string &address, std::uint32_t tick, std::optional<std::uint32_t> sentTick = {});
     // Forgets every address not in `keep`.
     void retain(const std::vector<std::string> &keep);
     void forget(const std::string &address);
@@ -55,8 +57,9 @@ public:
         std::vector<float> times; // the latest times in ms, oldest first; NaN for a loss
         std::size_t nextTime = 0; // where the next time goes once `times` is full
         std::optional<std::chrono::system_clock::time_point> lastChange;
-        double lastRttMs = -1;                    // the latest reply's time; -1 before the first
-        HostState counted = HostState::NotPinged; // the state `hostsIn` counts it under
+        double lastRttMs = -1;                     // the latest reply's time; -1 before the first
+        std::optional<std::uint32_t> answeredSent; // when the latest answered request left
+        HostState counted = HostState::NotPinged;  // the state `hostsIn` counts it under
     };
     const Host *find(const std::string &address) const;
     // The state of `address` (or of an unresolvable entry); not pinged when unknown.

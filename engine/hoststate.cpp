@@ -49,8 +49,10 @@ StateReport HostStateMachine::reply(double rttMs, std::int64_t nowMs) {
     return moveTo(replyingState(rttMs), nowMs);
 }
 
-StateReport HostStateMachine::unanswered(std::int64_t nowMs) {
+StateReport HostStateMachine::unanswered(std::int64_t nowMs, bool afterLastReply) {
     remember(true);
+    if (!afterLastReply)
+        return m_state == HostState::Up ? moveTo(HostState::Degraded, nowMs) : tick(nowMs);
     m_replyRun = 0;
     ++m_lossRun;
     if (m_lossRun >= m_rules.downAfter)

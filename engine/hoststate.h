@@ -46,7 +46,10 @@ public:
 
     // Times are milliseconds on one monotonic clock, never decreasing.
     StateReport reply(double rttMs, std::int64_t nowMs);
-    StateReport unanswered(std::int64_t nowMs);
+    // A lost request. One that left before the latest answered request (`afterLastReply`
+    // false: its loss is learnt only after that reply) counts as a loss, but not toward a run
+    // of losses: the host has answered since.
+    StateReport unanswered(std::int64_t nowMs, bool afterLastReply = true);
     StateReport unresolvable(std::int64_t nowMs);
     // Lets a flapping period end when nothing else happens; call now and then.
     StateReport tick(std::int64_t nowMs);

@@ -569,6 +569,11 @@ void Tmainform::FormPaint() {
 
 void Tmainform::FormDestroy() {
     guarded([this] { releasehotkeys(); });
+    // Changes of the last pass of the event loop are still waiting to be written.
+    guarded([this] {
+        if (m_alerts)
+            m_alerts->flush();
+    });
     guarded([this] {
         if (m_listKeeper)
             m_listKeeper->saveNow();
@@ -1044,11 +1049,12 @@ void Tmainform::checktimeouts() {
     {
         // The ledger decides which requests are lost: those unanswered for the whole time-out
         // since they left, each once.
-        std::vector<std::string> lost;
+        std::vector<std::pair<std::string, std::uint32_t>> lost;
         const std::uint16_t identifier = requestIdentifier();
         sentRequests().follow(identifier);
         for (const SentRequests::Lost &request : sentRequests().takeLost(identifier, now()))
-            lost.push_back(platform::dottedAddress(reinterpret_cast<const unsigned char *>(&request.destination)));
+            lost.emplace_back(platform::dottedAddress(reinterpret_cast<const unsigned char *>(&request.destination)),
+                              request.timestamp);
         m_statColumns->lost(lost, now());
     }
     {

@@ -175,14 +175,14 @@ void StatColumns::replied(const std::string &address, double rttMs, std::uint32_
         m_list->viewport()->update();
 }
 
-void StatColumns::lost(const std::vector<std::string> &addresses, std::uint32_t tick) {
-    for (const std::string &address : addresses) {
-        m_history.unanswered(address, tick);
+void StatColumns::lost(const std::vector<std::pair<std::string, std::uint32_t>> &requests, std::uint32_t tick) {
+    for (const auto &[address, sent] : requests) {
+        m_history.unanswered(address, tick, sent);
         emit requestLost(address);
     }
     // A flapping period may end although nothing happened.
     m_history.tick(tick);
-    if (!addresses.empty() && !m_shown.empty())
+    if (!requests.empty() && !m_shown.empty())
         m_list->viewport()->update();
 }
 

@@ -41,8 +41,8 @@ public:
     // `ahead`: how many ms after now the request leaves (`tick` is already that time).
     void sent(const std::string &address, std::uint32_t tick, std::uint32_t ahead = 0);
     void replied(const std::string &address, double rttMs, std::uint32_t tick);
-    // Requests to `addresses` (one entry per request) stayed unanswered for the whole time-out.
-    void lost(const std::vector<std::string> &addresses, std::uint32_t tick);
+    // Requests stayed unanswered for the whole time-out: one (address, tick it left) each.
+    void lost(const std::vector<std::pair<std::string, std::uint32_t>> &requests, std::uint32_t tick);
 
     // The chosen columns, in display order.
     const std::vector<Kind> &shown() const { return m_shown; }

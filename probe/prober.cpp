@@ -289,7 +289,7 @@ void Prober::expire() {
     const auto lost = sentRequests().takeLost(m_identifier, now);
     std::lock_guard<std::mutex> guard(m_lock);
     for (const SentRequests::Lost &request : lost)
-        m_board.unanswered(dotted(request.destination), now);
+        m_board.unanswered(dotted(request.destination), now, request.timestamp);
     m_board.tick(now);
 }
 

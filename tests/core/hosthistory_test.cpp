@@ -94,6 +94,36 @@ TEST(HostHistory, ReportsEachDeclaredChangeOnce) {
     EXPECT_EQ(history.state("unknown"), HostState::NotPinged);
 }
 
+// Losses are learnt a time-out after their requests left, so the requests a host missed just
+// before it came back are learnt after its first replies: they count as losses, never as a run
+// that takes an answering host down again. Requests that left after its latest answer do.
+TEST(HostHistory, LossesLearntAfterALaterReplyDoNotTakeTheHostDown) {
+    HostHistory history;
+    HostStateRules rules;
+    rules.holdMs = 0; // every change told, none held back as flapping
+    history.setRules(rules);
+    Heard heard;
+    heard.listen(history);
+    history.replied("h", 1, 1000);
+    history.replied("h", 1, 1300);
+    for (const std::uint32_t sent : {1600u, 1900u, 2200u}) // silent: learnt 5 s later
+        history.unanswered("h", sent + 5001, sent);
+    ASSERT_EQ(history.state("h"), HostState::Down);
+    history.replied("h", 1, 8000); // back
+    history.replied("h", 1, 8300);
+    ASSERT_EQ(history.state("h"), HostState::Degraded);
+    for (std::uint32_t sent = 6000; sent < 7900; sent += 300) // missed before it came back
+        history.unanswered("h", 12000, sent);
+    EXPECT_EQ(history.state("h"), HostState::Degraded) << "stale losses took an answering host down";
+    EXPECT_EQ(history.find("h")->stats.total().sent, 14u) << "each counts as a loss all the same";
+    for (const std::uint32_t sent : {8600u, 8900u, 9200u}) // silent again after its answers
+        history.unanswered("h", sent + 5001, sent);
+    EXPECT_EQ(history.state("h"), HostState::Down);
+    const std::vector<std::string> expected{"h not pinged>up", "h up>degraded", "h degraded>down", "h down>degraded",
+                                            "h degraded>down"};
+    EXPECT_EQ(heard.lines, expected);
+}
+
 TEST(HostHistory, OutcomesWithoutRequestsAndUnresolvableEntries) {
     HostHistory history;
     Heard heard;

@@ -40,7 +40,7 @@ private slots:
         QVERIFY(graph.series(1).samples().empty());
         QCOMPARE(graph.series(0).samples().back().rttMs, 12.5f);
         // A request the ledger counted lost is drawn as a loss of its host's lines only.
-        columns.lost({"127.0.0.2"}, 9000);
+        columns.lost({{"127.0.0.2", 3000}}, 9000);
         QCOMPARE(graph.series(1).samples().size(), 1u);
         QVERIFY(graph.series(1).samples().back().lost());
         QCOMPARE(graph.series(0).samples().size(), 10u);

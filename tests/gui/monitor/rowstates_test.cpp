@@ -103,7 +103,9 @@ private slots:
                                                                     {HostState::Degraded, HostState::Down},
                                                                     {HostState::Down, HostState::Degraded}};
         QVERIFY(changes == expected);
+        // The lines of one pass of the event loop are written together when it ends.
         QFile csv(m_data.filePath(QStringLiteral("tarnvik/events.csv")));
+        QTRY_VERIFY(csv.exists());
         QVERIFY(csv.open(QIODevice::ReadOnly));
         QCOMPARE(csv.readAll().count('\n'), 1 + 3); // the header and one line per change
         QCOMPARE(alerts->state("127.0.0.1"), HostState::Degraded);
