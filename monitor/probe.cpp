@@ -1,7 +1,9 @@
 #include "monitor/probe.h"
 
+#include "engine/hostcsv.h"
 #include "monitor/handoff.h"
 #include "monitor/mainfm.h"
+#include "monitor/statcolumns.h"
 #include "monitor/statepaint.h"
 #include "shell/addressfile.h"
 #include "shell/listcommands.h"
@@ -140,6 +142,11 @@ void MonitorProbe::write() {
     if (m_withRows) {
         saveFile(m_folder + QStringLiteral("/rows.spl"), rows);
         saveFile(m_folder + QStringLiteral("/states.txt"), states);
+        // Every row's figures as File > Export CSV writes them, for comparing with the console modes.
+        std::string figures = hostCsvHeader();
+        for (const HostRecord &record : m_form->statColumns()->records())
+            figures += hostCsvLine(record);
+        saveFile(m_folder + QStringLiteral("/figures.csv"), QByteArray::fromStdString(figures));
     }
     // The status line as shown, then its tip, which holds the whole text.
     saveFile(m_folder + QStringLiteral("/status.txt"),

@@ -3,7 +3,8 @@
 // Measurement hook for end-to-end tests and benchmarks. When the environment variable
 // TARNVIK_PROBE_DIR names a folder, the program writes there twice a second: rows.spl (the
 // rows as an address log), status.txt (the status bar text), states.txt (per row: the entry,
-// its state, its text colour and its icon, tab-separated) and stats.txt (counters); each
+// its state, its text colour and its icon, tab-separated), figures.csv (every row's figures as
+// File > Export CSV writes them) and stats.txt (counters); each
 // time a row turns "TimeOut" a line goes to timeouts.log. Without the variable nothing is
 // measured or written. The files are written on a thread of the probe's own. With
 // TARNVIK_PROBE_ROWS=0 rows.spl is not written, for measurements of large lists that should
