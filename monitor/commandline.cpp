@@ -10,12 +10,6 @@
 
 namespace {
 
-bool looksLikeFile(const QString &argument) {
-    return QFileInfo::exists(argument) || argument.contains(QLatin1Char('/')) ||
-           argument.endsWith(QLatin1String(".spl"), Qt::CaseInsensitive) ||
-           argument.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive);
-}
-
 bool readable(const QString &path) {
     QFileInfo info(path);
     if (!info.isFile())
@@ -46,8 +40,10 @@ CommandLine parseCommandLine(const QStringList &arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Watches whether hosts answer ping.\n\n"
-                       "Without arguments the window starts empty. HOST arguments are watched at once; a FILE is an\n"
-                       "address file (.spl) or a plain list with one host per line and # comments."));
+                       "Without arguments the window reopens the list of the last run. A FILE is an address file\n"
+                       "(.spl) or a plain list with one host per line and # comments; a FILE that does not exist,\n"
+                       "or two or more arguments, start an empty list. Hosts given with --host are added.\n"
+                       "tarnvik --serve FILE runs the headless probe (see its own --help)."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
@@ -61,6 +57,9 @@ CommandLine parseCommandLine(const QStringList &arguments) {
                                   QStringLiteral("BYTES"));
     const QCommandLineOption inTurn(QStringLiteral("every-in-turn"),
                                     QStringLiteral("Ping every host in turn instead of one at random."));
+    const QCommandLineOption host(QStringLiteral("host"),
+                                  QStringLiteral("Add HOST to the list for this run; may be given several times."),
+                                  QStringLiteral("HOST"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Write the debug log to standard error."));
     const QCommandLineOption report(QStringLiteral("report"),
@@ -70,9 +69,9 @@ CommandLine parseCommandLine(const QStringList &arguments) {
                                     QStringLiteral("FILE"));
     const QCommandLineOption count(QStringLiteral("count"),
                                    QStringLiteral("Requests per host for --report (default 5)."), QStringLiteral("N"));
-    parser.addOptions({help, version, interval, size, inTurn, verbose, report, count});
-    parser.addPositionalArgument(QStringLiteral("HOST|FILE"), QStringLiteral("Hosts to watch, or files listing them."),
-                                 QStringLiteral("[HOST | FILE]..."));
+    parser.addOptions({help, version, interval, size, inTurn, host, verbose, report, count});
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("An address file or host list to load."),
+                                 QStringLiteral("[FILE]"));
 
     if (!parser.parse(arguments))
         return failure(parser.errorText());
@@ -122,16 +121,16 @@ CommandLine parseCommandLine(const QStringList &arguments) {
     if (parser.isSet(count))
         return failure(QStringLiteral("--count goes with --report"));
 
-    for (const QString &argument : parser.positionalArguments()) {
-        if (!looksLikeFile(argument)) {
-            line.hosts.push_back(argument);
-            continue;
-        }
-        if (!readable(argument))
-            return failure(QStringLiteral("cannot read %1").arg(argument));
-        line.files.push_back(argument);
-    }
-    if (line.files.size() > 1 || (!line.files.isEmpty() && !line.hosts.isEmpty()))
-        return failure(QStringLiteral("give one file, or hosts, not both"));
+    line.hosts = parser.values(host);
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        line.ignored =
+            QStringLiteral("%1 arguments given, one file expected: started with an empty list").arg(positional.size());
+    else if (positional.size() == 1 && !QFileInfo(positional.front()).isFile())
+        line.ignored = QStringLiteral("%1 is not a file: started with an empty list").arg(positional.front());
+    else if (positional.size() == 1 && !readable(positional.front()))
+        line.ignored = QStringLiteral("cannot read %1: started with an empty list").arg(positional.front());
+    else
+        line.files = positional;
     return line;
 }

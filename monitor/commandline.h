@@ -2,7 +2,7 @@
 
 // The program's command line: what to run and the settings it overrides for this run.
 //
-//   tarnvik [--interval T] [--size BYTES] [--every-in-turn] [--verbose] [HOST | FILE]...
+//   tarnvik [--interval T] [--size BYTES] [--every-in-turn] [--verbose] [--host HOST]... [FILE]
 //   tarnvik --report FILE [--count N] [--interval T] [--size BYTES]
 //   tarnvik --serve FILE [...]          (the headless probe, parsed on its own)
 //   tarnvik --help | --version
@@ -17,8 +17,11 @@ struct CommandLine {
     Action action = Action::Run;
     QString text; // the help or version text, or the one-line problem for Error
 
-    QStringList files;             // at most one: an address file or a plain host list
-    QStringList hosts;             // hosts named on the command line, in order
+    QStringList files; // at most one: an existing address file or plain host list
+    QStringList hosts; // hosts named with --host, in order
+    // Arguments that name no file to load (a path that does not exist, or two or more
+    // arguments): the window starts with an empty list and says why in this line.
+    QString ignored;
     std::optional<int> interval;   // units of 100 ms, 1 or more
     std::optional<int> datalength; // bytes of the echo message
     bool everyInTurn = false;      // ping every host in turn instead of at random
@@ -28,7 +31,7 @@ struct CommandLine {
 };
 
 // `arguments` as QCoreApplication gives them, the program first. Needs no application object.
-// An argument is a file when it names an existing path, holds a "/", or ends in ".spl" or
-// ".txt"; a file that cannot be read is an error, and so is more than one file or a file
-// beside hosts. Every other argument is a host.
+// Exactly one argument naming an existing file loads that file; a path that does not exist, or
+// two or more arguments, start the window with an empty list (`ignored` says why). Hosts come
+// with --host, which may be given several times.
 CommandLine parseCommandLine(const QStringList &arguments);

@@ -481,12 +481,14 @@ void Tmainform::FormCreate() {
     // The remembered list, its periodic save and the undo of a clear.
     m_listKeeper = new ListKeeper(
         ListV1, Edit1, {[this](const QString &caption) { appendRow(caption); }, [this] { pingbtnClick(); }}, this);
-    // 6. The address file or the hosts named on the command line, else the list remembered from
-    // the last run; a command line that does not parse starts with an empty list.
+    // 6. The address file named on the command line and the hosts given with --host, else the
+    // list remembered from the last run. Arguments that name no file start an empty list, and
+    // the status bar says why; the remembered list is kept for a later run.
     guarded([this, &line] {
         if (line.action != CommandLine::Action::Run)
             return;
-        if (line.files.isEmpty() && line.hosts.isEmpty())
+        m_argumentNotice = line.ignored;
+        if (line.files.isEmpty() && line.hosts.isEmpty() && line.ignored.isEmpty())
             m_listKeeper->reopen();
         if (!line.files.isEmpty())
             loadaddressfile(line.files.front());
@@ -598,7 +600,7 @@ void Tmainform::showIcmpAccess() {
     // The line is short enough to be read whole at the window's size; its tip holds the way
     // to allow pinging in full.
     icmpNotice->setText(refused ? QStringLiteral("Cannot ping: no permission for ICMP sockets (point here for the fix)")
-                                : QString());
+                                : m_argumentNotice);
     icmpNotice->setToolTip(refused ? textOf(access.description) : QString());
 }
 

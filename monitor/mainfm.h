@@ -297,6 +297,7 @@ private:
     void showAlertSummary();
     bool m_everyInTurn = false; // asked for on the command line: every host in turn, not at random
     std::shared_ptr<MonitorLink> m_link;
+    QString m_argumentNotice; // why the command line's arguments loaded nothing; empty when they did
     std::shared_ptr<tsendthread_2> m_sendThread;
     std::shared_ptr<trecvthread_2> m_recvThread;
     std::shared_ptr<tcheckthread> m_checkThread;

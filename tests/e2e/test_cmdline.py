@@ -50,7 +50,8 @@ class CommandLineTest(unittest.TestCase):
         result = self.run_program("--help")
         self.assertEqual(result.returncode, 0, result.stderr)
         text = result.stdout.decode()
-        for option in ("--interval", "--size", "--every-in-turn", "--report", "--count", "--verbose", "--version"):
+        for option in ("--interval", "--size", "--every-in-turn", "--host", "--report", "--count", "--verbose",
+                       "--version", "--serve"):
             self.assertIn(option, text)
         result = self.run_program("--version")
         self.assertEqual(result.returncode, 0)
@@ -60,10 +61,7 @@ class CommandLineTest(unittest.TestCase):
         hosts = write(self.home / "ok.txt", "127.0.0.1\n")
         cases = [
             ("unknown option", ["--frobnicate"]),
-            ("missing file", [str(self.home / "missing.spl")]),
-            ("a folder as file", [str(self.home) + "/"]),
-            ("two files", [hosts, hosts]),
-            ("file beside hosts", [hosts, "127.0.0.1"]),
+            ("host without a value", ["--host"]),
             ("interval not a number", ["--interval", "fast", "127.0.0.1"]),
             ("size out of range", ["--size", "5000", "127.0.0.1"]),
             ("report of a missing file", ["--report", str(self.home / "missing.spl")]),
@@ -78,6 +76,13 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual(len(lines), 1, lines)
                 self.assertTrue(lines[0].startswith("tarnvik: "), lines)
                 self.assertEqual(result.stdout, b"")
+
+    def test_a_report_of_no_host_is_refused(self):
+        for name, text in (("empty", ""), ("only comments, one with an underscore", "# my_hosts\n# none yet\n")):
+            with self.subTest(name):
+                result = self.run_program("--report", write(self.home / "none.txt", text), timeout=30)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stderr.decode().strip(), f"tarnvik: {self.home / 'none.txt'} holds no host")
 
     def report(self, hosts_file, count, *extra, user=None):
         result = self.run_program("--report", hosts_file, "--count", str(count), "--interval", "1", *extra,
@@ -153,6 +158,40 @@ class CommandLineTest(unittest.TestCase):
                     self.assertEqual(row["avg_ms"], "")
                 else:
                     self.assertAlmostEqual(float(row["avg_ms"]), average, delta=1.0)
+
+
+class WindowArguments(harness.ProgramTestCase):
+    """The window's own arguments: one existing file loads; arguments that name no file start an
+    empty list and the status bar says why; --host adds hosts."""
+
+    def test_arguments_that_name_no_file_start_an_empty_list(self):
+        folder = Path(tempfile.mkdtemp(prefix="tarnvik-arguments-"))
+        folder.chmod(0o755)
+        self.addCleanup(shutil.rmtree, folder, True)
+        hosts = write(folder / "ok.txt", "127.0.0.1\n")
+        cases = [
+            ("a path that does not exist", [str(folder / "missing.spl")], "is not a file"),
+            ("a folder", [str(folder)], "is not a file"),
+            ("two files", [hosts, hosts], "2 arguments given"),
+            ("a file beside a host name", [hosts, "127.0.0.1"], "2 arguments given"),
+            ("a host name as argument", ["127.0.0.1"], "is not a file"),
+        ]
+        for name, args, why in cases:
+            with self.subTest(name):
+                program = self.start(None, args=args)
+                self.assertTrue(harness.wait_for(lambda: program.status() is not None and program.rows() is not None,
+                                                 20), program.output())
+                self.assertTrue(harness.wait_for(lambda: why in (program.status() or ""), 5), program.status())
+                self.assertEqual(program.rows(), [])
+                self.assertIsNone(program.process.poll(), "the window did not stay")
+                program.stop()
+
+    def test_hosts_come_with_the_host_option(self):
+        program = self.start(None, args=["--host", "127.0.0.1", "--host", "127.0.0.2", "--interval", "1"])
+        self.assertTrue(harness.wait_for(lambda: [r[0] for r in program.rows() or []] == ["127.0.0.1", "127.0.0.2"],
+                                         20), program.rows())
+        self.assertTrue(harness.wait_for(lambda: all(r[2].isdigit() for r in program.rows()), 20), program.rows())
+        self.assertEqual(program.status().splitlines()[0] if program.status() else "", "")
 
 
 if __name__ == "__main__":

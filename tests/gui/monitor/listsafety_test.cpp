@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -272,7 +273,7 @@ private slots:
     void aStartWithAFileOrHostsDoesNotReopen_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("rows");
-        QTest::newRow("hosts") << QStringList{"127.0.0.7"} << QStringList{"127.0.0.7"};
+        QTest::newRow("hosts") << QStringList{"--host", "127.0.0.7"} << QStringList{"127.0.0.7"};
         QTest::newRow("a file") << QStringList{"FILE"} << QStringList{"127.0.0.8"};
     }
     void aStartWithAFileOrHostsDoesNotReopen() {
@@ -288,6 +289,18 @@ private slots:
         // That list is the one remembered.
         dropForm();
         QCOMPARE(readAll(lastListFile()), listFile(rows));
+    }
+
+    // Arguments that name no file start an empty list, and the remembered list stays for a
+    // later start: nothing was changed, so nothing is written over it.
+    void argumentsThatNameNoFileKeepTheRememberedList() {
+        dropForm();
+        writeFile(lastListFile(), listFile({"127.0.0.1"}));
+        makeForm({QStringLiteral("127.0.0.7")}, true);
+        QCOMPARE(captions(), QStringList{});
+        QVERIFY(form().icmpNotice->text().contains(QStringLiteral("is not a file")));
+        dropForm();
+        QCOMPARE(readAll(lastListFile()), listFile({"127.0.0.1"}));
     }
 
     // Off in the settings file: no list is reopened and none is written, at the end or on the way.
