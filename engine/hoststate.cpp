@@ -1,6 +1,7 @@
 #include "engine/hoststate.h"
 
 #include <algorithm>
+#include <bit>
 
 const char *hostStateName(HostState state) {
     switch (state) {
@@ -35,9 +36,17 @@ void HostStateMachine::remember(bool lost) {
     m_recentCount = std::min(m_recentCount + 1, HostStateRules::recentRequests);
 }
 
+bool HostStateMachine::lossy() const {
+    if (m_rules.degradedLossPercent <= 0)
+        return m_recentLost != 0;
+    // The share over the requests seen so far, up to the last recentRequests.
+    const int lost = std::popcount(m_recentLost);
+    return m_recentCount > 0 && lost * 100 >= m_rules.degradedLossPercent * m_recentCount;
+}
+
 HostState HostStateMachine::replyingState(double rttMs) const {
     const bool slow = m_rules.degradedAboveMs > 0 && rttMs > m_rules.degradedAboveMs;
-    return m_recentLost != 0 || slow ? HostState::Degraded : HostState::Up;
+    return lossy() || slow ? HostState::Degraded : HostState::Up;
 }
 
 StateReport HostStateMachine::reply(double rttMs, std::int64_t nowMs) {
@@ -52,12 +61,17 @@ StateReport HostStateMachine::reply(double rttMs, std::int64_t nowMs) {
 StateReport HostStateMachine::unanswered(std::int64_t nowMs, bool afterLastReply) {
     remember(true);
     if (!afterLastReply)
-        return m_state == HostState::Up ? moveTo(HostState::Degraded, nowMs) : tick(nowMs);
+        return m_state == HostState::Up && lossy() ? moveTo(HostState::Degraded, nowMs) : tick(nowMs);
     m_replyRun = 0;
     ++m_lossRun;
-    if (m_lossRun >= m_rules.downAfter)
+    // Under the loss rule a host already degraded by its losses needs a whole window of them.
+    const bool lossRule = m_rules.degradedLossPercent > 0;
+    const int needed = lossRule && m_state == HostState::Degraded
+                           ? std::max(m_rules.downAfter, HostStateRules::recentRequests)
+                           : m_rules.downAfter;
+    if (m_lossRun >= needed)
         return moveTo(HostState::Down, nowMs);
-    if (m_state == HostState::Up)
+    if (m_state == HostState::Up && lossy())
         return moveTo(HostState::Degraded, nowMs);
     return tick(nowMs);
 }

@@ -22,6 +22,11 @@ struct HostStateRules {
     double degradedAboveMs = 0;               // a reply slower than this makes the host degraded; 0 is off
     std::int64_t holdMs = 60'000;             // changes closer together than this are flapping
     static constexpr int recentRequests = 10; // a loss among these makes a replying host degraded
+    // The loss rule, 0 (off) to 100: when on, a replying host is degraded while at least this
+    // share (%) of its last `recentRequests` requests was lost, rather than by any loss among
+    // them, and a host degraded by loss is declared down only after `recentRequests` losses in
+    // a row, so that a lossy host is reported degraded, not down and up again and again.
+    int degradedLossPercent = 0;
 };
 
 // A change to tell the user about. A host that goes down and comes back is told as two
@@ -64,6 +69,8 @@ private:
     StateReport moveTo(HostState next, std::int64_t nowMs);
     void remember(bool lost);
     HostState replyingState(double rttMs) const;
+    // Whether the recent losses make an answering host degraded.
+    bool lossy() const;
 
     HostStateRules m_rules;
     HostState m_state = HostState::NotPinged;

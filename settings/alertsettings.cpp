@@ -22,6 +22,7 @@ void clampNumbers(AlertSettings &settings) {
     rules.upAfter = clampInt(rules.upAfter, minimumRun, maximumRun);
     rules.holdMs = std::clamp<std::int64_t>(rules.holdMs, 0, std::int64_t{maximumHoldSeconds} * 1000);
     rules.degradedAboveMs = std::clamp(rules.degradedAboveMs, 0.0, static_cast<double>(maximumDegradedMs));
+    rules.degradedLossPercent = clampInt(rules.degradedLossPercent, 0, maximumLossPercent);
 }
 
 } // namespace
@@ -33,6 +34,7 @@ AlertSettings readAlertSettings(const IniFile &file) {
     rules.upAfter = file.readInteger(section, "upafter", rules.upAfter);
     rules.holdMs = std::int64_t{file.readInteger(section, "holdseconds", 60)} * 1000;
     rules.degradedAboveMs = file.readInteger(section, "degradedms", 0);
+    rules.degradedLossPercent = file.readInteger(section, "degradedloss", 0);
     AlertChoices &choices = settings.choices;
     choices.notify = file.readBool(section, "notify", choices.notify);
     choices.sound = file.readBool(section, "sound", choices.sound);
@@ -49,6 +51,9 @@ void writeAlertSettings(IniFile &file, const AlertSettings &settings) {
     file.writeInteger(section, "upafter", rules.upAfter);
     file.writeInteger(section, "holdseconds", static_cast<std::int32_t>(rules.holdMs / 1000));
     file.writeInteger(section, "degradedms", static_cast<std::int32_t>(rules.degradedAboveMs));
+    // Written once the rule is on, so that files of users who never used it stay as they were.
+    if (rules.degradedLossPercent > 0 || file.hasKey(section, "degradedloss"))
+        file.writeInteger(section, "degradedloss", rules.degradedLossPercent);
     const AlertChoices &choices = settings.choices;
     file.writeBool(section, "notify", choices.notify);
     file.writeBool(section, "sound", choices.sound);

@@ -20,6 +20,7 @@ inline constexpr int minimumRun = 1; // requests for down, replies for up
 inline constexpr int maximumRun = 100;
 inline constexpr int maximumHoldSeconds = 3600;
 inline constexpr int maximumDegradedMs = 60'000;
+inline constexpr int maximumLossPercent = 100;
 
 // The Alerts settings of `file`; absent or unreadable keys keep their defaults, numbers are
 // clamped to their bounds.

@@ -53,6 +53,8 @@ AlertsPage::AlertsPage(QWidget *parent) : QWidget(parent) {
     holdSeconds = spinBox("holdseconds", 0, maximumHoldSeconds, this);
     degradedMs = spinBox("degradedms", 0, maximumDegradedMs, this);
     degradedMs->setSpecialValueText(QStringLiteral("off"));
+    degradedLoss = spinBox("degradedloss", 0, maximumLossPercent, this);
+    degradedLoss->setSpecialValueText(QStringLiteral("off"));
     notifyChb = new QCheckBox(QStringLiteral("Desktop notification"), this);
     notifyChb->setObjectName(QStringLiteral("notifychb"));
     soundChb = new QCheckBox(QStringLiteral("Sound"), this);
@@ -78,6 +80,7 @@ AlertsPage::AlertsPage(QWidget *parent) : QWidget(parent) {
     line(QStringLiteral("Up again after"), upAfter, QStringLiteral("replies in a row"));
     line(QStringLiteral("Flapping within"), holdSeconds, QStringLiteral("s is reported once"));
     line(QStringLiteral("Degraded above"), degradedMs, QStringLiteral("ms round trip"));
+    line(QStringLiteral("Degraded from"), degradedLoss, QStringLiteral("% of the last 10 requests lost"));
     grid->addWidget(new QLabel(QStringLiteral("On a change:"), this), row, 0);
     grid->addWidget(notifyChb, row++, 1, 1, 2);
     grid->addWidget(soundChb, row++, 1, 1, 2);
@@ -96,6 +99,7 @@ void AlertsPage::show(const AlertSettings &settings) {
     upAfter->setValue(settings.rules.upAfter);
     holdSeconds->setValue(static_cast<int>(settings.rules.holdMs / 1000));
     degradedMs->setValue(static_cast<int>(settings.rules.degradedAboveMs));
+    degradedLoss->setValue(settings.rules.degradedLossPercent);
     notifyChb->setChecked(settings.choices.notify);
     soundChb->setChecked(settings.choices.sound);
     mailChb->setChecked(settings.choices.mail);
@@ -110,6 +114,7 @@ AlertSettings AlertsPage::settings() const {
     settings.rules.upAfter = upAfter->value();
     settings.rules.holdMs = std::int64_t{holdSeconds->value()} * 1000;
     settings.rules.degradedAboveMs = degradedMs->value();
+    settings.rules.degradedLossPercent = degradedLoss->value();
     settings.choices.notify = notifyChb->isChecked();
     settings.choices.sound = soundChb->isChecked();
     settings.choices.mail = mailChb->isChecked();

@@ -34,6 +34,7 @@ public:
     QSpinBox *upAfter;
     QSpinBox *holdSeconds;
     QSpinBox *degradedMs;
+    QSpinBox *degradedLoss; // the loss rule, in percent; 0 is off
     QCheckBox *notifyChb;
     QCheckBox *soundChb;
     QCheckBox *mailChb;

@@ -50,6 +50,13 @@ HostStateRules rulesWith(int down, int up, double slow = 0, std::int64_t hold = 
     return r;
 }
 
+HostStateRules lossRule(int percent) {
+    HostStateRules r;
+    r.degradedLossPercent = percent;
+    r.holdMs = 0;
+    return r;
+}
+
 TEST(HostState, Scenarios) {
     const std::vector<StateCase> cases = {
         {"first reply is up",
@@ -133,6 +140,47 @@ TEST(HostState, Scenarios) {
           {3000, 'l', 0, S::Down, "flapping"},
           {62999, 't', 0, S::Down, ""},
           {63000, 't', 0, S::Down, "down"}}},
+        {"loss rule: a rare loss leaves an up host up",
+         lossRule(50),
+         {{1000, 'r', 1, S::Up, "up"},
+          {2000, 'r', 1, S::Up, ""},
+          {3000, 'r', 1, S::Up, ""},
+          {4000, 'l', 0, S::Up, ""},
+          {5000, 'r', 1, S::Up, ""}}},
+        {"loss rule: a host losing runs of three is degraded, not down",
+         lossRule(30),
+         {{1000, 'r', 1, S::Up, "up"},
+          {2000, 'l', 0, S::Degraded, "degraded"},
+          {3000, 'l', 0, S::Degraded, ""},
+          {4000, 'l', 0, S::Degraded, ""}, // three in a row: down without the rule
+          {5000, 'r', 1, S::Degraded, ""},
+          {6000, 'l', 0, S::Degraded, ""},
+          {7000, 'l', 0, S::Degraded, ""},
+          {8000, 'l', 0, S::Degraded, ""},
+          {9000, 'l', 0, S::Degraded, ""},
+          {10000, 'r', 1, S::Degraded, ""}}},
+        {"loss rule: a lossy host that dies is down after ten losses in a row",
+         lossRule(30),
+         {{1000, 'r', 1, S::Up, "up"},
+          {2000, 'l', 0, S::Degraded, "degraded"},
+          {3000, 'l', 0, S::Degraded, ""},
+          {4000, 'l', 0, S::Degraded, ""},
+          {5000, 'l', 0, S::Degraded, ""},
+          {6000, 'l', 0, S::Degraded, ""},
+          {7000, 'l', 0, S::Degraded, ""},
+          {8000, 'l', 0, S::Degraded, ""},
+          {9000, 'l', 0, S::Degraded, ""},
+          {10000, 'l', 0, S::Degraded, ""},
+          {11000, 'l', 0, S::Down, "down"}}},
+        {"loss rule: an up host that falls silent is down after three as before",
+         lossRule(50),
+         {{1000, 'r', 1, S::Up, "up"},
+          {2000, 'r', 1, S::Up, ""},
+          {3000, 'r', 1, S::Up, ""},
+          {4000, 'r', 1, S::Up, ""},
+          {5000, 'l', 0, S::Up, ""},
+          {6000, 'l', 0, S::Up, ""},
+          {7000, 'l', 0, S::Down, "down"}}},
         {"changes further apart than the hold time are never flapping",
          rulesWith(1, 1, 0, 10'000),
          {{0, 'r', 1, S::Up, "up"},

@@ -63,6 +63,7 @@ private slots:
         page.upAfter->setValue(3);
         page.holdSeconds->setValue(30);
         page.degradedMs->setValue(200);
+        page.degradedLoss->setValue(30);
         page.soundChb->setChecked(true);
         page.mailChb->setChecked(true);
         page.mailMode->setCurrentIndex(1);
@@ -75,10 +76,11 @@ private slots:
         QVERIFY(told.has_value());
         QCOMPARE(told->rules.downAfter, 4);
         QCOMPARE(currentAlertSettings().rules.upAfter, 3);
+        QCOMPARE(currentAlertSettings().rules.degradedLossPercent, 30);
         const QByteArray text = file();
         QVERIFY(text.startsWith("[Ping setting]\r\ninterval=10\r\n"));
-        for (const char *line : {"downafter=4", "upafter=3", "holdseconds=30", "degradedms=200", "sound=1", "mail=1",
-                                 "maildigest=1", "command=/bin/true"})
+        for (const char *line : {"downafter=4", "upafter=3", "holdseconds=30", "degradedms=200", "degradedloss=30",
+                                 "sound=1", "mail=1", "maildigest=1", "command=/bin/true"})
             QVERIFY2(text.contains(line), line);
     }
 
