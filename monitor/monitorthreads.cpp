@@ -44,9 +44,24 @@ bool tsendthread_2::take(Order &order) {
     return true;
 }
 
+bool tsendthread_2::waitUntil(std::int64_t due) {
+    while (true) {
+        const std::int64_t ahead = due - platform::clockNanoseconds();
+        if (ahead <= 0)
+            return true;
+        // Whole milliseconds, rounded up: never early.
+        if (!m_gate.sleepFor(static_cast<std::uint32_t>((ahead + 999'999) / 1'000'000)) || !m_gate.pass())
+            return false;
+    }
+}
+
 void tsendthread_2::execute() {
     m_link->senderId.store(platform::currentThreadId());
     Order order;
+    // When the next random pick may leave (clockNanoseconds), one spacing after the one before:
+    // requests keep their distance on the wire across orders, picks made ahead and pauses,
+    // whenever the window's timer wakes.
+    std::int64_t nextDue = 0;
     while (m_gate.pass()) {
         if (!take(order))
             return;
@@ -54,20 +69,22 @@ void tsendthread_2::execute() {
         if (!m_gate.pass())
             return;
         try {
-            // The pacing is the window's: nothing here sleeps after a request.
+            // The pacing of the picks is the window's; the distance between requests is kept here.
             if (order.inTurn) {
+                nextDue = 0;
                 for (const std::string &to : order.turn)
                     sendping(to, 0, order.datalength);
             } else {
-                const std::uint32_t first = platform::tickCount();
-                sendping(order.address, 0, order.datalength);
-                for (std::size_t i = 0; i < order.later.size(); ++i) {
-                    // Each slot is timed from the first request, so that the waits do not add up.
-                    const std::uint32_t due = first + static_cast<std::uint32_t>(i + 1) * order.spacing;
-                    const auto ahead = static_cast<std::int32_t>(due - platform::tickCount());
-                    if (!m_gate.sleepFor(ahead > 0 ? static_cast<std::uint32_t>(ahead) : 0) || !m_gate.pass())
+                const std::int64_t spacing = std::int64_t{order.spacing} * 1'000'000;
+                for (std::size_t i = 0; i <= order.later.size(); ++i) {
+                    if (nextDue != 0 && !waitUntil(nextDue))
                         return;
-                    sendping(order.later[i], 0, order.datalength);
+                    // A wake up to a millisecond late keeps the cadence; a later one (a pause, a
+                    // busy machine) lets the schedule slip rather than send the next one early.
+                    const std::int64_t now = platform::clockNanoseconds();
+                    const std::int64_t left = nextDue != 0 && now - nextDue <= 1'000'000 ? nextDue : now;
+                    sendping(i == 0 ? order.address : order.later[i - 1], 0, order.datalength);
+                    nextDue = left + spacing;
                 }
             }
         } catch (...) {

@@ -65,6 +65,8 @@ public:
     std::uint64_t sent() const { return m_sent.load(); }
 
 private:
+    // Sleeps until `due` (clockNanoseconds()), through pauses; false once stopped.
+    bool waitUntil(std::int64_t due);
     tsendthread_2(std::shared_ptr<MonitorLink> link, UiThread ui) : Worker(std::move(ui)), m_link(std::move(link)) {}
     void execute() override;
     bool windowOpen() const override { return m_link->alive; }

@@ -20,6 +20,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness  # noqa: E402
 from test_forged import FORGED, Forger  # noqa: E402
+from test_inturn import Capture  # noqa: E402
 from test_monitor import DROP_DNS  # noqa: E402
 
 LAB = harness.lab_namespace()
@@ -287,6 +288,41 @@ class Core(unittest.TestCase):
         said = [line for line in serve.output().splitlines() if f"({host})" in line]
         self.assertTrue(said[-1].endswith("-> " + serve.metrics()[1][host]), f"--serve said {said[-1]!r}")
         self.assertEqual(sum(1 for line in said if line.endswith("-> down")), 5, said)
+
+    def test_requests_leave_one_interval_apart_across_stop_and_ping(self):
+        # One request a 100 ms, picked ahead by the window; Stop and Ping pressed in between.
+        host = self.hosts["answer"]
+        program = harness.Program(self.display, entries=[host], settings="[Ping setting]\r\ninterval=1\r\n")
+        self.addCleanup(program.stop)
+        self.assertTrue(harness.wait_for(lambda: (program.stats() or {}).get("running") == "1", 20))
+        window = harness.wait_for(program.window_id, 10)
+        self.assertIsNotNone(window)
+        capture = Capture()
+        self.addCleanup(capture.stop)
+        xenv = program._xenv()
+
+        def key(name):
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], env=xenv, check=True)
+            subprocess.run(["xdotool", "key", name], env=xenv, check=True)
+
+        time.sleep(3)
+        for _ in range(4):
+            key("ctrl+p")
+            self.assertTrue(harness.wait_for(lambda: program.stats().get("running") == "0", 10), "Stop")
+            time.sleep(0.73)
+            key("ctrl+t")
+            self.assertTrue(harness.wait_for(lambda: program.stats().get("running") == "1", 10), "Ping")
+            time.sleep(2.1)
+        capture.stop()
+        times = [t for t, destination in capture.requests() if destination == host]
+        gaps = [(b - a) * 1000 for a, b in zip(times, times[1:])]
+        short = sorted(g for g in gaps if g < 99.0)
+        print(f"{len(times)} requests, gaps {min(gaps):.2f} to {max(gaps):.2f} ms, under 99 ms: {short}")
+        self.assertGreater(len(times), 60)
+        self.assertEqual(short, [], "requests left closer than one interval")
+        # While running they keep the interval; the pauses are the four longer gaps.
+        steady = [g for g in gaps if g < 150]
+        self.assertLess(sorted(steady)[len(steady) // 2], 101.0)
 
     def test_serve_stops_at_once_while_the_name_server_drops_every_query(self):
         dns = subprocess.Popen(["ip", "netns", "exec", LAB, "/usr/bin/python3", "-c", DROP_DNS])
