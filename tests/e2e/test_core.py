@@ -316,7 +316,8 @@ class Core(unittest.TestCase):
         capture.stop()
         times = [t for t, destination in capture.requests() if destination == host]
         gaps = [(b - a) * 1000 for a, b in zip(times, times[1:])]
-        short = sorted(g for g in gaps if g < 99.0)
+        # Within a millisecond of the interval, less a tenth for where the capture stamps them.
+        short = sorted(g for g in gaps if g < 98.9)
         print(f"{len(times)} requests, gaps {min(gaps):.2f} to {max(gaps):.2f} ms, under 99 ms: {short}")
         self.assertGreater(len(times), 60)
         self.assertEqual(short, [], "requests left closer than one interval")
