@@ -1,6 +1,6 @@
 """The probe under bad and hostile HTTP input: it keeps answering scrapes and pinging, serves at
 most 64 connections at once and 16 from one address, answers a scrape among hundreds of slow
-clients, and its memory stays flat."""
+clients, its memory stays flat, and its signals act at once whatever the name server does."""
 
 import random
 import selectors
@@ -126,6 +126,36 @@ class BadInput(unittest.TestCase):
         text = fetch(self.probe.url(), timeout=10)
         self.assertIn("tarnvik_up{", text)
         return time.monotonic() - start
+
+    def test_signals_act_at_once_whatever_the_name_server_does(self):
+        # Names are looked up in the background: a name server that drops every query, or none
+        # at all, holds neither the start, nor a reread on SIGHUP, nor the stop on SIGTERM.
+        def dropping():
+            server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            server.bind(("127.0.0.1", 53))
+            return server
+
+        names = [f"host{i}.nowhere.test" for i in range(10)]
+        spl = probelab.address_file(self.folder, names + ["127.0.0.1"])
+        for case, server in (("a name server that drops every query", dropping), ("no name server", None)):
+            with self.subTest(case):
+                held = server() if server else None
+                try:
+                    probe = Probe(spl, listen="127.0.0.1:9389", interval="0.1")
+                    started = time.monotonic()
+                    probe.wait_ready(timeout=5)
+                    self.assertLess(time.monotonic() - started, 2.0, "it waited for the names before listening")
+                    before = probe.output()
+                    probe.process.send_signal(__import__("signal").SIGHUP)
+                    self.assertTrue(probelab.wait_for(lambda: "reread" in probe.output()[len(before):], 1.0),
+                                    probe.output())
+                    self.assertLess(probe.stop(), 1.0, probe.output())
+                    self.assertEqual(probe.process.returncode, 0)
+                    probe.close()
+                finally:
+                    if held:
+                        held.close()
 
     def test_malformed_and_oversized_requests(self):
         cases = [
