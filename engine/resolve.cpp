@@ -2,6 +2,7 @@
 #include "engine/nameresolver.h"
 #include "platform/icmp_socket.h"
 #include "platform/resolver.h"
+#include "platform/text.h"
 
 #include <string_view>
 
@@ -38,17 +39,6 @@ bool isImpossible(const std::string &name) {
     return false;
 }
 
-bool sameIgnoringCase(const std::string &a, const std::string &b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void resolveip(const std::string &entry, tipdata &result) {
@@ -77,7 +67,7 @@ void resolveip(const std::string &entry, tipdata &result) {
     resolved.addr = platform::parseIpv4(resolved.ip);
     resolved.hostname = lookup.canonical;
     // The resolver reports no alias list; a name that led to another canonical name is its alias.
-    if (!sameIgnoringCase(resolved.hostname, name))
+    if (!platform::equalsIgnoringCase(resolved.hostname, name))
         resolved.alias = name;
     result = resolved;
 }

@@ -27,6 +27,17 @@ inline std::string_view trimmed(std::string_view text, std::string_view strip) {
     return text.substr(first, last - first + 1);
 }
 
+// Whether `a` and `b` are the same text but for the case of ASCII letters.
+inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
 // The four bytes of an IPv4 address in network order as dotted text, "198.18.0.1".
 inline std::string dottedAddress(const unsigned char *bytes) {
     return std::to_string(bytes[0]) + '.' + std::to_string(bytes[1]) + '.' + std::to_string(bytes[2]) + '.' +

@@ -3,6 +3,7 @@
 #include "platform/connection.h"
 #include "platform/log.h"
 #include "platform/service.h"
+#include "platform/text.h"
 
 #include <httplib.h>
 
@@ -123,23 +124,9 @@ std::size_t headBytes(const httplib::Request &request) {
     return bytes;
 }
 
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
+// A header line or value without the blanks and line end around it.
 std::string_view withoutSpace(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
+    return platform::trimmed(text, " \t\r\n");
 }
 
 // The request head as it is passed on to the library, and what its framing allows.
@@ -184,9 +171,9 @@ CheckedHead checkHead(std::string_view received, std::size_t maxBytes) {
         const std::size_t colon = line.find(':');
         const std::string_view name = line.substr(0, colon);
         const std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
-        if (sameIgnoringCase(name, "range"))
+        if (platform::equalsIgnoringCase(name, "range"))
             continue;
-        if (sameIgnoringCase(name, "content-length")) {
+        if (platform::equalsIgnoringCase(name, "content-length")) {
             const std::string_view digits = withoutSpace(value);
             std::uint64_t n = 0;
             bool number = !digits.empty();
@@ -203,8 +190,8 @@ CheckedHead checkHead(std::string_view received, std::size_t maxBytes) {
                 return out;
             }
             length = n;
-        } else if (sameIgnoringCase(name, "transfer-encoding")) {
-            if (!sameIgnoringCase(withoutSpace(value), "chunked")) {
+        } else if (platform::equalsIgnoringCase(name, "transfer-encoding")) {
+            if (!platform::equalsIgnoringCase(withoutSpace(value), "chunked")) {
                 out.verdict = CheckedHead::Verdict::BadLength;
                 return out;
             }

@@ -1,6 +1,7 @@
 #include "probe/metricstext.h"
 
 #include "engine/csv.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,23 +9,8 @@
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 std::string_view trimmedSpace(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
+    return platform::trimmed(text, platform::spaceTab);
 }
 
 // The weight of one media range of an Accept header ("type/subtype;param=x;q=0.5"): its q,
@@ -60,10 +46,10 @@ MetricsFormat formatForAccept(std::string_view accept) {
         const auto semicolon = range.find(';');
         const std::string_view type = trimmedSpace(range.substr(0, semicolon));
         const double q = semicolon == std::string_view::npos ? 1 : qualityOf(range.substr(semicolon + 1));
-        if (equalsIgnoringCase(type, "application/openmetrics-text"))
+        if (platform::equalsIgnoringCase(type, "application/openmetrics-text"))
             openMetrics = std::max(openMetrics, q);
-        else if (equalsIgnoringCase(type, "text/plain") || equalsIgnoringCase(type, "text/*") ||
-                 equalsIgnoringCase(type, "*/*"))
+        else if (platform::equalsIgnoringCase(type, "text/plain") || platform::equalsIgnoringCase(type, "text/*") ||
+                 platform::equalsIgnoringCase(type, "*/*"))
             plain = std::max(plain, q);
     }
     return openMetrics > 0 && openMetrics >= plain ? MetricsFormat::OpenMetrics : MetricsFormat::Prometheus;
