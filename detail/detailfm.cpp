@@ -251,13 +251,23 @@ void Tdetailform::FormPaint() {
     showAddressLabels();
 }
 
+std::string Tdetailform::targetAddress() const {
+    if (m_host.lookup) {
+        const NameAnswer answer = m_host.lookup(pingaddress);
+        return answer.state == NameAnswer::State::Resolved ? answer.address : std::string();
+    }
+    tipdata resolved;
+    resolveip(pingaddress, resolved);
+    return resolved.ip;
+}
+
 void Tdetailform::showAddressLabels() {
     try {
-        tipdata resolved;
-        resolveip(pingaddress, resolved);
+        const std::string address = targetAddress();
+        m_shownAddress = address;
         dom->setText(QStringLiteral("Domain name:   ") + textOf(pingaddress));
-        ipaddr->setText(QStringLiteral("IP address:    ") + textOf(resolved.ip));
-        location->setText(QStringLiteral("Location:    ") + textOf(findlocation(ipkey(resolved.ip))));
+        ipaddr->setText(QStringLiteral("IP address:    ") + textOf(address));
+        location->setText(QStringLiteral("Location:    ") + textOf(findlocation(ipkey(address))));
         aspeed->setText(QStringLiteral("Approximate speed:     -1 ms"));
     } catch (...) {
         // The labels keep what they showed.
@@ -432,9 +442,10 @@ std::vector<std::string> Tdetailform::logLines(int rows) const {
 // ---------------------------------------------------------------- steps of the threads
 
 void Tdetailform::sendOrder(std::string &target, std::int32_t &interval, std::int32_t &datalength) {
-    tipdata resolved;
-    resolveip(pingaddress, resolved);
-    target = resolved.ip;
+    // From the name cache: no lookup on this thread; while the name has no answer nothing is sent.
+    target = targetAddress();
+    if (target != m_shownAddress)
+        showAddressLabels();
 
     // Empty, not a number or negative: 3. Any other value is used, 0 included.
     const QString text = m_host.intervalText ? m_host.intervalText() : QString();
@@ -464,9 +475,7 @@ void Tdetailform::storePacket(const unsigned char *datagram, std::int32_t length
 void Tdetailform::addRow(const Tdecordbuf &described) {
     if (listv1->topLevelItemCount() > maximumRows)
         listv1->clear();
-    tipdata resolved;
-    resolveip(pingaddress, resolved);
-    if (described.icmpcode != "Reply message" || described.source != resolved.ip)
+    if (described.icmpcode != "Reply message" || described.source != targetAddress())
         return;
     const QDateTime arrived = QDateTime::currentDateTime();
     auto *row = new QTreeWidgetItem(listv1, QStringList{listedTime(arrived), textOf(described.ttl),

@@ -5,6 +5,7 @@
 
 #include "detail/pingstat.h"
 #include "engine/global_unit.h"
+#include "engine/nameresolver.h"
 #include "engine/u_header.h"
 #include "engine/worker.h"
 
@@ -46,6 +47,9 @@ struct DetailHost {
     bool *detailopen = nullptr;            // the main window's flag: set while a detail window is open
     std::function<QString()> intervalText; // the text of the main window's interval field, read on the UI thread
     UiThread ui;                           // how the window's threads reach the user-interface thread
+    // The main window's name cache: answers at once and looks names up in the background.
+    // Without it the entry is resolved where it is needed, as the window did alone.
+    std::function<NameAnswer(const std::string &entry)> lookup;
 };
 
 class Tdetailform : public QWidget {
@@ -94,6 +98,8 @@ public:
     void FormPaint();
     // Writes the watched address, its IP address and its location into the labels.
     void showAddressLabels();
+    // The address the entry stands for now; empty while its name has no answer.
+    std::string targetAddress() const;
     void FormClose();
 
     // ---- Handlers ----
@@ -143,6 +149,7 @@ private:
     friend void opendetail(const DetailHost &host, const QString &entry);
 
     DetailHost m_host;
+    std::string m_shownAddress; // the address the labels show
     QPointer<QWidget> m_owner;
     std::shared_ptr<DetailLink> m_link;
     std::shared_ptr<tsendthread> m_sendThread;

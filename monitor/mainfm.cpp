@@ -1206,7 +1206,9 @@ void Tmainform::openGraph() {
 }
 
 void Tmainform::opendetail(const QString &entry) {
-    ::opendetail(DetailHost{this, &detailopen, [this] { return Edit2->text(); }, qtUiThread()}, entry);
+    ::opendetail(DetailHost{this, &detailopen, [this] { return Edit2->text(); }, qtUiThread(),
+                            [this](const std::string &name) { return m_resolver->lookup(name); }},
+                 entry);
 }
 
 void Tmainform::loadaddressfile(const QString &path) {

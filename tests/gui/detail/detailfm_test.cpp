@@ -368,6 +368,34 @@ private slots:
         QCOMPARE(datalength, 40);
     }
 
+    // With the main window's name cache the target comes from the cache: nothing is looked up on
+    // this thread, nothing is sent while the name has no answer, and the labels follow the answer.
+    void sendOrderTakesTheTargetFromTheNameCache() {
+        NameAnswer answer; // pending
+        int asked = 0;
+        DetailHost host = m_main.host();
+        host.lookup = [&](const std::string &entry) {
+            ++asked;
+            return entry == "answer.tarnvik.test" ? answer : NameAnswer{};
+        };
+        Tdetailform form(host);
+        form.pingaddress = "answer.tarnvik.test";
+        std::string target = "x";
+        std::int32_t interval = -1;
+        std::int32_t datalength = -1;
+        form.sendOrder(target, interval, datalength);
+        QCOMPARE(target, std::string());
+        QVERIFY(asked > 0);
+        answer = NameAnswer{NameAnswer::State::Resolved, "198.18.1.2"};
+        form.sendOrder(target, interval, datalength);
+        QCOMPARE(target, std::string("198.18.1.2"));
+        QCOMPARE(form.ipaddr->text(), QStringLiteral("IP address:    198.18.1.2"));
+        answer = NameAnswer{NameAnswer::State::Failed, {}};
+        form.sendOrder(target, interval, datalength);
+        QCOMPARE(target, std::string());
+        QCOMPARE(form.ipaddr->text(), QStringLiteral("IP address:    "));
+    }
+
     // ---- statistics ----
 
     void statisticsPassWritesEveryLabel() {
