@@ -44,6 +44,8 @@ Prober::Prober(Options options)
 
 Prober::~Prober() {
     stop();
+    // Its thread may still be in a lookup and call back: it lets go of us before the members go.
+    m_resolver.reset();
 }
 
 std::size_t Prober::bytesPerHost() {
