@@ -120,28 +120,39 @@ void Prober::setEntries(const std::vector<std::string> &entries) {
         next.push_back(std::move(entry));
     }
     m_entries = std::move(next);
+    m_entryIndex.clear();
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        m_entryIndex.emplace(m_entries[i].text, i);
     // Every entry asks; dotted ones are answered at once, names in the background.
-    takeAnswers();
+    refreshNames();
     m_wake.notify_all();
 }
 
+void Prober::answered(Entry &entry, const NameAnswer &answer, std::uint32_t now) {
+    if (answer.state == NameAnswer::State::Pending)
+        return;
+    entry.answer = answer;
+    entry.addr = answer.state == NameAnswer::State::Resolved ? platform::parseIpv4(answer.address) : 0;
+    if (answer.state == NameAnswer::State::Failed && m_board.state(entry.text) != HostState::Unresolvable)
+        m_board.unresolvable(entry.text, now);
+}
+
 void Prober::takeAnswers() {
-    // The cache holds every answer; what came in since the last call is read from it below.
-    m_resolver->takeAnswers();
+    const std::uint32_t now = platform::tickCount();
+    for (const auto &[text, answer] : m_resolver->takeAnswers())
+        if (const auto found = m_entryIndex.find(text); found != m_entryIndex.end())
+            answered(m_entries[found->second], answer, now);
+}
+
+void Prober::refreshNames() {
+    takeAnswers();
     // Each entry asks again once its answer has aged, keeping the old one until the new is in.
     std::vector<std::string> keep;
     const std::uint32_t now = platform::tickCount();
     for (Entry &entry : m_entries) {
-        const NameAnswer answer = m_resolver->lookup(entry.text);
-        if (answer.state != NameAnswer::State::Pending)
-            entry.answer = answer;
-        entry.addr = entry.answer.state == NameAnswer::State::Resolved ? platform::parseIpv4(entry.answer.address) : 0;
-        const std::string key = keyOf(entry);
-        if (key.empty())
-            continue;
-        keep.push_back(key);
-        if (entry.answer.state == NameAnswer::State::Failed && m_board.state(key) != HostState::Unresolvable)
-            m_board.unresolvable(key, now);
+        answered(entry, m_resolver->lookup(entry.text), now);
+        if (std::string key = keyOf(entry); !key.empty())
+            keep.push_back(std::move(key));
     }
     // Hosts that left the list, or whose names now stand for another address, are forgotten.
     m_board.retain(keep);
@@ -195,7 +206,7 @@ bool Prober::finished() const {
 bool Prober::namesAnswered() {
     std::unique_lock<std::mutex> guard(m_lock);
     while (!m_stopping) {
-        takeAnswers();
+        refreshNames();
         if (std::none_of(m_entries.begin(), m_entries.end(),
                          [](const Entry &e) { return e.answer.state == NameAnswer::State::Pending; }))
             return true;
@@ -228,7 +239,7 @@ void Prober::sendLoop() {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_stopping)
                 return;
-            takeAnswers();
+            refreshNames();
             n = m_entries.size();
             generation = m_generation;
         }
@@ -243,6 +254,9 @@ void Prober::sendLoop() {
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 changed = generation != m_generation;
+                // A name answered since the round began is pinged, or shown unresolvable, now.
+                if (!changed)
+                    takeAnswers();
                 // An address listed under several entries is pinged once a round.
                 if (!changed && m_entries[i].addr != 0 && sentThisRound.insert(m_entries[i].addr).second)
                     sendTo(m_entries[i]);

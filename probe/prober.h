@@ -100,8 +100,13 @@ private:
     void receiveLoop();
     void sendTo(Entry &entry);
     void expire();
-    // Takes the resolver's fresh answers into the entries; with m_lock held.
+    // Takes the resolver's fresh answers into their entries, at once; with m_lock held.
     void takeAnswers();
+    // Asks again for every name whose answer has aged and forgets hosts no entry stands for any
+    // more; once a round, with m_lock held.
+    void refreshNames();
+    // An entry took a new answer.
+    void answered(Entry &entry, const NameAnswer &answer, std::uint32_t now);
     bool namesAnswered();
     std::string keyOf(const Entry &entry) const;
     void noteState(const std::string &key, const HostHistory::Host &host, const StateReport &report);
@@ -114,7 +119,8 @@ private:
 
     mutable std::mutex m_lock; // guards everything below it
     std::vector<Entry> m_entries;
-    std::uint64_t m_generation = 0; // bumped by every setEntries
+    std::unordered_map<std::string, std::size_t> m_entryIndex; // entry text -> its place
+    std::uint64_t m_generation = 0;                            // bumped by every setEntries
     HostHistory m_board;
     std::unordered_map<std::string, Counts> m_counts; // per address
     std::uint16_t m_nextSequence = 0;

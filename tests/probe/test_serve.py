@@ -69,7 +69,9 @@ class ServeCommand(unittest.TestCase):
         hosts = {l["host"] for n, l, _ in samples(text) if n == "tarnvik_up"}
         self.assertEqual(hosts, {"127.0.0.1", "127.0.0.3", "nothing.invalid"})
         self.assertGreaterEqual(value(text, "tarnvik_requests_total", host="127.0.0.1"), before)
-        self.assertEqual(value(text, "tarnvik_state", host="nothing.invalid", state="unresolvable"), 1)
+        # Names are looked up in the background: the failed one is unresolvable once its answer is in.
+        self.assertTrue(wait_for(lambda: value(fetch(probe.url()), "tarnvik_state", host="nothing.invalid",
+                                               state="unresolvable") == 1, 3), probe.output())
         time.sleep(1)
         self.assertEqual(value(fetch(probe.url()), "tarnvik_up", host="127.0.0.3"), 1)
 
