@@ -50,7 +50,8 @@ void SentRequests::forget(std::uint32_t now) {
         if (moment == moments.end())
             continue; // answered
         const auto identifier = static_cast<std::uint16_t>(noted.key.stampSequenceIdentifier & 0xffff);
-        if (m_followed.contains(identifier))
+        if (const auto followed = m_followed.find(identifier);
+            followed != m_followed.end() && noted.serial > followed->second)
             m_lost[identifier].push_back(Lost{identifier,
                                               static_cast<std::uint16_t>(noted.key.stampSequenceIdentifier >> 16),
                                               noted.key.destination, noted.tick, moment->leftAt});
@@ -125,7 +126,7 @@ bool SentRequests::answer(std::uint16_t identifier, std::uint32_t timestamp, std
 
 void SentRequests::follow(std::uint16_t identifier) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_followed.insert(identifier);
+    m_followed.try_emplace(identifier, m_serial);
 }
 
 void SentRequests::unfollow(std::uint16_t identifier) {

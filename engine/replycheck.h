@@ -12,7 +12,6 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 // The time-out every mode starts with: a request unanswered for longer counts as lost.
@@ -56,8 +55,9 @@ public:
     bool answer(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::uint32_t now,
                 std::int64_t arrival = 0, std::int64_t *leftAt = nullptr, std::uint16_t sequence = 0);
 
-    // Requests of `identifier` that are lost are kept for takeLost from now on; requests of
-    // identifiers nobody follows are forgotten when their time-out passes.
+    // Requests of `identifier` noted from now on are kept for takeLost once lost; earlier ones,
+    // and requests of identifiers nobody follows, are forgotten when their time-out passes.
+    // Following again keeps the start of the first call.
     void follow(std::uint16_t identifier);
     void unfollow(std::uint16_t identifier);
     // The requests of a followed identifier whose time-out passed by tick `now`, oldest first.
@@ -103,8 +103,8 @@ private:
     std::unordered_map<Key, std::vector<Moment>, KeyHash> m_sent; // the notes of each key not yet ended
     std::deque<Noted> m_order;                                    // every note, oldest first
     std::unordered_map<std::uint16_t, std::size_t> m_outstanding; // per identifier
-    std::unordered_set<std::uint16_t> m_followed;
-    std::unordered_map<std::uint16_t, std::vector<Lost>> m_lost; // per followed identifier, not yet taken
+    std::unordered_map<std::uint16_t, std::uint64_t> m_followed;  // identifier -> last serial before it was followed
+    std::unordered_map<std::uint16_t, std::vector<Lost>> m_lost;  // per followed identifier, not yet taken
 };
 
 // The program's one ledger, filled by sendping and the headless probe.

@@ -1,5 +1,7 @@
 #include "monitor/monitorthreads.h"
 
+#include "engine/replycheck.h"
+
 #include "monitor/handoff.h"
 #include "monitor/mainfm.h"
 #include "platform/system.h"
@@ -57,6 +59,8 @@ bool tsendthread_2::waitUntil(std::int64_t due) {
 
 void tsendthread_2::execute() {
     m_link->senderId.store(platform::currentThreadId());
+    // The window counts this thread's lost requests from its first one on.
+    sentRequests().follow(static_cast<std::uint16_t>(platform::currentThreadId() & 0xffff));
     Order order;
     // When the next random pick may leave (clockNanoseconds), one spacing after the one before:
     // requests keep their distance on the wire across orders, picks made ahead and pauses,

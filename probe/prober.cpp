@@ -158,6 +158,14 @@ void Prober::refreshNames() {
     m_board.retain(keep);
     const std::unordered_set<std::string> kept(keep.begin(), keep.end());
     std::erase_if(m_counts, [&](const auto &item) { return !kept.contains(item.first); });
+    std::erase_if(m_joined, [&](const auto &item) { return !kept.contains(item.first); });
+    for (const std::string &key : keep)
+        m_joined.try_emplace(key, now);
+}
+
+bool Prober::counts(const std::string &key, std::uint32_t sentTick) const {
+    const auto joined = m_joined.find(key);
+    return joined != m_joined.end() && static_cast<std::int32_t>(sentTick - joined->second) >= 0;
 }
 
 std::vector<HostView> Prober::snapshot() const {
@@ -195,12 +203,8 @@ bool Prober::waitUntil(Clock::time_point when) {
 }
 
 bool Prober::finished() const {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_roundsDone)
-            return false;
-    }
-    return sentRequests().outstanding(m_identifier) == 0;
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_roundsDone && m_outstanding == 0;
 }
 
 bool Prober::namesAnswered() {
@@ -293,6 +297,7 @@ void Prober::sendTo(Entry &entry) {
     message[2] = static_cast<unsigned char>(sum & 0xff);
     message[3] = static_cast<unsigned char>(sum >> 8);
     ++m_counts[entry.answer.address].requests;
+    ++m_outstanding;
     ++m_sent;
     // Noted before it leaves, so that a reply that comes at once is believed. A failed send is
     // left to time out like an unanswered request.
@@ -304,8 +309,11 @@ void Prober::expire() {
     const std::uint32_t now = platform::tickCount();
     const auto lost = sentRequests().takeLost(m_identifier, now);
     std::lock_guard<std::mutex> guard(m_lock);
-    for (const SentRequests::Lost &request : lost)
-        m_board.unanswered(dotted(request.destination), now, request.timestamp);
+    for (const SentRequests::Lost &request : lost) {
+        m_outstanding -= m_outstanding > 0 ? 1 : 0;
+        if (const std::string address = dotted(request.destination); counts(address, request.timestamp))
+            m_board.unanswered(address, now, request.timestamp);
+    }
     m_board.tick(now);
 }
 
@@ -361,10 +369,13 @@ void Prober::receiveLoop() {
                                                               : static_cast<double>(tick - echoed);
         const std::string address = dotted(source);
         std::lock_guard<std::mutex> guard(m_lock);
-        Counts &counts = m_counts[address];
-        ++counts.replies;
-        ++counts.buckets[rttBucketOf(rttMs / 1000.0)];
-        counts.rttSumSeconds += rttMs / 1000.0;
+        m_outstanding -= m_outstanding > 0 ? 1 : 0;
+        if (!counts(address, echoed))
+            continue;
+        Counts &figures = m_counts[address];
+        ++figures.replies;
+        ++figures.buckets[rttBucketOf(rttMs / 1000.0)];
+        figures.rttSumSeconds += rttMs / 1000.0;
         m_board.replied(address, rttMs, tick);
     }
 }

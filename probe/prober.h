@@ -123,7 +123,13 @@ private:
     std::uint64_t m_generation = 0;                            // bumped by every setEntries
     HostHistory m_board;
     std::unordered_map<std::string, Counts> m_counts; // per address
+    // Per host: the tick it joined the list. The outcome of a request sent before then belongs
+    // to an earlier time in the list, not to this host's figures.
+    std::unordered_map<std::string, std::uint32_t> m_joined;
+    // Whether an outcome of a request sent at `sentTick` to `key` counts; with m_lock held.
+    bool counts(const std::string &key, std::uint32_t sentTick) const;
     std::uint16_t m_nextSequence = 0;
+    std::uint64_t m_outstanding = 0; // requests sent, neither answered nor lost yet
     bool m_stopping = false;
     bool m_started = false;
     bool m_roundsDone = false;

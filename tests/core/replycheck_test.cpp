@@ -196,13 +196,15 @@ TEST(SentRequests, LostWhenTheTimeOutHasPassedSinceItLeft) {
         SCOPED_TRACE(c.name);
         SentRequests requests;
         requests.setTimeout(c.timeout);
-        requests.follow(ours);
         const std::uint32_t to = address("198.18.2.2");
+        // Noted before the follower came: another part of the program's, never its loss.
+        requests.note(ours, c.sentAt, to, 0, 8);
+        requests.follow(ours);
         requests.note(ours, c.sentAt, to, 0, 3);
         requests.note(ours + 1, c.sentAt, to); // not followed: forgotten without a word
         const auto lost = requests.takeLost(ours, c.checkAt);
         ASSERT_EQ(lost.size(), c.lost ? 1u : 0u);
-        EXPECT_EQ(requests.outstanding(ours), c.lost ? 0u : 1u);
+        EXPECT_EQ(requests.outstanding(ours), c.lost ? 0u : 2u);
         if (c.lost) {
             EXPECT_EQ(lost[0].destination, to);
             EXPECT_EQ(lost[0].sequence, 3);

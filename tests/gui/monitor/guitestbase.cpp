@@ -119,6 +119,7 @@ void GuiTestBase::useTestClock(std::uint32_t start) {
 }
 
 void GuiTestBase::noteRequest(const QString &address) {
+    sentRequests().follow(m_form->requestIdentifier());
     sentRequests().note(m_form->requestIdentifier(), m_tick, platform::parseIpv4(address.toStdString()));
 }
 
