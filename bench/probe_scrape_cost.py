@@ -46,7 +46,7 @@ def fetch(path, accept, timeout=600):
 def measure(build, count, scrapes, folder):
     spl = Path(folder) / f"scrape-{count}.spl"
     spl.write_text("".join(f"{h}_\r\n" for h in addresses(count)))
-    process = subprocess.Popen([f"{build}/bin/tarnvik", "--serve", str(spl), "--listen", LISTEN, "--interval", "3600"],
+    process = subprocess.Popen([f"{build}/bin/tarnvik", "--serve", str(spl), "--listen", LISTEN, "--interval", "3600s"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     rows = []
     try:

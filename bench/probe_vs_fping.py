@@ -45,7 +45,7 @@ def run_probe(build, hosts, round_seconds, seconds, folder):
     spl = Path(folder) / f"probe-{len(hosts)}.spl"
     spl.write_text("".join(f"{h}_\r\n" for h in hosts))
     process = subprocess.Popen(["ip", "netns", "exec", NAMESPACE, f"{build}/bin/tarnvik", "--serve", str(spl),
-                                "--listen", LISTEN, "--interval", str(round_seconds)],
+                                "--listen", LISTEN, "--interval", f"{round_seconds:g}s"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(seconds)

@@ -1,3 +1,4 @@
+#include "engine/commandline.h"
 #include "engine/global_unit.h"
 #include "engine/replycheck.h"
 #include "engine/threadgate.h"
@@ -44,12 +45,8 @@ void buildRequest(unsigned char *message, int length, std::uint16_t identifier, 
 
 namespace {
 
-// interval x 100 ms, kept within what a 32-bit signed millisecond count can hold.
 std::uint32_t waitTime(int interval) {
-    if (interval <= 0)
-        return 0;
-    const std::int64_t ms = static_cast<std::int64_t>(interval) * 100;
-    return static_cast<std::uint32_t>(std::min<std::int64_t>(ms, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::uint32_t>(intervalDuration(interval).count());
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // message loop. The process ends without tearing anything down, because the monitoring threads
 // are never stopped and may still be blocked in a receive, a sleep or a hand-off.
 
+#include "engine/commandline.h"
 #include "engine/global_unit.h"
-#include "monitor/commandline.h"
 #include "monitor/handoff.h"
 #include "monitor/logging.h"
 #include "monitor/mainfm.h"
@@ -22,35 +22,24 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 int main(int argc, char *argv[]) {
-    // The headless probe needs no display: it runs before any application object exists.
-    if (wantsServe(argc, argv)) {
-        const int status = serveMain(argc, argv);
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    // The rest of the command line is read before any display is opened: help, version, the
-    // report and a bad command line need none.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.push_back(QString::fromLocal8Bit(argv[i]));
-    const CommandLine line = parseCommandLine(arguments);
+    // The command line is read before any display is opened: help, version, the console modes
+    // and a bad command line need none.
+    const CommandLine line = parseCommandLine(std::vector<std::string>(argv, argv + argc));
     switch (line.action) {
     case CommandLine::Action::Help:
     case CommandLine::Action::Version:
-        std::fputs(line.text.toLocal8Bit().constData(), stdout);
+        std::fputs(line.text.c_str(), stdout);
         return 0;
     case CommandLine::Action::Error:
-        std::fprintf(stderr, "tarnvik: %s\n", line.text.toLocal8Bit().constData());
+        std::fprintf(stderr, "tarnvik: %s\n", line.text.c_str());
         return 2;
+    case CommandLine::Action::Serve:
     case CommandLine::Action::Report: {
-        ReportRequest request;
-        request.file = line.reportFile.toLocal8Bit().toStdString();
-        request.count = line.count;
-        request.interval = line.interval;
-        request.datalength = line.datalength;
-        const int status = runReport(request, stdout);
+        const int status = line.action == CommandLine::Action::Serve ? serveMain(line) : runReport(line, stdout);
         std::fflush(nullptr);
         std::_Exit(status);
     }
@@ -58,7 +47,6 @@ int main(int argc, char *argv[]) {
         break;
     }
     engine_startup(readResource);
-
     QApplication app(argc, argv);
     installHandOff();
     // --verbose shows the debug log of every tarnvik category on standard error.
@@ -76,7 +64,7 @@ int main(int argc, char *argv[]) {
     setPasswordStore(platform::openDesktopSecretStore("Tarnvik", std::chrono::seconds(5)));
 
     // Created once and never destroyed: its threads may hand steps to it until the very end.
-    auto *mainForm = new Tmainform(arguments.mid(1));
+    auto *mainForm = new Tmainform(line);
     // One About box made at start and never shown.
     new Taboutform(mainForm, mainForm->programFolder());
     mainForm->show();

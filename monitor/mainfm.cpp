@@ -7,7 +7,6 @@
 #include "engine/randompick.h"
 #include "engine/replycheck.h"
 #include "monitor/alertcenter.h"
-#include "monitor/commandline.h"
 #include "monitor/graphwindow.h"
 #include "monitor/handoff.h"
 #include "monitor/listkeeper.h"
@@ -99,13 +98,13 @@ StateShade shadeOf(AlertCenter::Overall overall) {
 
 } // namespace
 
-Tmainform::Tmainform(QStringList arguments, QWidget *parent)
+Tmainform::Tmainform(CommandLine line, QWidget *parent)
     : QMainWindow(parent), m_resolver(std::make_unique<NameResolver>([this] {
           QMetaObject::invokeMethod(this, marked([this] { takeAnswers(); }, this), Qt::QueuedConnection);
       })),
       m_rules(std::make_unique<MonitorRules>(
           [this](const std::string &entry, bool ask) { return m_resolver->lookup(entry, ask); })),
-      timeouts(m_rules->timeouts()), m_arguments(std::move(arguments)), m_link(std::make_shared<MonitorLink>()),
+      timeouts(m_rules->timeouts()), m_commandLine(std::move(line)), m_link(std::make_shared<MonitorLink>()),
       m_clock(platform::tickCount) {
     m_link->form = this;
     installHandOff();
@@ -465,7 +464,7 @@ void Tmainform::FormCreate() {
     });
     guarded([this] { m_statColumns->loadChoice(); });
     // The command line overrides the settings for this run.
-    const CommandLine line = parseCommandLine(QStringList{QStringLiteral("tarnvik")} + m_arguments);
+    const CommandLine &line = m_commandLine;
     guarded([this, &line] {
         if (line.action != CommandLine::Action::Run)
             return;
@@ -487,13 +486,13 @@ void Tmainform::FormCreate() {
     guarded([this, &line] {
         if (line.action != CommandLine::Action::Run)
             return;
-        m_argumentNotice = line.ignored;
-        if (line.files.isEmpty() && line.hosts.isEmpty() && line.ignored.isEmpty())
+        m_argumentNotice = QString::fromStdString(line.ignored);
+        if (line.files.empty() && line.hosts.empty() && line.ignored.empty())
             m_listKeeper->reopen();
-        if (!line.files.isEmpty())
-            loadaddressfile(line.files.front());
-        for (const QString &host : line.hosts)
-            appendRow(host);
+        if (!line.files.empty())
+            loadaddressfile(QString::fromLocal8Bit(line.files.front()));
+        for (const std::string &host : line.hosts)
+            appendRow(QString::fromLocal8Bit(host));
     });
     // 7. The mini window.
     guarded([this] { createMiniWindow(); });
@@ -976,8 +975,7 @@ void Tmainform::pickOrder(bool wantTurn, std::string &address, std::int32_t &int
     address.clear();
     if (inTurn) {
         // One round per interval, every row in list order.
-        const std::uint32_t round = static_cast<std::uint32_t>(std::min<std::int64_t>(
-            static_cast<std::int64_t>(state.interval) * 100, std::numeric_limits<std::int32_t>::max()));
+        const auto round = static_cast<std::uint32_t>(intervalDuration(state.interval).count());
         MonitorRules::Turn due = m_rules->pickInTurn(at, round, &changed);
         for (const MonitorRules::Order &order : due.orders)
             if (!order.address.empty()) {

@@ -3,6 +3,7 @@
 // The main window: the address list, the tool bar, the ping settings and the menus, the
 // start-up steps of the program, and the control of the monitoring run with its three threads.
 
+#include "engine/commandline.h"
 #include "engine/hoststate.h"
 #include "engine/monitorrules.h"
 #include "engine/nameresolver.h"
@@ -67,7 +68,7 @@ class Tmainform : public QMainWindow {
 public:
     // Builds the window and runs FormCreate. `arguments` are the program's command-line
     // arguments without the program itself.
-    explicit Tmainform(QStringList arguments = {}, QWidget *parent = nullptr);
+    explicit Tmainform(CommandLine line = {}, QWidget *parent = nullptr);
     ~Tmainform() override;
 
     // ---- Window state ----
@@ -283,7 +284,7 @@ private:
                    std::vector<std::string> &turn, std::uint32_t &turnWait, std::uint32_t ahead = 0);
     std::uint32_t now() const;
 
-    QStringList m_arguments;
+    CommandLine m_commandLine; // what this run was started with
     StatColumns *m_statColumns = nullptr;
     AlertCenter *m_alerts = nullptr;
     ListKeeper *m_listKeeper = nullptr; // last.spl, the clear's question and its undo

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
-#include <sys/types.h>
 
 namespace platform {
 
@@ -33,10 +32,10 @@ public:
 
     // What readHead kept first, then the socket, never past the request deadline; -1 once it
     // has passed or on an error, 0 at the end.
-    ssize_t read(char *into, std::size_t size);
+    long long read(char *into, std::size_t size);
     bool readable() const;
     // Writes all of `size` bytes, each wait bounded by the write time; -1 on failure.
-    ssize_t write(const char *from, std::size_t size);
+    long long write(const char *from, std::size_t size);
     bool writable() const;
 
     void remote(std::string &ip, int &port) const;

@@ -85,7 +85,7 @@ ServedConnection::Head ServedConnection::readHead(std::size_t maxBytes) {
     }
 }
 
-ssize_t ServedConnection::read(char *into, std::size_t size) {
+long long ServedConnection::read(char *into, std::size_t size) {
     if (m_keptAt < m_kept.size()) {
         const std::size_t n = std::min(size, m_kept.size() - m_keptAt);
         std::copy_n(m_kept.data() + m_keptAt, n, into);
@@ -106,7 +106,7 @@ bool ServedConnection::readable() const {
     return m_keptAt < m_kept.size() || waitFor(m_socket, POLLIN, remainingMs());
 }
 
-ssize_t ServedConnection::write(const char *from, std::size_t size) {
+long long ServedConnection::write(const char *from, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         if (!waitFor(m_socket, POLLOUT, m_writeMs))

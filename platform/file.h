@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace platform {
 
@@ -39,7 +38,7 @@ ReadResult readWholeFile(const std::string &path, std::size_t limit);
 struct ReplaceOptions {
     // The mode the file gets; without one, an existing file keeps its mode and a new one gets
     // 0666 less the process's umask.
-    std::optional<mode_t> mode;
+    std::optional<unsigned> mode; // permission bits, such as 0600
 };
 
 // Replaces the file at `path` with `content`: written to a temporary file in the same folder,
@@ -49,6 +48,11 @@ struct ReplaceOptions {
 // not write (read-only, immutable) is refused. A symbolic link is followed: the file it points
 // to is replaced.
 FileResult replaceFile(const std::string &path, std::string_view content, const ReplaceOptions &options = {});
+
+enum class PathKind { missing, regularFile, other };
+// What `path` names, following symbolic links: nothing, a regular file, or something else (a
+// folder, a pipe, a device, or a path that cannot be examined).
+PathKind pathKind(const std::string &path);
 
 // The folder part of `path` ("." when it has none).
 std::string folderOf(const std::string &path);

@@ -61,6 +61,13 @@ int writeAll(int fd, std::string_view data) {
 
 } // namespace
 
+PathKind pathKind(const std::string &path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::missing : PathKind::other;
+    return S_ISREG(status.st_mode) ? PathKind::regularFile : PathKind::other;
+}
+
 std::string folderOf(const std::string &path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -155,7 +162,9 @@ FileResult replaceFile(const std::string &path, std::string_view content, const 
         // Only root may give a file away; for anyone else the file becomes theirs.
         (void)::fchown(fd.get(), status.st_uid, status.st_gid);
     }
-    const mode_t mode = options.mode ? *options.mode : existed ? status.st_mode & 07777 : 0666 & ~currentUmask();
+    const mode_t mode = options.mode ? static_cast<mode_t>(*options.mode & 07777)
+                        : existed    ? status.st_mode & 07777
+                                     : 0666 & ~currentUmask();
     if (::fchmod(fd.get(), mode) != 0)
         return abandon(errno);
     // Space is only promised once the data is on the disk: a full file system shows here at

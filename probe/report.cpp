@@ -11,26 +11,26 @@
 #include <thread>
 #include <vector>
 
-int runReport(const ReportRequest &request, std::FILE *out) {
+int runReport(const CommandLine &line, std::FILE *out) {
     bool ok = false;
     std::string refusal;
-    const std::vector<std::string> entries = readHostList(request.file, ok, &refusal);
+    std::vector<std::string> entries = readHostList(line.listFile, ok, &refusal);
     if (!ok) {
         std::fprintf(stderr, "tarnvik: %s\n",
-                     refusal.empty() ? ("cannot read " + request.file).c_str() : refusal.c_str());
+                     refusal.empty() ? ("cannot read " + line.listFile).c_str() : refusal.c_str());
         return 2;
     }
+    entries.insert(entries.end(), line.hosts.begin(), line.hosts.end());
     if (entries.empty()) {
-        std::fprintf(stderr, "tarnvik: %s holds no host\n", request.file.c_str());
+        std::fprintf(stderr, "tarnvik: %s holds no host\n", line.listFile.c_str());
         return 2;
     }
 
     loadsettings();
     Prober::Options options;
-    const int interval = request.interval.value_or(golbal().interval);
-    options.round = std::chrono::milliseconds(static_cast<long long>(std::max(interval, 1)) * 100);
-    options.datalength = request.datalength.value_or(golbal().datalength);
-    options.rounds = static_cast<std::uint64_t>(std::max(request.count, 1));
+    options.round = intervalDuration(std::max(line.interval.value_or(golbal().interval), 1));
+    options.datalength = line.datalength.value_or(golbal().datalength);
+    options.rounds = static_cast<std::uint64_t>(std::max(line.count, 1));
     options.window = std::max<std::size_t>(options.rounds, HostStats::defaultWindow);
     options.logChanges = false;
     options.rules = loadAlertSettingsFile().rules;

@@ -147,7 +147,7 @@ class Core(unittest.TestCase):
                     "[Alerts]\r\nnotify=0\r\nsound=0\r\nmail=0\r\n")
         program = harness.Program(self.display, entries=entries, settings=settings)
         self.addCleanup(program.stop)
-        serve = Serve(self.folder, entries, settings, "0.2")
+        serve = Serve(self.folder, entries, settings, "2")
         self.addCleanup(serve.stop)
         time.sleep(2)
         status, reported = report(self.folder, entries, settings, 60, 2)
@@ -206,7 +206,7 @@ class Core(unittest.TestCase):
     def test_crafted_replies_count_in_no_mode(self):
         silent = self.hosts["silent"]
         settings = "[Ping setting]\r\ninterval=1\r\ndatalength=32\r\n[Alerts]\r\nnotify=0\r\nsound=0\r\nmail=0\r\n"
-        serve = Serve(self.folder, [silent], settings, "0.1")
+        serve = Serve(self.folder, [silent], settings, "1")
         self.addCleanup(serve.stop)
         forger = Forger()
         self.addCleanup(forger.stop)
@@ -237,7 +237,7 @@ class Core(unittest.TestCase):
                     "[Alerts]\r\nnotify=0\r\nsound=0\r\nmail=0\r\ndownafter=3\r\nupafter=2\r\nholdseconds=5\r\n")
         program = harness.Program(self.display, entries=[host, "127.0.0.1"], settings=settings)
         self.addCleanup(program.stop)
-        serve = Serve(self.folder, [host, "127.0.0.1"], settings, "0.3")
+        serve = Serve(self.folder, [host, "127.0.0.1"], settings, "3")
         self.addCleanup(serve.stop)
         self.addCleanup(subprocess.run, ["ip", "-n", ANSWER_NS, "link", "set", "lab0", "up"])
 
@@ -331,7 +331,7 @@ class Core(unittest.TestCase):
         time.sleep(0.5)
         self.assertIsNone(dns.poll(), "the silent name server did not start")
         names = [f"host{i}.nowhere.test" for i in range(20)]
-        serve = Serve(self.folder, names + ["127.0.0.1"], "[Ping setting]\r\ninterval=1\r\n", "0.1")
+        serve = Serve(self.folder, names + ["127.0.0.1"], "[Ping setting]\r\ninterval=1\r\n", "1")
         self.addCleanup(serve.stop)
         # It listens at once and pings the address meanwhile.
         self.assertTrue(harness.wait_for(lambda: (serve.metrics() or ({}, {}))[1].get("127.0.0.1") == "up", 5),

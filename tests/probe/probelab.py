@@ -93,7 +93,7 @@ def address_file(folder, entries):
 class Probe:
     """`tarnvik --serve` in a namespace (None: the current one), optionally as nobody."""
 
-    def __init__(self, spl, listen=None, interval="0.2", namespace=None, nobody=False, log=None):
+    def __init__(self, spl, listen=None, interval="0.2s", namespace=None, nobody=False, log=None):
         command = [program(), "--serve", str(spl), "--interval", interval]
         if listen:
             command += ["--listen", listen]

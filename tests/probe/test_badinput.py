@@ -142,7 +142,7 @@ class BadInput(unittest.TestCase):
             with self.subTest(case):
                 held = server() if server else None
                 try:
-                    probe = Probe(spl, listen="127.0.0.1:9389", interval="0.1")
+                    probe = Probe(spl, listen="127.0.0.1:9389", interval="0.1s")
                     started = time.monotonic()
                     probe.wait_ready(timeout=5)
                     self.assertLess(time.monotonic() - started, 2.0, "it waited for the names before listening")
@@ -246,7 +246,7 @@ class BadInput(unittest.TestCase):
         ]
         for name, hosts, parallel, value, bound in cases:
             with self.subTest(name):
-                probe = Probe(probelab.address_file(folder, hosts), listen="127.0.0.1:9375", interval="2")
+                probe = Probe(probelab.address_file(folder, hosts), listen="127.0.0.1:9375", interval="2s")
                 try:
                     self.range_attack(probe, parallel, value, bound, name)
                 finally:

@@ -29,6 +29,9 @@ class ServeCommand(unittest.TestCase):
             ("listen port too big", ["--serve", str(spl), "--listen", "127.0.0.1:70000"], 2),
             ("interval not a number", ["--serve", str(spl), "--interval", "fast"], 2),
             ("interval too short", ["--serve", str(spl), "--interval", "0.01"], 2),
+            ("interval in seconds too short", ["--serve", str(spl), "--interval", "0.05s"], 2),
+            ("count belongs to the report", ["--serve", str(spl), "--count", "3"], 2),
+            ("report and serve at once", ["--serve", str(spl), "--report", str(spl)], 2),
             ("address not ours", ["--serve", str(spl), "--listen", "192.0.2.1:9374"], 1),
         ]
         for name, args, status in cases:
@@ -50,7 +53,7 @@ class ServeCommand(unittest.TestCase):
 
     def test_sighup_rereads_the_file_and_keeps_kept_hosts(self):
         spl = probelab.address_file(self.folder, ["127.0.0.1", "127.0.0.2"])
-        probe = Probe(spl, listen="127.0.0.1:9382", interval="0.2")
+        probe = Probe(spl, listen="127.0.0.1:9382", interval="0.2s")
         self.addCleanup(probe.close)
         probe.wait_ready()
         time.sleep(2)

@@ -97,7 +97,11 @@ Tmainform &GuiTestBase::makeForm(const QStringList &arguments, bool keepLastList
         QFile::remove(lastListFile());
     // Each creation appends the location table beside the program; start from none.
     golbal().locations.clear();
-    m_form = std::make_unique<Tmainform>(arguments);
+    // The arguments go through the program's own command-line reading.
+    std::vector<std::string> line{"tarnvik"};
+    for (const QString &argument : arguments)
+        line.push_back(argument.toStdString());
+    m_form = std::make_unique<Tmainform>(parseCommandLine(line));
     return *m_form;
 }
 

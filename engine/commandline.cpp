@@ -1,0 +1,248 @@
+#include "engine/commandline.h"
+
+#include "platform/file.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#ifndef TARNVIK_VERSION
+#define TARNVIK_VERSION "0"
+#endif
+
+namespace {
+
+constexpr int maximumInterval = 1'000'000; // units of 100 ms: more than 27 hours
+
+constexpr char helpText[] =
+    "Usage: tarnvik [options] [FILE]\n"
+    "       tarnvik --report FILE [--count N] [options]\n"
+    "       tarnvik --serve FILE [--listen ADDRESS:PORT] [options]\n"
+    "Watches whether hosts answer ping.\n"
+    "\n"
+    "Without arguments the window reopens the list of the last run. A FILE is an address file\n"
+    "(.spl) or a plain list with one host per line and # comments; a FILE that does not exist,\n"
+    "or two or more arguments, start an empty list. Hosts given with --host are added.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help              Show this help and exit.\n"
+    "  -V, --version           Show the version and exit.\n"
+    "  --interval T            Ping interval for this run: a whole number of 100 ms (1 or more),\n"
+    "                          or a time in steps of 100 ms such as 0.5s or 300ms. For --report and\n"
+    "                          --serve it is the length of one round over every host.\n"
+    "  --size BYTES            Echo message length for this run, in bytes (12 to 1024).\n"
+    "  --every-in-turn         Ping every host in turn instead of one at random.\n"
+    "  --host HOST             Add HOST to the list for this run; may be given several times.\n"
+    "  --verbose               Write the debug log to standard error.\n"
+    "  --report FILE           Without a window: ping every host of FILE in turn and print one CSV\n"
+    "                          line per host. Exit status 0 when every host answered, 1 when some\n"
+    "                          did not, 2 on bad input.\n"
+    "  --count N               Requests per host for --report (default 5).\n"
+    "  --serve FILE            Without a window: ping every host of FILE in turn until stopped and\n"
+    "                          serve the figures to Prometheus. SIGHUP rereads FILE.\n"
+    "  --listen ADDRESS:PORT   Where --serve answers (default 127.0.0.1:9374).\n"
+    "\n"
+    "Arguments:\n"
+    "  [FILE]                  An address file or host list to load.\n";
+
+CommandLine failure(std::string problem) {
+    CommandLine line;
+    line.action = CommandLine::Action::Error;
+    line.text = std::move(problem);
+    return line;
+}
+
+// A whole decimal number from `low` to `high`.
+std::optional<int> number(std::string_view text, int low, int high) {
+    int value = 0;
+    const char *end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+bool isFile(const std::string &path) {
+    return platform::pathKind(path) == platform::PathKind::regularFile;
+}
+
+bool readable(const std::string &path) {
+    platform::SequentialFile file(path);
+    return file.isOpen() && file.size().has_value();
+}
+
+struct OptionSpec {
+    std::string_view name;
+    bool takesValue;
+};
+
+constexpr OptionSpec options[] = {
+    {"help", false},          {"version", false}, {"interval", true}, {"size", true},
+    {"every-in-turn", false}, {"host", true},     {"verbose", false}, {"report", true},
+    {"count", true},          {"serve", true},    {"listen", true},
+};
+
+} // namespace
+
+std::optional<int> parseInterval(std::string_view text) {
+    std::string_view digits = text;
+    double scale = 0; // milliseconds per unit written; 0: steps of 100 ms
+    if (digits.size() > 2 && digits.substr(digits.size() - 2) == "ms") {
+        scale = 1;
+        digits.remove_suffix(2);
+    } else if (digits.size() > 1 && digits.back() == 's') {
+        scale = 1000;
+        digits.remove_suffix(1);
+    }
+    if (scale == 0)
+        return number(digits, 1, maximumInterval);
+    // A time: digits with at most one decimal point, no sign, no exponent.
+    if (digits.empty() || digits.find_first_not_of("0123456789.") != std::string_view::npos ||
+        std::count(digits.begin(), digits.end(), '.') > 1 || digits == ".")
+        return std::nullopt;
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || ptr != digits.data() + digits.size() || !std::isfinite(value))
+        return std::nullopt;
+    const double steps = value * scale / 100.0;
+    const double whole = std::round(steps);
+    if (std::abs(steps - whole) > 1e-6 || whole < 1 || whole > maximumInterval)
+        return std::nullopt;
+    return static_cast<int>(whole);
+}
+
+std::chrono::milliseconds intervalDuration(int interval) {
+    if (interval <= 0)
+        return std::chrono::milliseconds(0);
+    const std::int64_t ms = static_cast<std::int64_t>(interval) * 100;
+    return std::chrono::milliseconds(std::min<std::int64_t>(ms, std::numeric_limits<std::int32_t>::max()));
+}
+
+CommandLine parseCommandLine(const std::vector<std::string> &arguments) {
+    std::vector<std::pair<std::string_view, std::string>> given; // option name, value
+    std::vector<std::string> positional;
+    bool onlyPositional = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string &arg = arguments[i];
+        if (onlyPositional || arg.size() < 2 || arg[0] != '-') {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyPositional = true;
+            continue;
+        }
+        std::string_view name = arg;
+        name.remove_prefix(arg.compare(0, 2, "--") == 0 ? 2 : 1);
+        if (name == "h")
+            name = "help";
+        else if (name == "V")
+            name = "version";
+        std::optional<std::string> inlineValue;
+        if (const auto equals = name.find('='); equals != std::string_view::npos) {
+            inlineValue = std::string(name.substr(equals + 1));
+            name = name.substr(0, equals);
+        }
+        const auto spec = std::find_if(std::begin(options), std::end(options),
+                                       [&](const OptionSpec &option) { return option.name == name; });
+        if (spec == std::end(options))
+            return failure("Unknown option '" + std::string(name) + "'.");
+        if (!spec->takesValue) {
+            if (inlineValue)
+                return failure("Unexpected value after '--" + std::string(name) + "'.");
+            given.emplace_back(spec->name, std::string());
+            continue;
+        }
+        if (inlineValue) {
+            given.emplace_back(spec->name, *inlineValue);
+        } else if (i + 1 < arguments.size()) {
+            given.emplace_back(spec->name, arguments[++i]);
+        } else {
+            return failure("Missing value after '--" + std::string(name) + "'.");
+        }
+    }
+    auto isSet = [&](std::string_view name) {
+        return std::any_of(given.begin(), given.end(), [&](const auto &option) { return option.first == name; });
+    };
+    // The last of an option given twice counts, as with most programs.
+    auto value = [&](std::string_view name) {
+        std::string last;
+        for (const auto &option : given)
+            if (option.first == name)
+                last = option.second;
+        return last;
+    };
+
+    CommandLine line;
+    if (isSet("help")) {
+        line.action = CommandLine::Action::Help;
+        line.text = helpText;
+        return line;
+    }
+    if (isSet("version")) {
+        line.action = CommandLine::Action::Version;
+        line.text = std::string("tarnvik ") + TARNVIK_VERSION + "\n";
+        return line;
+    }
+    if (isSet("interval")) {
+        const std::string text = value("interval");
+        line.interval = parseInterval(text);
+        if (!line.interval)
+            return failure("--interval takes a whole number of 100 ms from 1, or a time such as 0.5s or 300ms in "
+                           "steps of 100 ms, not \"" +
+                           text + "\"");
+    }
+    if (isSet("size")) {
+        line.datalength = number(value("size"), 12, 1024);
+        if (!line.datalength)
+            return failure("--size takes a length from 12 to 1024 bytes, not \"" + value("size") + "\"");
+    }
+    line.everyInTurn = isSet("every-in-turn");
+    line.verbose = isSet("verbose");
+    for (const auto &option : given)
+        if (option.first == "host") {
+            if (option.second.empty())
+                return failure("--host takes a host, not an empty text");
+            line.hosts.push_back(option.second);
+        }
+    if (isSet("count")) {
+        const auto n = number(value("count"), 1, 100'000);
+        if (!n)
+            return failure("--count takes a number from 1, not \"" + value("count") + "\"");
+        line.count = *n;
+    }
+    if (isSet("listen"))
+        line.listen = value("listen");
+
+    const bool report = isSet("report");
+    const bool serve = isSet("serve");
+    if (report && serve)
+        return failure("--report and --serve cannot be used together");
+    if (isSet("count") && !report)
+        return failure("--count goes with --report");
+    if (isSet("listen") && !serve)
+        return failure("--listen goes with --serve");
+    if (report || serve) {
+        const char *mode = report ? "--report" : "--serve";
+        line.action = report ? CommandLine::Action::Report : CommandLine::Action::Serve;
+        line.listFile = value(report ? "report" : "serve");
+        if (!positional.empty())
+            return failure(std::string(mode) + " takes one file and no other argument");
+        if (!readable(line.listFile))
+            return failure("cannot read " + line.listFile);
+        return line;
+    }
+
+    if (positional.size() > 1)
+        line.ignored = std::to_string(positional.size()) + " arguments given, one file expected: started with an "
+                                                           "empty list";
+    else if (positional.size() == 1 && !isFile(positional.front()))
+        line.ignored = positional.front() + " is not a file: started with an empty list";
+    else if (positional.size() == 1 && !readable(positional.front()))
+        line.ignored = "cannot read " + positional.front() + ": started with an empty list";
+    else
+        line.files = positional;
+    return line;
+}

@@ -1,0 +1,127 @@
+// The one command line of every mode, read without a display.
+
+#include "engine/commandline.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+std::vector<std::string> args(std::initializer_list<std::string> rest) {
+    std::vector<std::string> line{"tarnvik"};
+    line.insert(line.end(), rest);
+    return line;
+}
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("tarnvik-cmdline-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+        list = (folder / "hosts.txt").string();
+        std::ofstream(list) << "127.0.0.1\n";
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::filesystem::path folder;
+    std::string list;
+};
+
+TEST(Interval, OneMeaningInEveryMode) {
+    const struct {
+        const char *text;
+        std::optional<int> tenths;
+    } cases[] = {
+        {"1", 1},        {"3", 3},      {"1000000", 1000000}, {"0.5s", 5},    {"1s", 10}, {"2.0s", 20},
+        {"300ms", 3},    {"100ms", 1},  {"3600s", 36000},     {"0", {}},      {"-1", {}}, {"0.2", {}},
+        {"1000001", {}}, {"0.05s", {}}, {"250ms", {}},        {"fast", {}},   {"", {}},   {"s", {}},
+        {"ms", {}},      {"1e2s", {}},  {"+1", {}},           {"1.2.3s", {}}, {" 1", {}}, {"nans", {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parseInterval(c.text), c.tenths) << c.text;
+    EXPECT_EQ(intervalDuration(3), std::chrono::milliseconds(300));
+    EXPECT_EQ(intervalDuration(0), std::chrono::milliseconds(0));
+    EXPECT_EQ(intervalDuration(1'000'000'000), std::chrono::milliseconds(2147483647));
+}
+
+TEST_F(CommandLineTest, ModesAndTheirOptions) {
+    CommandLine line = parseCommandLine(
+        args({"--serve", list, "--interval", "2s", "--listen", "127.0.0.1:9400", "--host", "127.0.0.2", "--size=64"}));
+    ASSERT_EQ(line.action, CommandLine::Action::Serve) << line.text;
+    EXPECT_EQ(line.listFile, list);
+    EXPECT_EQ(line.interval, 20);
+    EXPECT_EQ(line.listen, "127.0.0.1:9400");
+    EXPECT_EQ(line.hosts, std::vector<std::string>{"127.0.0.2"});
+    EXPECT_EQ(line.datalength, 64);
+
+    line = parseCommandLine(args({"--report", list, "--count", "7", "--interval", "4"}));
+    ASSERT_EQ(line.action, CommandLine::Action::Report) << line.text;
+    EXPECT_EQ(line.count, 7);
+    EXPECT_EQ(line.interval, 4);
+
+    line = parseCommandLine(args({list, "--host", "a", "--host=b", "--every-in-turn", "--verbose"}));
+    ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
+    EXPECT_EQ(line.files, std::vector<std::string>{list});
+    EXPECT_EQ(line.hosts, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(line.everyInTurn);
+    EXPECT_TRUE(line.verbose);
+    EXPECT_TRUE(line.ignored.empty());
+
+    EXPECT_EQ(parseCommandLine(args({"--frobnicate", "-h"})).action, CommandLine::Action::Error);
+    EXPECT_EQ(parseCommandLine(args({"--serve", list, "-h"})).action, CommandLine::Action::Help);
+    EXPECT_EQ(parseCommandLine(args({"-V"})).action, CommandLine::Action::Version);
+}
+
+TEST_F(CommandLineTest, BadInputIsOneLine) {
+    const std::string missing = (folder / "missing.spl").string();
+    const std::vector<std::vector<std::string>> cases = {
+        args({"--frobnicate"}),
+        args({"--host"}),
+        args({"--host", ""}),
+        args({"--interval", "fast"}),
+        args({"--interval", "0.2"}),
+        args({"--size", "5000"}),
+        args({"--size", "11"}),
+        args({"--verbose=yes"}),
+        args({"--report", missing}),
+        args({"--serve", folder.string()}),
+        args({"--report", list, "--count", "0"}),
+        args({"--report", list, "extra"}),
+        args({"--count", "3"}),
+        args({"--listen", "127.0.0.1:1"}),
+        args({"--serve", list, "--report", list}),
+    };
+    for (const auto &c : cases) {
+        const CommandLine line = parseCommandLine(c);
+        std::string joined;
+        for (const auto &a : c)
+            joined += a + " ";
+        EXPECT_EQ(line.action, CommandLine::Action::Error) << joined;
+        EXPECT_FALSE(line.text.empty()) << joined;
+        EXPECT_EQ(line.text.find('\n'), std::string::npos) << joined;
+    }
+}
+
+TEST_F(CommandLineTest, WindowArgumentsThatNameNoFileStartAnEmptyList) {
+    const std::string missing = (folder / "missing.spl").string();
+    const struct {
+        std::vector<std::string> line;
+        bool loads;
+    } cases[] = {
+        {args({list}), true},        {args({"--", list}), true},
+        {args({missing}), false},    {args({folder.string()}), false},
+        {args({list, list}), false}, {args({"127.0.0.1"}), false},
+    };
+    for (const auto &c : cases) {
+        const CommandLine line = parseCommandLine(c.line);
+        ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
+        EXPECT_EQ(line.files.size(), c.loads ? 1u : 0u) << c.line.back();
+        EXPECT_EQ(line.ignored.empty(), c.loads) << c.line.back();
+    }
+}
+
+} // namespace
