@@ -84,7 +84,7 @@ int sendping(const std::string &address, int interval, int datalength, ThreadGat
         return 0;
     // Noted before it leaves, so that a reply that comes at once is believed.
     sentRequests().noteLeaving(identifier, timestamp, destination, &platform::clockNanoseconds);
-    if (kept->sendto(destination, message.data(), length) != length) {
+    if (kept->send(platform::IpAddress::fromV4(destination), message.data(), length) != length) {
         kept.reset();
         return 0;
     }

@@ -12,6 +12,6 @@ std::shared_ptr<platform::IcmpSocket> openReceiveSocket(std::uint16_t ownId) {
         return nullptr;
     std::array<unsigned char, minimum_message> request{};
     buildRequest(request.data(), minimum_message, ownId, platform::tickCount());
-    socket->sendto(platform::parseIpv4("127.0.0.1"), request.data(), minimum_message);
+    socket->send(platform::IpAddress::fromV4(platform::parseIpv4("127.0.0.1")), request.data(), minimum_message);
     return socket;
 }

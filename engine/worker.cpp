@@ -144,8 +144,9 @@ void ReceivingWorker::execute() {
     // only the first receive_buffer bytes are kept.
     std::array<unsigned char, 2048> buffer{};
     while (m_gate.pass()) {
-        std::int64_t arrival = 0;
-        const int received = socket->receive(buffer.data(), static_cast<int>(buffer.size()), expected, &arrival);
+        platform::IcmpReceived record;
+        const int received = socket->receive(buffer.data(), static_cast<int>(buffer.size()), expected, &record);
+        const std::int64_t arrival = record.arrival;
         // A datagram that came during a pause is handled after the resume, at its arrival time.
         if (!m_gate.pass())
             return;

@@ -4,6 +4,8 @@
 // Linux ICMP datagram sockets stand in, and what they receive is handed up with a 20-byte
 // IPv4 header in front (source, destination, TTL), so callers always see whole IPv4 datagrams.
 
+#include "platform/ipaddress.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +30,21 @@ std::uint32_t parseIpv4(const std::string &text);
 
 struct DatagramEndpoint;
 
+// What a receive learnt of one datagram beside its bytes. The bytes hold the whole datagram,
+// IP header first (the decoder and the packet dump read them); these fields are the same facts
+// read once, so callers need not know the header's layout.
+struct IcmpReceived {
+    IpAddress source;
+    int ttl = 0;              // TTL, or the hop limit for IPv6
+    int size = 0;             // bytes of the ICMP message, its header included
+    int icmpOffset = 0;       // where the ICMP message starts in the bytes
+    std::int64_t arrival = 0; // when the kernel received it, on the clock of clockNanoseconds()
+    std::uint8_t type = 0;
+    std::uint8_t code = 0;
+    std::uint16_t identifier = 0; // as the request carries it, low byte first
+    std::uint16_t sequence = 0;   // likewise
+};
+
 class IcmpSocket {
 public:
     ~IcmpSocket();
@@ -42,20 +59,21 @@ public:
     // and none can be woken, as none waits. receive() must not be called on it.
     static std::unique_ptr<IcmpSocket> openSender(std::uint16_t identifier, int &error);
 
-    // Sends one ICMP message to an IPv4 address in network byte order. Returns the bytes sent,
-    // or -1 with errno set.
-    int sendto(std::uint32_t address, const unsigned char *message, int length);
+    // Sends one ICMP message to `destination`. Returns the bytes sent, or -1 with `error()`
+    // telling why. IPv6 destinations are refused (EAFNOSUPPORT) until the IPv6 back end exists.
+    int send(const IpAddress &destination, const unsigned char *message, int length);
+    // The system's error number of the last failed send on this thread.
+    static int lastError();
 
     // The identifier whose replies a receive waits for; asked again while waiting. A raw
     // socket sees every datagram and does not ask.
     using IdentifierSource = std::function<std::uint16_t()>;
 
     // Waits for one datagram and copies at most `capacity` bytes of it, IPv4 header first.
-    // Returns the length, 0 once interrupt() was called, or -1 on an error. `arrival`, when
-    // given, receives the time at which the kernel received the datagram, on the clock of
-    // clockNanoseconds() (platform/system.h).
+    // Returns the length, 0 once interrupt() was called, or -1 on an error. `record`, when
+    // given, receives what is known of the datagram (source, TTL, arrival, type, identifier).
     int receive(unsigned char *buffer, int capacity, const IdentifierSource &expected = {},
-                std::int64_t *arrival = nullptr);
+                IcmpReceived *record = nullptr);
 
     // Wakes a receive() blocked in another thread; every later receive returns 0 at once.
     void interrupt();

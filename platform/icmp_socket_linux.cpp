@@ -337,11 +337,19 @@ bool IcmpSocket::follow(std::uint16_t identifier) {
     return true;
 }
 
-int IcmpSocket::sendto(std::uint32_t address, const unsigned char *message, int length) {
+int IcmpSocket::lastError() {
+    return errno;
+}
+
+int IcmpSocket::send(const IpAddress &to, const unsigned char *message, int length) {
+    if (!to.isV4()) {
+        errno = EAFNOSUPPORT;
+        return -1;
+    }
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     destination.sin_port = 0;
-    destination.sin_addr.s_addr = address;
+    destination.sin_addr.s_addr = to.v4();
     const ssize_t sent = ::sendto(currentFd(), message, static_cast<std::size_t>(length), MSG_NOSIGNAL,
                                   reinterpret_cast<const sockaddr *>(&destination), sizeof destination);
     return sent < 0 ? -1 : static_cast<int>(sent);
@@ -352,7 +360,32 @@ void IcmpSocket::interrupt() {
     [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
 }
 
-int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSource &expected, std::int64_t *arrival) {
+namespace {
+
+// The record of a whole IPv4 datagram in `buffer`.
+void describe(const unsigned char *buffer, int length, std::int64_t arrival, IcmpReceived &record) {
+    record = IcmpReceived{};
+    record.arrival = arrival;
+    if (length < 20)
+        return;
+    std::uint32_t source = 0;
+    std::memcpy(&source, buffer + 12, 4);
+    record.source = IpAddress::fromV4(source);
+    record.ttl = buffer[8];
+    const int header = (buffer[0] & 0x0f) * 4;
+    record.icmpOffset = header;
+    record.size = length > header ? length - header : 0;
+    if (length >= header + 8) {
+        record.type = buffer[header];
+        record.code = buffer[header + 1];
+        record.identifier = static_cast<std::uint16_t>(buffer[header + 4] | buffer[header + 5] << 8);
+        record.sequence = static_cast<std::uint16_t>(buffer[header + 6] | buffer[header + 7] << 8);
+    }
+}
+
+} // namespace
+
+int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSource &expected, IcmpReceived *record) {
     if (capacity <= 0)
         return -1;
     for (;;) {
@@ -388,8 +421,8 @@ int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSou
             const ssize_t n = ::recvmsg(m_rawFd, &message, MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
-            if (n >= 0 && arrival)
-                *arrival = arrivalOf(message);
+            if (n >= 0 && record)
+                describe(buffer, static_cast<int>(n), arrivalOf(message), *record);
             return n < 0 ? -1 : static_cast<int>(n);
         }
 
@@ -426,10 +459,10 @@ int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSou
                 destination = info.ipi_addr;
             }
         }
-        if (arrival)
-            *arrival = arrivalOf(message);
         const int total = 20 + static_cast<int>(n);
         writeHeader(buffer, total, ttl, source.sin_addr, destination);
+        if (record)
+            describe(buffer, total, arrivalOf(message), *record);
         return total;
     }
 }

@@ -302,7 +302,7 @@ void Prober::sendTo(Entry &entry) {
     // Noted before it leaves, so that a reply that comes at once is believed. A failed send is
     // left to time out like an unanswered request.
     sentRequests().noteLeaving(m_identifier, timestamp, entry.addr, &platform::clockNanoseconds, sequence);
-    m_socket->sendto(entry.addr, message, length);
+    m_socket->send(platform::IpAddress::fromV4(entry.addr), message, length);
 }
 
 void Prober::expire() {
@@ -341,8 +341,9 @@ void Prober::receiveLoop() {
     const std::uint16_t identifier = m_identifier;
     const platform::IcmpSocket::IdentifierSource expected = [identifier] { return identifier; };
     while (true) {
-        std::int64_t arrival = 0;
-        const int length = m_socket->receive(datagram, sizeof datagram, expected, &arrival);
+        platform::IcmpReceived record;
+        const int length = m_socket->receive(datagram, sizeof datagram, expected, &record);
+        std::int64_t arrival = record.arrival;
         if (length == 0)
             return;
         if (length < 0) {
@@ -360,8 +361,7 @@ void Prober::receiveLoop() {
         // request of ours with that sequence and time stamp to that source, not yet answered.
         if (checkReply(datagram, length, identifier, tick, sentRequests(), arrival, &leftAt) != ReplyVerdict::Reply)
             continue;
-        std::uint32_t source = 0;
-        std::memcpy(&source, datagram + 12, 4);
+        const std::uint32_t source = record.source.v4();
         const std::uint32_t echoed =
             static_cast<std::uint32_t>(datagram[28]) | static_cast<std::uint32_t>(datagram[29]) << 8 |
             static_cast<std::uint32_t>(datagram[30]) << 16 | static_cast<std::uint32_t>(datagram[31]) << 24;

@@ -218,13 +218,27 @@ TEST_F(RoundTrip, ReceivesNoEchoRequests) {
     unsigned char buffer[receive_buffer];
     const auto identifier = static_cast<std::uint16_t>(id & 0xffff);
     int length = 0;
+    platform::IcmpReceived record;
     do
-        length = socket->receive(buffer, sizeof buffer, [identifier] { return identifier; });
+        length = socket->receive(
+            buffer, sizeof buffer, [identifier] { return identifier; }, &record);
     while (length > 0 && (length < 28 || (buffer[24] | buffer[25] << 8) != identifier));
     finished = true;
     watchdog.join();
     ASSERT_GE(length, 28) << "no datagram for our identifier";
     EXPECT_EQ(buffer[20], 0) << "ICMP type of the first datagram for our identifier";
+    // The record says what the bytes say, in either kind of socket.
+    EXPECT_EQ(record.source.text(), "127.0.0.1");
+    EXPECT_EQ(record.ttl, buffer[8]);
+    EXPECT_EQ(record.icmpOffset, 20);
+    EXPECT_EQ(record.size, length - 20);
+    EXPECT_EQ(record.type, 0);
+    EXPECT_EQ(record.code, 0);
+    EXPECT_EQ(record.identifier, identifier);
+    EXPECT_EQ(record.sequence, buffer[26] | buffer[27] << 8);
+    const std::int64_t now = platform::clockNanoseconds();
+    EXPECT_LE(record.arrival, now);
+    EXPECT_GT(record.arrival, now - 3'000'000'000LL);
     sender.finish();
 }
 
