@@ -6,9 +6,9 @@
 //
 // bench/input_bounds.sh makes the oversized files and runs both.
 
+#include "engine/addressfile.h"
 #include "engine/global_unit.h"
-#include "settings/settingsfile.h"
-#include "shell/addressfile.h"
+#include "engine/settingsfile.h"
 
 #include <cstdio>
 #include <cstring>

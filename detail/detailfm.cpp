@@ -1,16 +1,16 @@
 #include "detail/detailfm.h"
 
 #include "detail/detailio.h"
-#include "detail/detaillog.h"
 #include "detail/detailprobe.h"
 #include "detail/detailthreads.h"
 #include "detail/infofm.h"
 #include "detail/latencygraph.h"
 #include "engine/csv.h"
+#include "engine/detaillog.h"
+#include "engine/mailreport.h"
 #include "platform/file.h"
 #include "platform/system.h"
 #include "platform/text.h"
-#include "settings/mailreport.h"
 #include "shell/notice.h"
 #include "shell/objectnames.h"
 

@@ -3,9 +3,9 @@
 // The detail window: watches one entry of the address list with threads of its own, lists
 // the replies from it, shows its statistics, saves its log and opens the packet-info window.
 
-#include "detail/pingstat.h"
 #include "engine/global_unit.h"
 #include "engine/nameresolver.h"
+#include "engine/pingstat.h"
 #include "engine/u_header.h"
 #include "engine/worker.h"
 

@@ -1,6 +1,6 @@
 #include "detail/detailio.h"
 
-#include "settings/settingsfile.h"
+#include "engine/settingsfile.h"
 #include "shell/notice.h"
 #include "shell/shellhooks.h"
 

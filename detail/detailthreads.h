@@ -5,8 +5,8 @@
 // classes over the workers of engine/worker.h: closing the window stops them and never waits
 // for them, and each ends by itself once its wait is woken or its hand-off refused.
 
-#include "detail/pingstat.h"
 #include "engine/global_unit.h"
+#include "engine/pingstat.h"
 #include "engine/u_header.h"
 #include "engine/worker.h"
 

@@ -4,7 +4,7 @@
 
 #include "detail/detailfm.h"
 #include "detail/detailio.h"
-#include "detail/packetdump.h"
+#include "engine/packetdump.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "shell/notice.h"

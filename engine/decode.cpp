@@ -1,3 +1,5 @@
+#include "engine/decode.h"
+
 #include "engine/global_unit.h"
 #include "platform/text.h"
 

@@ -1,3 +1,5 @@
+#include "engine/icmp.h"
+
 #include "engine/commandline.h"
 #include "engine/global_unit.h"
 #include "engine/replycheck.h"

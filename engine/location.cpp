@@ -1,3 +1,5 @@
+#include "engine/location.h"
+
 #include "engine/global_unit.h"
 #include "engine/locationload.h"
 #include "platform/file.h"

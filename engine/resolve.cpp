@@ -1,3 +1,5 @@
+#include "engine/resolve.h"
+
 #include "engine/global_unit.h"
 #include "engine/nameresolver.h"
 #include "platform/icmp_socket.h"

@@ -9,11 +9,11 @@
 // thread of its own.
 
 #include "engine/alerts.h"
+#include "engine/alertsettings.h"
 #include "engine/hosthistory.h"
 #include "engine/hoststate.h"
 #include "platform/commandrunner.h"
 #include "platform/notifications.h"
-#include "settings/alertsettings.h"
 
 #include <QObject>
 #include <QString>

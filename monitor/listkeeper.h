@@ -4,7 +4,7 @@
 // arguments, written at exit and, while the list has changed, once a period), asks before the
 // whole list is cleared, and undoes the last clear until the list changes again.
 
-#include "shell/lastlist.h"
+#include "engine/lastlist.h"
 
 #include <QList>
 #include <QObject>

@@ -4,6 +4,7 @@
 
 #include "engine/commandline.h"
 #include "engine/global_unit.h"
+#include "engine/smtppassword.h"
 #include "monitor/handoff.h"
 #include "monitor/logging.h"
 #include "monitor/mainfm.h"
@@ -12,7 +13,6 @@
 #include "platform/termination.h"
 #include "probe/report.h"
 #include "probe/serve.h"
-#include "settings/smtppassword.h"
 #include "shell/aboutfm.h"
 
 #include <QApplication>

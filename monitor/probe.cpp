@@ -1,11 +1,11 @@
 #include "monitor/probe.h"
 
+#include "engine/addressfile.h"
 #include "engine/hostcsv.h"
 #include "monitor/handoff.h"
 #include "monitor/mainfm.h"
 #include "monitor/statcolumns.h"
 #include "monitor/statepaint.h"
-#include "shell/addressfile.h"
 #include "shell/listcommands.h"
 #include "shell/topfm.h"
 

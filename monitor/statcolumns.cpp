@@ -1,8 +1,8 @@
 #include "monitor/statcolumns.h"
 
+#include "engine/inifile.h"
+#include "engine/settingsfile.h"
 #include "platform/file.h"
-#include "settings/inifile.h"
-#include "settings/settingsfile.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "probe/report.h"
 
+#include "engine/addressfile.h"
+#include "engine/alertsettings.h"
 #include "engine/global_unit.h"
 #include "engine/hostcsv.h"
+#include "engine/settingsfile.h"
 #include "probe/prober.h"
-#include "settings/alertsettings.h"
-#include "settings/settingsfile.h"
-#include "shell/addressfile.h"
 
 #include <chrono>
 #include <thread>

@@ -1,13 +1,13 @@
 #include "probe/serve.h"
 
+#include "engine/addressfile.h"
+#include "engine/alertsettings.h"
 #include "engine/global_unit.h"
+#include "engine/settingsfile.h"
 #include "platform/service.h"
 #include "probe/exposition.h"
 #include "probe/httpendpoint.h"
 #include "probe/prober.h"
-#include "settings/alertsettings.h"
-#include "settings/settingsfile.h"
-#include "shell/addressfile.h"
 
 #include <chrono>
 #include <cstdio>

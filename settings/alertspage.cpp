@@ -1,7 +1,7 @@
 #include "settings/alertspage.h"
 
-#include "settings/inifile.h"
-#include "settings/settingsfile.h"
+#include "engine/inifile.h"
+#include "engine/settingsfile.h"
 
 #include <QCheckBox>
 #include <QComboBox>

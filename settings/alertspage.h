@@ -3,7 +3,7 @@
 // The "Alerts" page of the settings dialog: when a host counts as down, up again, degraded or
 // flapping, and what a change of its state raises.
 
-#include "settings/alertsettings.h"
+#include "engine/alertsettings.h"
 
 #include <QString>
 #include <QWidget>

@@ -4,8 +4,8 @@
 // the detail-log save interval, "Ping every address in turn" and the system-wide command keys on the "Advanced Setting"
 // page; OK saves the page showing, "Send mail now..." mails the current settings at once.
 
+#include "engine/sendmail.h"
 #include "platform/file.h"
-#include "settings/sendmail.h"
 
 #include <QDialog>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "shell/addmore.h"
 
-#include "shell/addressfile.h"
+#include "engine/addressfile.h"
 #include "shell/notice.h"
 #include "shell/objectnames.h"
 

@@ -1,8 +1,8 @@
 #include "shell/listcommands.h"
 
+#include "engine/addressfile.h"
 #include "shell/addmore.h"
 #include "shell/addone.h"
-#include "shell/addressfile.h"
 #include "shell/bytetext.h"
 #include "shell/notice.h"
 #include "shell/question.h"

@@ -1,4 +1,4 @@
-#include "shell/addressfile.h"
+#include "engine/addressfile.h"
 
 #include <filesystem>
 #include <fstream>

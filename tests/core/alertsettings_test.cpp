@@ -1,5 +1,5 @@
-#include "settings/alertsettings.h"
-#include "settings/inifile.h"
+#include "engine/alertsettings.h"
+#include "engine/inifile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The detail window's display-free texts: statistics labels, log lines, comma text, periodic
 // log names and the packet dump.
 
-#include "detail/detaillog.h"
-#include "detail/packetdump.h"
-#include "detail/pingstat.h"
-#include "settings/mailreport.h"
+#include "engine/detaillog.h"
+#include "engine/mailreport.h"
+#include "engine/packetdump.h"
+#include "engine/pingstat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The remembered list: what a last.spl may hold, the round trip through the file, the refusal
 // of damaged files, and the rows kept for undoing a clear.
 
-#include "shell/addressfile.h"
-#include "shell/lastlist.h"
+#include "engine/addressfile.h"
+#include "engine/lastlist.h"
 
 #include <cstdlib>
 #include <filesystem>

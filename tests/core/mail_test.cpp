@@ -1,11 +1,11 @@
 // The mail report: comma text, report lines, the close-time decision, the message text, and
 // delivery to a real SMTP server (aiosmtpd, started by the fixture on 127.0.0.1).
 
+#include "engine/base64.h"
+#include "engine/mailmessage.h"
+#include "engine/mailreport.h"
+#include "engine/sendmail.h"
 #include "platform/descriptor.h"
-#include "settings/base64.h"
-#include "settings/mailmessage.h"
-#include "settings/mailreport.h"
-#include "settings/sendmail.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -3,12 +3,12 @@
 // temporary file may stay behind, and the writer must say that it failed. The faults are real
 // tmpfs mounts in a mount namespace of the test's own, so this suite needs root.
 
+#include "engine/addressfile.h"
+#include "engine/inifile.h"
+#include "engine/settingsfile.h"
 #include "platform/appendfile.h"
 #include "platform/desktopintegration.h"
 #include "platform/file.h"
-#include "settings/inifile.h"
-#include "settings/settingsfile.h"
-#include "shell/addressfile.h"
 
 #include "engine/global_unit.h"
 #include "tests/core/testsupport.h"

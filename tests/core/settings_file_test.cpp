@@ -1,7 +1,7 @@
+#include "engine/base64.h"
 #include "engine/global_unit.h"
-#include "settings/base64.h"
-#include "settings/inifile.h"
-#include "settings/settingsfile.h"
+#include "engine/inifile.h"
+#include "engine/settingsfile.h"
 #include "tests/core/testsupport.h"
 
 #include <algorithm>

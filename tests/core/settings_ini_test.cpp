@@ -1,4 +1,4 @@
-#include "settings/inifile.h"
+#include "engine/inifile.h"
 
 #include <gtest/gtest.h>
 #include <optional>

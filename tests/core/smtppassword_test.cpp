@@ -2,12 +2,12 @@
 // it, one that refuses, and one whose read at loading fails or is still under way. The real
 // Secret Service is tested in tests/gui/platform/secretstore_test.cpp.
 
+#include "engine/base64.h"
 #include "engine/global_unit.h"
+#include "engine/inifile.h"
+#include "engine/settingsfile.h"
+#include "engine/smtppassword.h"
 #include "platform/log.h"
-#include "settings/base64.h"
-#include "settings/inifile.h"
-#include "settings/settingsfile.h"
-#include "settings/smtppassword.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,5 +1,5 @@
 // Reads arbitrary bytes as an address file.
-#include "shell/addressfile.h"
+#include "engine/addressfile.h"
 
 #include <cstddef>
 #include <cstdint>

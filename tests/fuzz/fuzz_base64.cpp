@@ -1,5 +1,5 @@
 // Decodes arbitrary text as Base64, and checks that encoding then decoding gives the input back.
-#include "settings/base64.h"
+#include "engine/base64.h"
 
 #include <cstddef>
 #include <cstdint>

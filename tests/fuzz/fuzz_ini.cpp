@@ -1,5 +1,5 @@
 // Reads arbitrary text as a settings file, reads and writes keys, and reads the result again.
-#include "settings/inifile.h"
+#include "engine/inifile.h"
 
 #include <cstddef>
 #include <cstdint>

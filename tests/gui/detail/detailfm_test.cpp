@@ -3,7 +3,7 @@
 
 #include "tests/gui/detail/detailtest.h"
 
-#include "settings/settingsfile.h"
+#include "engine/settingsfile.h"
 
 #include <QApplication>
 #include <QDir>

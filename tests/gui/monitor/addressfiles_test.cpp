@@ -6,8 +6,8 @@
 #include "tests/gui/monitor/guitestbase.h"
 
 #include "engine/global_unit.h"
-#include "settings/mailreport.h"
-#include "settings/sendmail.h"
+#include "engine/mailreport.h"
+#include "engine/sendmail.h"
 #include "shell/background.h"
 #include "shell/notice.h"
 

@@ -2,11 +2,11 @@
 
 #include "engine/global_unit.h"
 #include "engine/replycheck.h"
+#include "engine/sendmail.h"
+#include "engine/settingsfile.h"
 #include "monitor/handoff.h"
 #include "monitor/resourcereader.h"
 #include "platform/icmp_socket.h"
-#include "settings/sendmail.h"
-#include "settings/settingsfile.h"
 #include "shell/notice.h"
 #include "shell/question.h"
 

@@ -6,10 +6,10 @@
 
 #include "tests/gui/monitor/guitestbase.h"
 
+#include "engine/addressfile.h"
 #include "engine/global_unit.h"
 #include "monitor/statepaint.h"
 #include "settings/mailsetting.h"
-#include "shell/addressfile.h"
 #include "shell/topfm.h"
 
 #include <QAction>

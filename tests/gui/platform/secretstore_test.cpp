@@ -3,14 +3,14 @@
 // locked store, one without a collection and a missing bus leave it in the file, mode 0600, and
 // the log says why. In every state the mail to the test SMTP server logs in with it.
 
+#include "engine/base64.h"
 #include "engine/global_unit.h"
+#include "engine/sendmail.h"
+#include "engine/settingsfile.h"
+#include "engine/smtppassword.h"
 #include "platform/log.h"
 #include "platform/secretstore.h"
-#include "settings/base64.h"
 #include "settings/mailsetting.h"
-#include "settings/sendmail.h"
-#include "settings/settingsfile.h"
-#include "settings/smtppassword.h"
 #include "tests/gui/support/guisupport.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 // The settings dialog's Alerts page: what OK saves and announces, what it refuses, and that the
 // other lines of the settings file stay.
 
+#include "engine/settingsfile.h"
 #include "settings/alertspage.h"
 #include "settings/mailsetting.h"
-#include "settings/settingsfile.h"
 #include "tests/gui/support/guisupport.h"
 
 #include <QCheckBox>

@@ -2,11 +2,11 @@
 // send setting, the address checks and "Send mail now..." against a real SMTP server
 // (tests/core/smtp_server.py) on 127.0.0.1.
 
+#include "engine/base64.h"
 #include "engine/global_unit.h"
-#include "settings/base64.h"
-#include "settings/mailreport.h"
+#include "engine/mailreport.h"
+#include "engine/settingsfile.h"
 #include "settings/mailsetting.h"
-#include "settings/settingsfile.h"
 #include "shell/notice.h"
 #include "tests/gui/support/guisupport.h"
 

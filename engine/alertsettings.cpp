@@ -1,8 +1,8 @@
-#include "settings/alertsettings.h"
+#include "engine/alertsettings.h"
 
+#include "engine/inifile.h"
+#include "engine/settingsfile.h"
 #include "platform/process.h"
-#include "settings/inifile.h"
-#include "settings/settingsfile.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,6 +1,6 @@
-#include "settings/mailreport.h"
+#include "engine/mailreport.h"
 
-#include "shell/addressfile.h"
+#include "engine/addressfile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "detail/detaillog.h"
+#include "engine/detaillog.h"
 
 #include "platform/system.h"
 

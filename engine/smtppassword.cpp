@@ -1,7 +1,7 @@
-#include "settings/smtppassword.h"
+#include "engine/smtppassword.h"
 
+#include "engine/base64.h"
 #include "platform/log.h"
-#include "settings/base64.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,7 +1,7 @@
-#include "shell/lastlist.h"
+#include "engine/lastlist.h"
 
+#include "engine/addressfile.h"
 #include "platform/paths.h"
-#include "shell/addressfile.h"
 
 #include <utility>
 

@@ -30,7 +30,7 @@ inline constexpr char noLoginOfferedText[] = "The SMTP server offers no login; t
 // be prepared; otherwise the failure's own text (libcurl's error text, with the server's reply
 // when it gave one). With `authentication` on, it logs in with AUTH LOGIN as
 // decodebase64(option1) with the password decodebase64(option2) (an empty option2: the password
-// kept in the secret store, see settings/smtppassword.h); a server that offers no login
+// kept in the secret store, see engine/smtppassword.h); a server that offers no login
 // then gets no mail at all (noLoginOfferedText), nothing is sent before the login. The
 // connection is encrypted with STARTTLS whenever the server offers it, and with
 // `requireencryption` a server that does not offer it gets nothing. Blocks until done; safe to

@@ -1,11 +1,11 @@
-#include "settings/settingsfile.h"
+#include "engine/settingsfile.h"
 
 #include "engine/global_unit.h"
+#include "engine/inifile.h"
 #include "engine/replycheck.h"
+#include "engine/smtppassword.h"
 #include "platform/log.h"
 #include "platform/paths.h"
-#include "settings/inifile.h"
-#include "settings/smtppassword.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "settings/inifile.h"
+#include "engine/inifile.h"
 
 #include "platform/file.h"
 #include "platform/text.h"

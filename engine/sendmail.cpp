@@ -1,8 +1,8 @@
-#include "settings/sendmail.h"
+#include "engine/sendmail.h"
 
-#include "settings/base64.h"
-#include "settings/mailmessage.h"
-#include "settings/smtppassword.h"
+#include "engine/base64.h"
+#include "engine/mailmessage.h"
+#include "engine/smtppassword.h"
 
 #include "platform/system.h"
 

@@ -1,8 +1,8 @@
-#include "settings/mailmessage.h"
+#include "engine/mailmessage.h"
 
+#include "engine/base64.h"
 #include "platform/system.h"
 #include "platform/text.h"
-#include "settings/base64.h"
 
 #include <cstdint>
 #include <cstdio>

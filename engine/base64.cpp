@@ -1,4 +1,4 @@
-#include "settings/base64.h"
+#include "engine/base64.h"
 
 #include "engine/u_header.h"
 

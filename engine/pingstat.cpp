@@ -1,4 +1,4 @@
-#include "detail/pingstat.h"
+#include "engine/pingstat.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "detail/packetdump.h"
+#include "engine/packetdump.h"
 
 std::vector<std::string> packetDumpLines(const unsigned char *icmp, std::size_t size) {
     static constexpr char digits[] = "0123456789ABCDEF";
