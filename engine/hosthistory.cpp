@@ -61,6 +61,11 @@ void HostHistory::declare(const std::string &address, Host &host, const StateRep
         host.stats.setLastChange(host.machine.lastChangeMs());
         host.lastChange = std::chrono::system_clock::now();
     }
+    // Only a flapping host has anything to do on a tick; the rest are not visited.
+    if (host.machine.flapping())
+        m_flapping.insert(address);
+    else if (!m_flapping.empty())
+        m_flapping.erase(address);
     if (report.kind != StateReport::None && m_listener)
         m_listener(address, host, report);
 }
@@ -101,8 +106,13 @@ void HostHistory::unresolvable(const std::string &key, std::uint32_t tick) {
 
 void HostHistory::tick(std::uint32_t tick) {
     advance(tick);
-    for (auto &[address, host] : m_hosts)
-        declare(address, host, host.machine.tick(m_elapsed + 1));
+    if (m_flapping.empty())
+        return;
+    // declare() takes hosts out of the set as their flapping ends.
+    const std::vector<std::string> flapping(m_flapping.begin(), m_flapping.end());
+    for (const std::string &address : flapping)
+        if (const auto found = m_hosts.find(address); found != m_hosts.end())
+            declare(address, found->second, found->second.machine.tick(m_elapsed + 1));
 }
 
 void HostHistory::forget(const std::string &address) {
@@ -110,6 +120,7 @@ void HostHistory::forget(const std::string &address) {
     if (found == m_hosts.end())
         return;
     uncount(found->second);
+    m_flapping.erase(address);
     m_hosts.erase(found);
 }
 
@@ -119,6 +130,7 @@ void HostHistory::retain(const std::vector<std::string> &keep) {
         if (wanted.contains(item.first))
             return false;
         uncount(item.second);
+        m_flapping.erase(item.first);
         return true;
     });
 }

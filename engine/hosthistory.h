@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class HostHistory {
@@ -92,4 +93,5 @@ private:
     std::int64_t m_elapsed = 0; // a never-decreasing clock for the state machine, from the ticks
     std::optional<std::uint32_t> m_lastTick;
     std::array<std::size_t, 5> m_stateCounts{}; // per HostState, the hosts counted under it
+    std::unordered_set<std::string> m_flapping; // the hosts whose machines are flapping
 };

@@ -120,6 +120,7 @@ void Prober::setEntries(const std::vector<std::string> &entries) {
         next.push_back(std::move(entry));
     }
     m_entries = std::move(next);
+    m_namesOf.clear();
     m_entryIndex.clear();
     for (std::size_t i = 0; i < m_entries.size(); ++i)
         m_entryIndex.emplace(m_entries[i].text, i);
@@ -131,6 +132,8 @@ void Prober::setEntries(const std::vector<std::string> &entries) {
 void Prober::answered(Entry &entry, const NameAnswer &answer, std::uint32_t now) {
     if (answer.state == NameAnswer::State::Pending)
         return;
+    if (!(answer.state == entry.answer.state && answer.address == entry.answer.address))
+        m_namesOf.clear(); // the entries' keys changed: the index is made again when needed
     entry.answer = answer;
     entry.addr = answer.state == NameAnswer::State::Resolved ? platform::parseIpv4(answer.address) : 0;
     if (answer.state == NameAnswer::State::Failed && m_board.state(entry.text) != HostState::Unresolvable)
@@ -158,14 +161,17 @@ void Prober::refreshNames() {
     m_board.retain(keep);
     const std::unordered_set<std::string> kept(keep.begin(), keep.end());
     std::erase_if(m_counts, [&](const auto &item) { return !kept.contains(item.first); });
-    std::erase_if(m_joined, [&](const auto &item) { return !kept.contains(item.first); });
-    for (const std::string &key : keep)
-        m_joined.try_emplace(key, now);
+    for (const std::string &key : keep) {
+        Counts &figures = m_counts[key];
+        if (!figures.joined)
+            figures.joined = now;
+    }
 }
 
 bool Prober::counts(const std::string &key, std::uint32_t sentTick) const {
-    const auto joined = m_joined.find(key);
-    return joined != m_joined.end() && static_cast<std::int32_t>(sentTick - joined->second) >= 0;
+    const auto figures = m_counts.find(key);
+    return figures != m_counts.end() && figures->second.joined &&
+           static_cast<std::int32_t>(sentTick - *figures->second.joined) >= 0;
 }
 
 std::vector<HostView> Prober::snapshot() const {
@@ -188,7 +194,8 @@ std::vector<HostView> Prober::snapshot() const {
         if (const auto counts = m_counts.find(key); counts != m_counts.end()) {
             v.requests = counts->second.requests;
             v.replies = counts->second.replies;
-            v.buckets = counts->second.buckets;
+            for (const auto &[bucket, count] : counts->second.buckets)
+                v.buckets[bucket] = count;
             v.rttSumSeconds = counts->second.rttSumSeconds;
         }
         views.push_back(std::move(v));
@@ -320,13 +327,16 @@ void Prober::expire() {
 void Prober::noteState(const std::string &key, const HostHistory::Host &host, const StateReport &report) {
     if (!m_options.logChanges || report.kind == StateReport::None)
         return;
-    // Named by every entry that stands for the host.
-    std::string names;
-    for (const Entry &entry : m_entries)
-        if (keyOf(entry) == key)
-            names += (names.empty() ? "" : ", ") + entry.text;
-    if (names.empty())
-        names = key;
+    // Named by every entry that stands for the host, from an index made once per change of the
+    // entries' keys: a walk of every entry for every change would cost the list's length each.
+    if (m_namesOf.empty())
+        for (const Entry &entry : m_entries)
+            if (std::string entryKey = keyOf(entry); !entryKey.empty()) {
+                std::string &names = m_namesOf[std::move(entryKey)];
+                names += (names.empty() ? "" : ", ") + entry.text;
+            }
+    const auto found = m_namesOf.find(key);
+    const std::string names = found != m_namesOf.end() ? found->second : key;
     if (report.kind == StateReport::Flapping)
         std::fprintf(stderr, "tarnvik: %s (%s) is flapping, now %s\n", names.c_str(), key.c_str(),
                      hostStateName(host.machine.state()));
@@ -374,7 +384,12 @@ void Prober::receiveLoop() {
             continue;
         Counts &figures = m_counts[address];
         ++figures.replies;
-        ++figures.buckets[rttBucketOf(rttMs / 1000.0)];
+        const auto bucket = static_cast<std::uint8_t>(rttBucketOf(rttMs / 1000.0));
+        auto place = std::lower_bound(figures.buckets.begin(), figures.buckets.end(), bucket,
+                                      [](const auto &held, std::uint8_t wanted) { return held.first < wanted; });
+        if (place == figures.buckets.end() || place->first != bucket)
+            place = figures.buckets.insert(place, {bucket, 0});
+        ++place->second;
         figures.rttSumSeconds += rttMs / 1000.0;
         m_board.replied(address, rttMs, tick);
     }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -92,8 +93,13 @@ private:
     struct Counts {
         std::uint64_t requests = 0;
         std::uint64_t replies = 0;
-        std::array<std::uint64_t, rttBucketCount> buckets{};
+        // The histogram's buckets that hold a reply, by bucket: a host's times fall in a few of
+        // the many buckets, and a full array would be most of a host's memory.
+        std::vector<std::pair<std::uint8_t, std::uint64_t>> buckets;
         double rttSumSeconds = 0;
+        // The tick the host joined the list. The outcome of a request sent before then belongs
+        // to an earlier time in the list, not to this host's figures.
+        std::optional<std::uint32_t> joined;
     };
 
     void sendLoop();
@@ -120,12 +126,11 @@ private:
     mutable std::mutex m_lock; // guards everything below it
     std::vector<Entry> m_entries;
     std::unordered_map<std::string, std::size_t> m_entryIndex; // entry text -> its place
+    // Host key -> the entries that stand for it, joined by ", "; emptied when keys change.
+    std::unordered_map<std::string, std::string> m_namesOf;
     std::uint64_t m_generation = 0;                            // bumped by every setEntries
     HostHistory m_board;
     std::unordered_map<std::string, Counts> m_counts; // per address
-    // Per host: the tick it joined the list. The outcome of a request sent before then belongs
-    // to an earlier time in the list, not to this host's figures.
-    std::unordered_map<std::string, std::uint32_t> m_joined;
     // Whether an outcome of a request sent at `sentTick` to `key` counts; with m_lock held.
     bool counts(const std::string &key, std::uint32_t sentTick) const;
     std::uint16_t m_nextSequence = 0;

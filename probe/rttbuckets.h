@@ -20,6 +20,7 @@ inline constexpr std::array<double, 73> rttBounds = {
 
 // Buckets kept per host: one per bound and the +Inf bucket.
 inline constexpr std::size_t rttBucketCount = rttBounds.size() + 1;
+static_assert(rttBucketCount <= 256, "a bucket's number is kept in one byte");
 
 // The bucket a round trip of `seconds` falls in: the first whose bound is not below it.
 std::size_t rttBucketOf(double seconds);
