@@ -128,7 +128,7 @@ private:
     std::unordered_map<std::string, std::size_t> m_entryIndex; // entry text -> its place
     // Host key -> the entries that stand for it, joined by ", "; emptied when keys change.
     std::unordered_map<std::string, std::string> m_namesOf;
-    std::uint64_t m_generation = 0;                            // bumped by every setEntries
+    std::uint64_t m_generation = 0; // bumped by every setEntries
     HostHistory m_board;
     std::unordered_map<std::string, Counts> m_counts; // per address
     // Whether an outcome of a request sent at `sentTick` to `key` counts; with m_lock held.
