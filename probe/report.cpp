@@ -11,29 +11,43 @@
 #include <thread>
 #include <vector>
 
-int runReport(const CommandLine &line, std::FILE *out) {
+bool readConsoleList(const CommandLine &line, std::vector<std::string> &entries, std::string &problem) {
     bool ok = false;
     std::string refusal;
-    std::vector<std::string> entries = readHostList(line.listFile, ok, &refusal);
+    entries = readHostList(line.listFile, ok, &refusal);
     if (!ok) {
-        std::fprintf(stderr, "tarnvik: %s\n",
-                     refusal.empty() ? ("cannot read " + line.listFile).c_str() : refusal.c_str());
-        return 2;
+        problem = refusal.empty() ? "cannot read " + line.listFile : refusal;
+        return false;
     }
     entries.insert(entries.end(), line.hosts.begin(), line.hosts.end());
     if (entries.empty()) {
-        std::fprintf(stderr, "tarnvik: %s holds no host\n", line.listFile.c_str());
-        return 2;
+        problem = line.listFile + " holds no host";
+        return false;
     }
+    return true;
+}
 
+Prober::Options consoleOptions(const CommandLine &line) {
     loadsettings();
     Prober::Options options;
     options.round = intervalDuration(std::max(line.interval.value_or(golbal().interval), 1));
     options.datalength = line.datalength.value_or(golbal().datalength);
+    options.rules = loadAlertSettingsFile().rules;
+    return options;
+}
+
+int runReport(const CommandLine &line, std::FILE *out) {
+    std::vector<std::string> entries;
+    std::string problem;
+    if (!readConsoleList(line, entries, problem)) {
+        std::fprintf(stderr, "tarnvik: %s\n", problem.c_str());
+        return 2;
+    }
+
+    Prober::Options options = consoleOptions(line);
     options.rounds = static_cast<std::uint64_t>(std::max(line.count, 1));
     options.window = std::max<std::size_t>(options.rounds, HostStats::defaultWindow);
     options.logChanges = false;
-    options.rules = loadAlertSettingsFile().rules;
     // A fixed number of rounds is meant for every host: the first waits for the names.
     options.waitForNames = true;
 

@@ -8,6 +8,7 @@
 #include "probe/exposition.h"
 #include "probe/httpendpoint.h"
 #include "probe/prober.h"
+#include "probe/report.h"
 
 #include <chrono>
 #include <cstdio>
@@ -17,29 +18,6 @@
 #ifndef TARNVIK_VERSION
 #define TARNVIK_VERSION "0"
 #endif
-
-namespace {
-
-// The list as the window reads it: an address file or a plain host list. False with the reason
-// when the file cannot be read or holds no host.
-bool readEntries(const std::string &file, const std::vector<std::string> &hosts, std::vector<std::string> &entries,
-                 std::string &problem) {
-    bool ok = false;
-    std::string refusal;
-    entries = readHostList(file, ok, &refusal);
-    entries.insert(entries.end(), hosts.begin(), hosts.end());
-    if (!ok) {
-        problem = refusal.empty() ? "cannot read " + file : refusal;
-        return false;
-    }
-    if (entries.empty()) {
-        problem = file + " holds no host";
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 int serveMain(const CommandLine &line) {
     // Before any thread starts, so every thread leaves these signals to the wait below.
@@ -54,17 +32,12 @@ int serveMain(const CommandLine &line) {
     }
 
     std::vector<std::string> entries;
-    if (!readEntries(line.listFile, line.hosts, entries, problem)) {
+    if (!readConsoleList(line, entries, problem)) {
         std::fprintf(stderr, "tarnvik: %s\n", problem.c_str());
         return 2;
     }
 
-    loadsettings();
-    Prober::Options proberOptions;
-    // One round over every host per interval, never shorter than 100 ms.
-    proberOptions.round = intervalDuration(std::max(line.interval.value_or(golbal().interval), 1));
-    proberOptions.datalength = line.datalength.value_or(golbal().datalength);
-    proberOptions.rules = loadAlertSettingsFile().rules;
+    const Prober::Options proberOptions = consoleOptions(line);
 
     // Never destroyed either: the server's threads read it until the process ends.
     Prober &prober = *new Prober(proberOptions);
@@ -104,7 +77,7 @@ int serveMain(const CommandLine &line) {
             break;
         if (signal == platform::ServiceSignal::Reload) {
             std::vector<std::string> fresh;
-            if (readEntries(line.listFile, line.hosts, fresh, problem)) {
+            if (readConsoleList(line, fresh, problem)) {
                 entries = std::move(fresh);
                 prober.setEntries(entries);
                 std::fprintf(stderr, "tarnvik: reread %s: %zu hosts\n", line.listFile.c_str(),
