@@ -49,4 +49,6 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsa
     ctest --test-dir build-tsan -R '^(core_root|monitor_runcontrol|monitor_handoff|tarnvik_detail_gui_tests)$' \
     --output-on-failure || status=1
 ctest --test-dir build-fuzz -j "$jobs" --output-on-failure || status=1
+# The Windows console build, cross-built and run under Wine, its --report beside this build's.
+bash scripts/windows.sh build || status=1
 exit "$status"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the tree keeps its layers and its format.
 
-- No file outside platform/ includes an operating-system header (POSIX, Linux, X11, xcb):
+- No file outside platform/ includes an operating-system header (POSIX, Linux, X11, xcb, Windows):
   every system call lives in platform/, so another operating system needs only new files there.
 - Each folder includes only the folders that the layering table of README.md allows it
   (the table under "## Layers": a folder, then the folders it may include).
@@ -20,7 +20,8 @@ SOURCE_SUFFIXES = ('.cpp', '.h')
 
 SYSTEM_HEADER = re.compile(
     r'^(unistd|fcntl|netdb|poll|pthread|semaphore|dirent|pwd|grp|termios|spawn|sched|ifaddrs|dlfcn|'
-    r'syslog|signal|wordexp|glob|fnmatch|utime|sys/.*|netinet/.*|arpa/.*|net/.*|linux/.*|X11/.*|xcb/.*)\.h$')
+    r'syslog|signal|wordexp|glob|fnmatch|utime|sys/.*|netinet/.*|arpa/.*|net/.*|linux/.*|X11/.*|xcb/.*|'
+    r'windows|winsock2|ws2tcpip|winternl|iphlpapi|ipexport|icmpapi|psapi|shlobj|shellapi|objbase|io)\.h$')
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 
 
