@@ -186,7 +186,7 @@ const char *verdictText(ReplyVerdict verdict) {
 }
 
 ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t identifier, std::uint32_t now,
-                        SentRequests &requests, std::int64_t arrival, std::int64_t *leftAt) {
+                        SentRequests &requests, std::int64_t arrival, ReplyMatch *match) {
     constexpr int header = 20;
     if (!datagram || length < header + minimum_message)
         return ReplyVerdict::Short;
@@ -206,7 +206,17 @@ ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t
     std::uint32_t source;
     std::memcpy(&source, datagram + 12, sizeof source);
     const auto sequence = static_cast<std::uint16_t>(message[6] | message[7] << 8);
-    if (!requests.answer(identifier, readLe32(message + 8), source, now, arrival, leftAt, sequence))
+    const std::uint32_t echoed = readLe32(message + 8);
+    std::int64_t leftAt = 0;
+    if (!requests.answer(identifier, echoed, source, now, arrival, &leftAt, sequence))
         return ReplyVerdict::NotRequested;
+    if (match) {
+        match->source = source;
+        match->sequence = sequence;
+        match->echoed = echoed;
+        match->leftAt = leftAt;
+        match->rttNs =
+            leftAt != 0 && arrival >= leftAt ? arrival - leftAt : static_cast<std::int64_t>(now - echoed) * 1000000;
+    }
     return ReplyVerdict::Reply;
 }

@@ -124,10 +124,21 @@ enum class ReplyVerdict {
 // Why a datagram was dropped, in a few words.
 const char *verdictText(ReplyVerdict verdict);
 
+// What a believed reply tells of the request it answers.
+struct ReplyMatch {
+    std::uint32_t source = 0; // IPv4, network byte order
+    std::uint16_t sequence = 0;
+    std::uint32_t echoed = 0; // the time stamp (tick count) the request carried
+    std::int64_t leftAt = 0;  // when the request left (clockNanoseconds()); 0 when unknown
+    // The round trip: from the moment the request left to the reply's arrival, or, when
+    // either moment is unknown, from the echoed tick to the tick of arrival (whole ms).
+    std::int64_t rttNs = 0;
+    double rttMs() const { return static_cast<double>(rttNs) / 1e6; }
+};
+
 // Checks one received IPv4 datagram of `length` bytes (its whole length, not cut to the
-// receive buffer) against the identifier we expect and the requests we sent, at tick `now`.
-// A reply answers its request in `requests`. For a reply, `leftAt` receives the moment its
-// request left (see SentRequests::sent).
+// receive buffer) against the identifier we expect and the requests we sent, at tick `now`,
+// the datagram having arrived at `arrival` (clockNanoseconds(); 0 when unknown). A reply
+// answers its request in `requests` and, when `match` is given, fills it in.
 ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t identifier, std::uint32_t now,
-                        SentRequests &requests = sentRequests(), std::int64_t arrival = 0,
-                        std::int64_t *leftAt = nullptr);
+                        SentRequests &requests = sentRequests(), std::int64_t arrival = 0, ReplyMatch *match = nullptr);

@@ -177,9 +177,9 @@ void ReceivingWorker::receive(const unsigned char *buffer, int length, std::int6
     // Only what passes every check of a reply to our own request is believed.
     const std::int64_t sender = senderId();
     const auto tick = static_cast<std::uint32_t>(static_cast<std::uint64_t>(arrival / 1000000));
-    std::int64_t leftAt = 0;
+    ReplyMatch match;
     const ReplyVerdict verdict =
-        checkReply(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), tick, sentRequests(), arrival, &leftAt);
+        checkReply(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), tick, sentRequests(), arrival, &match);
     if (verdict != ReplyVerdict::Reply) {
         if (tlog::debugEnabled())
             tlog::debug(tlog::Category::engine, "dropped a datagram of " + std::to_string(length) + " bytes from " +
@@ -188,15 +188,11 @@ void ReceivingWorker::receive(const unsigned char *buffer, int length, std::int6
     }
     ReceivedDatagram datagram;
     const int kept = std::min(length, receive_buffer);
-    datagram.echoed = static_cast<std::uint32_t>(buffer[28]) | static_cast<std::uint32_t>(buffer[29]) << 8 |
-                      static_cast<std::uint32_t>(buffer[30]) << 16 | static_cast<std::uint32_t>(buffer[31]) << 24;
-    // The round-trip time from the moments the request left and the reply arrived, to the
-    // nearest millisecond; whole-millisecond ticks at both ends could be off by almost 2 ms.
-    std::uint32_t now = tick;
-    if (leftAt != 0 && arrival >= leftAt) {
-        datagram.rttNs = arrival - leftAt;
-        now = datagram.echoed + static_cast<std::uint32_t>((arrival - leftAt + 500000) / 1000000);
-    }
+    datagram.echoed = match.echoed;
+    datagram.rttNs = match.rttNs;
+    // The decoded "Time(ms)" is the round trip to the nearest millisecond: whole-millisecond
+    // ticks at both ends could be off by almost 2 ms.
+    const std::uint32_t now = match.echoed + static_cast<std::uint32_t>((match.rttNs + 500000) / 1000000);
     decodereply(buffer, kept, now, sender, datagram.decoded);
     if (datagram.decoded.icmptype == "NIL")
         return;

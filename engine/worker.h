@@ -104,7 +104,7 @@ struct ReceivedDatagram {
     std::int32_t length = 0;          // bytes kept, as decodereply counts them
     std::uint32_t arrival = 0;        // tick count when the kernel received it
     std::uint32_t echoed = 0;         // the time stamp the reply echoes
-    std::int64_t rttNs = -1;          // from the moment its request left to its arrival; -1 unknown
+    std::int64_t rttNs = -1;          // the round trip the reply check measured (ReplyMatch); -1 unset
     Tdecordbuf decoded;               // decodereply's record (not described)
 };
 

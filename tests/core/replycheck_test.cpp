@@ -298,3 +298,35 @@ TEST(SentRequests, GivesTheMomentTheAnsweredRequestLeft) {
 }
 
 } // namespace
+
+// A believed reply says which request it answers and how long the round trip took: from the
+// moment the request left when the ledger knows it, else from the ticks.
+TEST(CheckReply, TellsTheRequestAndTheRoundTrip) {
+    struct Case {
+        const char *name;
+        std::int64_t leaves;  // 0: not known
+        std::int64_t arrival; // 0: not known
+        std::int64_t rttNs;
+    };
+    constexpr std::int64_t left = 5'000'000'123;
+    for (const Case &c : {Case{"bothMoments", left, left + 31'250, 31'250},
+                          Case{"noDeparture", 0, left + 31'250, 40'000'000}, Case{"noArrival", left, 0, 40'000'000}}) {
+        SCOPED_TRACE(c.name);
+        SentRequests requests;
+        requests.note(ours, sentat, address("198.18.1.2"), c.leaves, 0x1234);
+        std::vector<unsigned char> datagram = reply();
+        datagram[26] = 0x34;
+        datagram[27] = 0x12;
+        reseal(datagram);
+        ReplyMatch match;
+        ASSERT_EQ(checkReply(datagram.data(), static_cast<int>(datagram.size()), ours, sentat + 40, requests, c.arrival,
+                             &match),
+                  ReplyVerdict::Reply);
+        EXPECT_EQ(match.source, address("198.18.1.2"));
+        EXPECT_EQ(match.sequence, 0x1234);
+        EXPECT_EQ(match.echoed, sentat);
+        EXPECT_EQ(match.leftAt, c.leaves);
+        EXPECT_EQ(match.rttNs, c.rttNs);
+        EXPECT_DOUBLE_EQ(match.rttMs(), static_cast<double>(c.rttNs) / 1e6);
+    }
+}
