@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <unordered_set>
 
 HostHistory::HostHistory(std::size_t window, std::size_t timesKept)
-    : m_window(std::max<std::size_t>(window, 1)), m_timesKept(std::max<std::size_t>(timesKept, 1)) {}
+    : m_window(std::max<std::size_t>(window, 1)), m_timesKept(timesKept) {}
 
 HostHistory::Host &HostHistory::at(const std::string &address) {
     auto found = m_hosts.find(address);
@@ -41,6 +42,8 @@ const HostHistory::Host *HostHistory::find(const std::string &address) const {
 }
 
 void HostHistory::note(Host &host, float time) {
+    if (m_timesKept == 0)
+        return;
     if (host.times.size() < m_timesKept) {
         host.times.push_back(time);
     } else {
@@ -125,9 +128,12 @@ void HostHistory::forget(const std::string &address) {
 }
 
 void HostHistory::retain(const std::vector<std::string> &keep) {
-    const std::unordered_set<std::string> wanted(keep.begin(), keep.end());
+    // One sorted array of views rather than a set of copies: no allocation per host, so a
+    // long list leaves no scattered free memory behind.
+    std::vector<std::string_view> wanted(keep.begin(), keep.end());
+    std::sort(wanted.begin(), wanted.end());
     std::erase_if(m_hosts, [&](const auto &item) {
-        if (wanted.contains(item.first))
+        if (std::binary_search(wanted.begin(), wanted.end(), std::string_view(item.first)))
             return false;
         uncount(item.second);
         m_flapping.erase(item.first);

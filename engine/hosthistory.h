@@ -26,6 +26,7 @@ class HostHistory {
 public:
     static constexpr std::size_t defaultTimesKept = 60;
 
+    // `timesKept` may be 0 where nobody draws the latest times (the headless probe).
     explicit HostHistory(std::size_t window = HostStats::defaultWindow, std::size_t timesKept = defaultTimesKept);
 
     // Times are the caller's tick count in milliseconds (it may wrap round). What counts as a

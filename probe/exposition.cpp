@@ -121,7 +121,9 @@ std::string renderIndexPage(const std::vector<HostView> &hosts, const std::strin
     std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Tarnvik probe</title></head>"
                        "<body>\n<h1>Tarnvik probe</h1>\n<p>Version " +
                        html(version) + ". Metrics: <a href=\"/metrics\">/metrics</a></p>\n";
-    page += "<table>\n<tr><th>Host</th><th>Address</th><th>State</th><th>Loss</th><th>Average</th></tr>\n";
+    const std::string last = " (last " + std::to_string(pageWindow) + ")";
+    page += "<table>\n<tr><th>Host</th><th>Address</th><th>State</th><th>Loss" + last + "</th><th>Average" + last +
+            "</th></tr>\n";
     for (const HostView &h : hosts) {
         char figures[64];
         if (h.recent.received)

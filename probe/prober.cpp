@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
 
 std::size_t rttBucketOf(double seconds) {
     return static_cast<std::size_t>(std::lower_bound(rttBounds.begin(), rttBounds.end(), seconds) - rttBounds.begin());
@@ -32,7 +31,7 @@ std::string dotted(std::uint32_t address) {
 } // namespace
 
 Prober::Prober(Options options)
-    : m_options(std::move(options)), m_board(std::max<std::size_t>(m_options.window, 1), 1) {
+    : m_options(std::move(options)), m_board(std::max<std::size_t>(m_options.window, 1), 0) {
     m_options.round = std::max(m_options.round, std::chrono::milliseconds(100));
     m_board.setRules(m_options.rules);
     m_board.setReportListener([this](const std::string &key, const HostHistory::Host &host, const StateReport &report) {
@@ -111,19 +110,36 @@ void Prober::setEntries(const std::vector<std::string> &entries) {
     std::lock_guard<std::mutex> guard(m_lock);
     ++m_generation;
     std::vector<Entry> next;
-    std::unordered_set<std::string> seen;
-    for (const std::string &text : entries) {
-        if (text.empty() || !seen.insert(text).second)
-            continue;
-        Entry entry;
-        entry.text = text;
-        next.push_back(std::move(entry));
-    }
-    m_entries = std::move(next);
-    m_namesOf.clear();
-    m_entryIndex.clear();
-    for (std::size_t i = 0; i < m_entries.size(); ++i)
-        m_entryIndex.emplace(m_entries[i].text, i);
+    next.reserve(entries.size());
+    for (const std::string &text : entries)
+        if (!text.empty())
+            next.push_back(Entry{text, {}, 0});
+    // A sorted index rather than a hash map: four bytes per entry, and answers are few. It
+    // also finds repeated entries, of which the first is kept; nothing is allocated per entry.
+    std::vector<std::uint32_t> byText(next.size());
+    for (std::size_t i = 0; i < next.size(); ++i)
+        byText[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(byText.begin(), byText.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return next[a].text < next[b].text; });
+    std::vector<bool> repeated(next.size(), false);
+    for (std::size_t i = 1; i < byText.size(); ++i)
+        repeated[byText[i]] = next[byText[i]].text == next[byText[i - 1]].text;
+    m_entries.clear();
+    m_entries.reserve(next.size() - static_cast<std::size_t>(std::count(repeated.begin(), repeated.end(), true)));
+    std::vector<std::uint32_t> placeOf(next.size());
+    for (std::size_t i = 0; i < next.size(); ++i)
+        if (!repeated[i]) {
+            placeOf[i] = static_cast<std::uint32_t>(m_entries.size());
+            m_entries.push_back(std::move(next[i]));
+        }
+    m_byText.clear();
+    m_byText.reserve(m_entries.size());
+    for (const std::uint32_t place : byText)
+        if (!repeated[place])
+            m_byText.push_back(placeOf[place]);
+    m_entries.shrink_to_fit();
+    m_byText.shrink_to_fit();
+    m_namesStale = true;
     // Every entry asks; dotted ones are answered at once, names in the background.
     refreshNames();
     m_wake.notify_all();
@@ -133,7 +149,7 @@ void Prober::answered(Entry &entry, const NameAnswer &answer, std::uint32_t now)
     if (answer.state == NameAnswer::State::Pending)
         return;
     if (!(answer.state == entry.answer.state && answer.address == entry.answer.address))
-        m_namesOf.clear(); // the entries' keys changed: the index is made again when needed
+        m_namesStale = true; // the entries' keys changed: the names are learnt again when needed
     entry.answer = answer;
     entry.addr = answer.state == NameAnswer::State::Resolved ? platform::parseIpv4(answer.address) : 0;
     if (answer.state == NameAnswer::State::Failed && m_board.state(entry.text) != HostState::Unresolvable)
@@ -143,8 +159,15 @@ void Prober::answered(Entry &entry, const NameAnswer &answer, std::uint32_t now)
 void Prober::takeAnswers() {
     const std::uint32_t now = platform::tickCount();
     for (const auto &[text, answer] : m_resolver->takeAnswers())
-        if (const auto found = m_entryIndex.find(text); found != m_entryIndex.end())
-            answered(m_entries[found->second], answer, now);
+        if (Entry *entry = entryNamed(text))
+            answered(*entry, answer, now);
+}
+
+Prober::Entry *Prober::entryNamed(const std::string &text) {
+    const auto found = std::lower_bound(
+        m_byText.begin(), m_byText.end(), text,
+        [this](std::uint32_t place, const std::string &wanted) { return m_entries[place].text < wanted; });
+    return found != m_byText.end() && m_entries[*found].text == text ? &m_entries[*found] : nullptr;
 }
 
 void Prober::refreshNames() {
@@ -158,13 +181,17 @@ void Prober::refreshNames() {
             keep.push_back(std::move(key));
     }
     // Hosts that left the list, or whose names now stand for another address, are forgotten.
+    // Sorted and searched rather than put in a set: a round allocates nothing per host.
+    std::sort(keep.begin(), keep.end());
     m_board.retain(keep);
-    const std::unordered_set<std::string> kept(keep.begin(), keep.end());
-    std::erase_if(m_counts, [&](const auto &item) { return !kept.contains(item.first); });
+    std::erase_if(m_counts,
+                  [&](const auto &item) { return !std::binary_search(keep.begin(), keep.end(), item.first); });
     for (const std::string &key : keep) {
         Counts &figures = m_counts[key];
-        if (!figures.joined)
+        if (!figures.joined) {
             figures.joined = now;
+            m_namesStale = true; // a new host learns its entries
+        }
     }
 }
 
@@ -201,6 +228,11 @@ std::vector<HostView> Prober::snapshot() const {
         views.push_back(std::move(v));
     }
     return views;
+}
+
+std::size_t Prober::entryCount() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_entries.size();
 }
 
 bool Prober::waitUntil(Clock::time_point when) {
@@ -257,7 +289,7 @@ void Prober::sendLoop() {
         // A round is timed from the end of the one before, so rounds follow each other one
         // interval apart on the wire whatever a wake's lateness.
         bool changed = false;
-        std::unordered_set<std::uint32_t> sentThisRound;
+        ++m_round;
         for (std::size_t i = 0; i < n && !changed; ++i) {
             // The i-th request of the round leaves i/n of the way through it.
             if (!waitUntil(roundStart + round * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(n)))
@@ -268,8 +300,7 @@ void Prober::sendLoop() {
                 // A name answered since the round began is pinged, or shown unresolvable, now.
                 if (!changed)
                     takeAnswers();
-                // An address listed under several entries is pinged once a round.
-                if (!changed && m_entries[i].addr != 0 && sentThisRound.insert(m_entries[i].addr).second)
+                if (!changed && m_entries[i].addr != 0)
                     sendTo(m_entries[i]);
             }
             expire();
@@ -291,6 +322,11 @@ void Prober::sendLoop() {
 }
 
 void Prober::sendTo(Entry &entry) {
+    // An address listed under several entries is pinged once a round.
+    Counts &figures = m_counts[entry.answer.address];
+    if (figures.round == m_round)
+        return;
+    figures.round = m_round;
     const int length = clampDataLength(m_options.datalength);
     unsigned char message[maximum_message];
     const std::uint32_t timestamp = platform::tickCount();
@@ -303,7 +339,7 @@ void Prober::sendTo(Entry &entry) {
     const std::uint16_t sum = checksum(message, static_cast<std::size_t>(length));
     message[2] = static_cast<unsigned char>(sum & 0xff);
     message[3] = static_cast<unsigned char>(sum >> 8);
-    ++m_counts[entry.answer.address].requests;
+    ++figures.requests;
     ++m_outstanding;
     ++m_sent;
     // Noted before it leaves, so that a reply that comes at once is believed. A failed send is
@@ -327,22 +363,40 @@ void Prober::expire() {
 void Prober::noteState(const std::string &key, const HostHistory::Host &host, const StateReport &report) {
     if (!m_options.logChanges || report.kind == StateReport::None)
         return;
-    // Named by every entry that stands for the host, from an index made once per change of the
-    // entries' keys: a walk of every entry for every change would cost the list's length each.
-    if (m_namesOf.empty())
-        for (const Entry &entry : m_entries)
-            if (std::string entryKey = keyOf(entry); !entryKey.empty()) {
-                std::string &names = m_namesOf[std::move(entryKey)];
-                names += (names.empty() ? "" : ", ") + entry.text;
-            }
-    const auto found = m_namesOf.find(key);
-    const std::string names = found != m_namesOf.end() ? found->second : key;
+    const std::string names = namesOf(key);
     if (report.kind == StateReport::Flapping)
         std::fprintf(stderr, "tarnvik: %s (%s) is flapping, now %s\n", names.c_str(), key.c_str(),
                      hostStateName(host.machine.state()));
     else
         std::fprintf(stderr, "tarnvik: %s (%s) %s -> %s\n", names.c_str(), key.c_str(), hostStateName(report.from),
                      hostStateName(report.to));
+}
+
+std::string Prober::namesOf(const std::string &key) {
+    // Each host learns its entries once per change of the entries' keys: a walk of every entry
+    // for every change would cost the list's length each.
+    if (m_namesStale) {
+        for (auto &[address, figures] : m_counts)
+            figures.entryCount = 0;
+        for (std::size_t i = 0; i < m_entries.size(); ++i)
+            if (const std::string entryKey = keyOf(m_entries[i]); !entryKey.empty())
+                if (const auto found = m_counts.find(entryKey); found != m_counts.end())
+                    if (found->second.entryCount++ == 0)
+                        found->second.firstEntry = static_cast<std::uint32_t>(i);
+        m_namesStale = false;
+    }
+    const auto found = m_counts.find(key);
+    if (found == m_counts.end() || found->second.entryCount == 0)
+        return key;
+    // Most hosts have one entry; the rest are found from the first onwards.
+    std::string names = m_entries[found->second.firstEntry].text;
+    for (std::size_t i = found->second.firstEntry + 1, more = found->second.entryCount - 1;
+         more > 0 && i < m_entries.size(); ++i)
+        if (keyOf(m_entries[i]) == key) {
+            names += ", " + m_entries[i].text;
+            --more;
+        }
+    return names;
 }
 
 void Prober::receiveLoop() {
@@ -366,17 +420,14 @@ void Prober::receiveLoop() {
         if (arrival == 0)
             arrival = platform::clockNanoseconds();
         const auto tick = static_cast<std::uint32_t>(static_cast<std::uint64_t>(arrival / 1000000));
-        std::int64_t leftAt = 0;
         // The one check every mode uses: checksum, type and code, identifier, padding, and a
         // request of ours with that sequence and time stamp to that source, not yet answered.
-        if (checkReply(datagram, length, identifier, tick, sentRequests(), arrival, &leftAt) != ReplyVerdict::Reply)
+        ReplyMatch match;
+        if (checkReply(datagram, length, identifier, tick, sentRequests(), arrival, &match) != ReplyVerdict::Reply)
             continue;
-        const std::uint32_t source = record.source.v4();
-        const std::uint32_t echoed =
-            static_cast<std::uint32_t>(datagram[28]) | static_cast<std::uint32_t>(datagram[29]) << 8 |
-            static_cast<std::uint32_t>(datagram[30]) << 16 | static_cast<std::uint32_t>(datagram[31]) << 24;
-        const double rttMs = leftAt != 0 && arrival >= leftAt ? static_cast<double>(arrival - leftAt) / 1e6
-                                                              : static_cast<double>(tick - echoed);
+        const double rttMs = match.rttMs();
+        const std::uint32_t echoed = match.echoed;
+        const std::uint32_t source = match.source;
         const std::string address = dotted(source);
         std::lock_guard<std::mutex> guard(m_lock);
         m_outstanding -= m_outstanding > 0 ? 1 : 0;

@@ -75,6 +75,8 @@ public:
     void setEntries(const std::vector<std::string> &entries);
 
     std::vector<HostView> snapshot() const;
+    // Entries in the list.
+    std::size_t entryCount() const;
     std::uint64_t requestsSent() const { return m_sent.load(); }
     // True once every round of `Options::rounds` was sent and each of its requests was
     // answered or counted as lost; never true without an end.
@@ -100,6 +102,11 @@ private:
         // The tick the host joined the list. The outcome of a request sent before then belongs
         // to an earlier time in the list, not to this host's figures.
         std::optional<std::uint32_t> joined;
+        // The entries that stand for the host, for its name in the log: the first one's place
+        // and how many; made again when the entries' keys change.
+        std::uint32_t firstEntry = 0;
+        std::uint32_t entryCount = 0;
+        std::uint64_t round = 0; // the latest round a request went to the host
     };
 
     void sendLoop();
@@ -115,6 +122,10 @@ private:
     void answered(Entry &entry, const NameAnswer &answer, std::uint32_t now);
     bool namesAnswered();
     std::string keyOf(const Entry &entry) const;
+    // The entry whose text is `text`; with m_lock held.
+    Entry *entryNamed(const std::string &text);
+    // The entries that stand for `key`, joined by ", "; with m_lock held.
+    std::string namesOf(const std::string &key);
     void noteState(const std::string &key, const HostHistory::Host &host, const StateReport &report);
     bool waitUntil(std::chrono::steady_clock::time_point when);
 
@@ -125,15 +136,15 @@ private:
 
     mutable std::mutex m_lock; // guards everything below it
     std::vector<Entry> m_entries;
-    std::unordered_map<std::string, std::size_t> m_entryIndex; // entry text -> its place
-    // Host key -> the entries that stand for it, joined by ", "; emptied when keys change.
-    std::unordered_map<std::string, std::string> m_namesOf;
-    std::uint64_t m_generation = 0; // bumped by every setEntries
+    std::vector<std::uint32_t> m_byText; // the entries' places, in the order of their texts
+    bool m_namesStale = true;            // whether the entries' keys changed since the counts learnt them
+    std::uint64_t m_generation = 0;      // bumped by every setEntries
     HostHistory m_board;
     std::unordered_map<std::string, Counts> m_counts; // per address
     // Whether an outcome of a request sent at `sentTick` to `key` counts; with m_lock held.
     bool counts(const std::string &key, std::uint32_t sentTick) const;
     std::uint16_t m_nextSequence = 0;
+    std::uint64_t m_round = 0;       // rounds begun
     std::uint64_t m_outstanding = 0; // requests sent, neither answered nor lost yet
     bool m_stopping = false;
     bool m_started = false;

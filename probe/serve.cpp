@@ -37,7 +37,8 @@ int serveMain(const CommandLine &line) {
         return 2;
     }
 
-    const Prober::Options proberOptions = consoleOptions(line);
+    Prober::Options proberOptions = consoleOptions(line);
+    proberOptions.window = pageWindow;
 
     // Never destroyed either: the server's threads read it until the process ends.
     Prober &prober = *new Prober(proberOptions);
@@ -68,7 +69,7 @@ int serveMain(const CommandLine &line) {
         return 1;
     }
     std::fprintf(stderr, "tarnvik: probing %zu hosts every %.3g s; metrics on http://%s:%d/metrics\n",
-                 prober.snapshot().size(), static_cast<double>(proberOptions.round.count()) / 1000.0,
+                 prober.entryCount(), static_cast<double>(proberOptions.round.count()) / 1000.0,
                  line.listen.substr(0, line.listen.rfind(':')).c_str(), endpoint.port());
 
     while (true) {
@@ -80,8 +81,7 @@ int serveMain(const CommandLine &line) {
             if (readConsoleList(line, fresh, problem)) {
                 entries = std::move(fresh);
                 prober.setEntries(entries);
-                std::fprintf(stderr, "tarnvik: reread %s: %zu hosts\n", line.listFile.c_str(),
-                             prober.snapshot().size());
+                std::fprintf(stderr, "tarnvik: reread %s: %zu hosts\n", line.listFile.c_str(), prober.entryCount());
             } else {
                 std::fprintf(stderr, "tarnvik: %s; keeping the %zu hosts\n", problem.c_str(), entries.size());
             }

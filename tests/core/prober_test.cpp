@@ -24,8 +24,10 @@ const HostView *find(const std::vector<HostView> &views, const std::string &entr
 
 // Names of the tests: each stands for an address, "nothing.invalid" for none.
 void lookupName(const std::string &entry, tipdata &result) {
-    const std::map<std::string, std::string> names = {
-        {"second", "127.0.0.2"}, {"third", "127.0.0.3"}, {"silent", testsupport::env("TVK_SILENT", "198.18.2.2")}};
+    const std::map<std::string, std::string> names = {{"second", "127.0.0.2"},
+                                                      {"alias", "127.0.0.2"},
+                                                      {"third", "127.0.0.3"},
+                                                      {"silent", testsupport::env("TVK_SILENT", "198.18.2.2")}};
     if (resolveDotted(entry, result))
         return;
     const auto found = names.find(entry);
@@ -147,6 +149,41 @@ TEST(Prober, AHangingLookupHoldsNothing) {
     prober.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1)) << "the stop waited for the lookup";
     released->store(true);
+}
+
+// Entries that stand for one address share its host: it is pinged once a round, and its
+// changes are logged under every entry's name. A repeated entry is listed once, where it
+// first appears.
+TEST(Prober, EntriesOfOneAddressShareItsHost) {
+    if (!testsupport::canPing())
+        GTEST_SKIP() << "no ICMP access here";
+    Prober::Options options = fast();
+    options.logChanges = true;
+    Prober prober(options);
+    prober.setEntries({"second", "127.0.0.3", "alias", "second", "nothing.invalid"});
+    testing::internal::CaptureStderr();
+    std::string error;
+    ASSERT_TRUE(prober.start(error)) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const auto views = prober.snapshot();
+    prober.stop();
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    std::vector<std::string> listed;
+    for (const HostView &view : views)
+        listed.push_back(view.entry);
+    EXPECT_EQ(listed, (std::vector<std::string>{"second", "127.0.0.3", "alias", "nothing.invalid"}));
+    const HostView *second = find(views, "second");
+    const HostView *alias = find(views, "alias");
+    ASSERT_TRUE(second && alias);
+    EXPECT_EQ(second->requests, alias->requests);
+    // 1.1 s of 0.2 s rounds: one request a round to the shared address, not two.
+    EXPECT_GE(second->requests, 4u);
+    EXPECT_LE(second->requests, 7u);
+    EXPECT_NE(said.find("tarnvik: second, alias (127.0.0.2) not pinged -> up\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("tarnvik: 127.0.0.3 (127.0.0.3) not pinged -> up\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("tarnvik: nothing.invalid (nothing.invalid) not pinged -> unresolvable\n"), std::string::npos)
+        << said;
 }
 
 } // namespace
