@@ -72,7 +72,8 @@ run_both() { # NAME EXPECTED-STATUS ARGUMENTS... (%DIR% stands for build-windows
         status=1
     fi
 }
-run_both report 0 --report %DIR%/loopback.txt --count 5 --interval 2 --size 32
+# The address from the file, and a name given with --host that the system's resolver answers.
+run_both report 0 --report %DIR%/loopback.txt --count 5 --interval 2 --size 32 --host localhost
 run_both missing 2 --report %DIR%/no-such-list.txt --count 1
 run_both empty 2 --report %DIR%/empty.txt --count 1
 run_both badsize 2 --report %DIR%/loopback.txt --size 5000
