@@ -44,6 +44,12 @@ linux_only=IpAddress.ZonesAndByteOrder:AlertSettings.ACommandMustBeAProgramGiven
 linux_only+=:HostCsv.AwkwardNamesQuotedAndTimesWithOffset
 echo "windows.sh: the core's unit tests"
 "$wine" "$out/bin/tarnvik_units_tests.exe" --gtest_brief=1 --gtest_filter="-$linux_only" || status=1
+# The core suites that need no test network; two make a named pipe with Linux's mkfifo. The
+# location table is the Linux build's address.dat, when it was built.
+echo "windows.sh: the core's suites without the test network"
+[ -f "$linux_build/bin/address.dat" ] && export TARNVIK_ADDRESS_DAT="Z:$(realpath "$linux_build/bin/address.dat")"
+"$wine" "$out/bin/tarnvik_core_tests.exe" --gtest_brief=1 \
+    --gtest_filter=-MappedFileTest.WhatCannotBeMappedIsNotOpen:LocationFile.PipeGivesTheSameTableAsAFile || status=1
 
 echo "windows.sh: --report against 127.0.0.1, beside the Linux program"
 linux=$linux_build/bin/tarnvik
