@@ -18,18 +18,47 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 namespace {
 
-// A new folder under the user's local data folder for each run: a read-only file of an earlier
-// run would be refused, as it should.
+// A new folder under the user's local data folder for each run (a read-only file of an earlier
+// run would be refused, as it should), removed with everything in it after the last test.
+std::string runFolder() {
+    static const std::string folder = platform::userDataFolder() + "\\tarnvik-test-" +
+                                      std::to_string(platform::processId()) + "-" +
+                                      std::to_string(platform::clockNanoseconds());
+    return folder;
+}
+
 std::string scratchFolder(const std::string &name) {
-    static const std::string run =
-        std::to_string(platform::processId()) + "-" + std::to_string(platform::clockNanoseconds());
-    const std::string folder = platform::userDataFolder() + "\\tarnvik-test-" + run + "\\" + name;
+    const std::string folder = runFolder() + "\\" + name;
     EXPECT_TRUE(platform::makeFolders(folder)) << folder;
     return folder;
+}
+
+class RemoveRunFolder : public testing::Environment {
+public:
+    void TearDown() override {
+        namespace fs = std::filesystem;
+        std::error_code ignored;
+        const fs::path folder = fs::u8path(runFolder());
+        // Read-only files are made writable first: Windows refuses to remove them otherwise.
+        for (const auto &entry : fs::recursive_directory_iterator(folder, ignored))
+            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+        fs::remove_all(folder, ignored);
+    }
+};
+testing::Environment *const removeRunFolder = testing::AddGlobalTestEnvironment(new RemoveRunFolder);
+
+// The names in a folder, to see that no temporary file was left behind.
+std::set<std::string> namesIn(const std::string &folder) {
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::u8path(folder)))
+        names.insert(entry.path().filename().string());
+    return names;
 }
 
 std::string contentOf(const std::string &path) {
@@ -47,9 +76,12 @@ TEST(WindowsFiles, ReplaceWritesNewAndReplacesOldWithoutLeavingTemporaryFiles) {
     ASSERT_TRUE(platform::replaceFile(path, ""));
     EXPECT_EQ(contentOf(path), "");
     EXPECT_EQ(platform::pathKind(path), platform::PathKind::regularFile);
-    // Only the file itself is left: every temporary file was renamed or removed.
     ASSERT_TRUE(platform::replaceFile(folder + "\\other", "o"));
-    EXPECT_EQ(platform::pathKind(folder + "\\other"), platform::PathKind::regularFile);
+    // A refused replace leaves no temporary file either.
+    ASSERT_TRUE(platform::replaceFile(folder + "\\locked", "l", platform::ReplaceOptions{0444}));
+    EXPECT_FALSE(platform::replaceFile(folder + "\\locked", "m"));
+    // Only the files themselves are left: every temporary file was renamed or removed.
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"list.spl", "locked", "other"}));
 }
 
 TEST(WindowsFiles, RefusalsNameTheFileAndLeaveItAsItWas) {
