@@ -53,8 +53,7 @@ void MonitorRules::insertRows(std::size_t at, const std::vector<std::string> &ca
     m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(added.begin()),
                   std::make_move_iterator(added.end()));
     // Rows inserted before the next turn have missed this round; they come in the next.
-    if (at < m_turnNext)
-        m_turnNext += captions.size();
+    m_turns.inserted(at, captions.size());
     reindex();
 }
 
@@ -63,8 +62,7 @@ void MonitorRules::removeRows(std::size_t at, std::size_t count) {
         return;
     count = std::min(count, m_rows.size() - at);
     // The turn stays with the row that had it, or passes to the first row after those removed.
-    if (at < m_turnNext)
-        m_turnNext -= std::min(count, m_turnNext - at);
+    m_turns.removed(at, count);
     m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(at),
                  m_rows.begin() + static_cast<std::ptrdiff_t>(at + count));
     reindex();
@@ -75,8 +73,7 @@ void MonitorRules::clearRows() {
     m_byAddress.clear();
     m_byCaption.clear();
     // A new list starts a new round.
-    m_turnActive = false;
-    m_turnNext = 0;
+    m_turns.restart();
 }
 
 bool MonitorRules::setCaption(std::size_t index, const std::string &caption) {
@@ -176,41 +173,22 @@ MonitorRules::Order MonitorRules::pick(std::uint32_t now, std::vector<std::size_
     if (m_rows.empty())
         throw std::runtime_error("no row to pick");
     // A random pick ends any round in turn; going back to turns starts a fresh round.
-    m_turnActive = false;
+    m_turns.restart();
     Order order;
     order.row = nextPick(m_seed, static_cast<std::uint32_t>(m_rows.size()));
     order.address = this->order(order.row, now, changed);
     return order;
 }
 
-std::uint32_t MonitorRules::turnDue(std::size_t index, std::uint32_t roundMs) const {
-    const std::uint64_t offset = static_cast<std::uint64_t>(index) * roundMs / m_rows.size();
-    return m_turnStart + static_cast<std::uint32_t>(offset);
-}
-
 MonitorRules::Turn MonitorRules::pickInTurn(std::uint32_t now, std::uint32_t roundMs,
                                             std::vector<std::size_t> *changed) {
     if (m_rows.empty())
         throw std::runtime_error("no row to pick");
-    const auto late = [now](std::uint32_t due) { return static_cast<std::int32_t>(now - due); };
-    if (!m_turnActive || m_turnNext >= m_rows.size()) {
-        // A first round starts now; a round whose rows were all sent or removed gives way to the next.
-        const bool first = !m_turnActive;
-        m_turnActive = true;
-        m_turnStart = first ? now : m_turnStart + roundMs;
-        m_turnNext = 0;
+    const TurnSchedule::Due due = m_turns.take(now, roundMs, m_rows.size());
+    if (due.roundBegun)
         m_turnSent.clear();
-        ++m_turnRounds;
-    }
-    // Too late (paused, a stalled window, rows added): the schedule slips so that the next row
-    // is due now, rather than sending everything overdue at once.
-    if (late(turnDue(m_turnNext, roundMs)) > static_cast<std::int32_t>(turnCatchUp))
-        m_turnStart += static_cast<std::uint32_t>(late(turnDue(m_turnNext, roundMs)));
-
     Turn turn;
-    // Only the rows of this round: the next round begins at the next wake.
-    while (m_turnNext < m_rows.size() && late(turnDue(m_turnNext, roundMs)) >= 0) {
-        const std::size_t index = m_turnNext++;
+    for (std::size_t index = due.first; index < due.end; ++index) {
         Order order;
         order.row = index;
         const std::string address = this->order(index, now, changed);
@@ -218,9 +196,7 @@ MonitorRules::Turn MonitorRules::pickInTurn(std::uint32_t now, std::uint32_t rou
             order.address = address;
         turn.orders.push_back(std::move(order));
     }
-    const std::uint32_t next = m_turnNext < m_rows.size() ? turnDue(m_turnNext, roundMs) : m_turnStart + roundMs;
-    const std::int32_t wait = static_cast<std::int32_t>(next - now);
-    turn.wait = std::max<std::int32_t>(wait, static_cast<std::int32_t>(turnFloor));
+    turn.wait = due.wait;
     return turn;
 }
 

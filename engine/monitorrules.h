@@ -8,6 +8,7 @@
 // its cells; a row whose name cannot be resolved says so in its cells.
 
 #include "engine/nameresolver.h"
+#include "engine/turnschedule.h"
 #include "engine/u_header.h"
 
 #include <array>
@@ -64,24 +65,20 @@ public:
     // whose cells changed through a fresh answer from the lookup.
     Order pick(std::uint32_t now, std::vector<std::size_t> *changed = nullptr);
     // Every address in turn: instead of one random pick per interval, every row once per round
-    // in list order, the requests of a round spread evenly across it (row i of n leaves i/n of
-    // the way through the round). Wakes are at least turnFloor apart; when the spacing is
-    // shorter, every row due by then goes in the same wake. A wake later than turnCatchUp lets
-    // the schedule slip instead of sending what is overdue in a burst. A row whose name is not
-    // resolved keeps its turn but sends nothing (its lookup runs in the background), and an
-    // address on several rows is sent once per round, at its first row. Rows inserted before
-    // the row whose turn is next wait for the next round; rows removed never shift the turn
-    // of the others. Throws std::runtime_error when there is no row.
-    static constexpr std::uint32_t turnFloor = 1;    // ms
-    static constexpr std::uint32_t turnCatchUp = 10; // ms
+    // on the one in-turn schedule (engine/turnschedule.h). A row whose name is not resolved
+    // keeps its turn but sends nothing (its lookup runs in the background), and an address on
+    // several rows is sent once per round, at its first row. Throws std::runtime_error when
+    // there is no row.
+    static constexpr std::uint32_t turnFloor = TurnSchedule::floorMs;
+    static constexpr std::uint32_t turnCatchUp = TurnSchedule::catchUpMs;
     struct Turn {
         std::vector<Order> orders; // the rows due now, in list order; some without an address
         std::uint32_t wait = 0;    // ms until the next row is due, at least turnFloor
     };
     Turn pickInTurn(std::uint32_t now, std::uint32_t roundMs, std::vector<std::size_t> *changed = nullptr);
     // The row whose turn is next, and the rounds begun so far (for tests and measurements).
-    std::size_t turnNext() const { return m_turnNext; }
-    std::uint64_t turnRounds() const { return m_turnRounds; }
+    std::size_t turnNext() const { return m_turns.next(); }
+    std::uint64_t turnRounds() const { return m_turns.rounds(); }
 
     // Writes a described reply into every row of its source address; returns those rows.
     std::vector<std::size_t> showReply(const Tdecordbuf &reply, std::uint32_t now);
@@ -106,7 +103,6 @@ private:
     // Renews the row's answer when the lookup has a fresher one and notes a request to its
     // address; returns the address, empty when it is not resolved.
     std::string order(std::size_t index, std::uint32_t now, std::vector<std::size_t> *changed);
-    std::uint32_t turnDue(std::size_t index, std::uint32_t roundMs) const;
     // Rebuilds both indexes; for changes to the list itself, which are rare.
     void reindex();
     // Moves row `index` in the address index from where `before` put it to where its answer
@@ -124,11 +120,7 @@ private:
     std::unordered_map<std::string, std::size_t> m_timeoutOf; // entry text -> its place in m_timeouts
     std::uint32_t m_seed = 0;
     bool m_asking = false;
-    // Every address in turn: the round under way began at m_turnStart; m_turnNext is the row
-    // whose turn comes next; m_turnSent holds the addresses sent in this round.
-    bool m_turnActive = false;
-    std::uint32_t m_turnStart = 0;
-    std::size_t m_turnNext = 0;
-    std::uint64_t m_turnRounds = 0;
+    // Every address in turn: the schedule, and the addresses sent in the round under way.
+    TurnSchedule m_turns;
     std::unordered_set<std::string> m_turnSent;
 };

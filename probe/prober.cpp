@@ -2,6 +2,7 @@
 
 #include "engine/global_unit.h"
 #include "engine/replycheck.h"
+#include "engine/turnschedule.h"
 #include "platform/icmp_socket.h"
 #include "platform/service.h"
 #include "platform/system.h"
@@ -140,6 +141,7 @@ void Prober::setEntries(const std::vector<std::string> &entries) {
     m_entries.shrink_to_fit();
     m_byText.shrink_to_fit();
     m_namesStale = true;
+    m_keysChanged = true;
     // Every entry asks; dotted ones are answered at once, names in the background.
     refreshNames();
     m_wake.notify_all();
@@ -148,8 +150,10 @@ void Prober::setEntries(const std::vector<std::string> &entries) {
 void Prober::answered(Entry &entry, const NameAnswer &answer, std::uint32_t now) {
     if (answer.state == NameAnswer::State::Pending)
         return;
-    if (!(answer.state == entry.answer.state && answer.address == entry.answer.address))
+    if (!(answer.state == entry.answer.state && answer.address == entry.answer.address)) {
         m_namesStale = true; // the entries' keys changed: the names are learnt again when needed
+        m_keysChanged = true;
+    }
     entry.answer = answer;
     entry.addr = answer.state == NameAnswer::State::Resolved ? platform::parseIpv4(answer.address) : 0;
     if (answer.state == NameAnswer::State::Failed && m_board.state(entry.text) != HostState::Unresolvable)
@@ -173,13 +177,17 @@ Prober::Entry *Prober::entryNamed(const std::string &text) {
 void Prober::refreshNames() {
     takeAnswers();
     // Each entry asks again once its answer has aged, keeping the old one until the new is in.
-    std::vector<std::string> keep;
     const std::uint32_t now = platform::tickCount();
-    for (Entry &entry : m_entries) {
+    for (Entry &entry : m_entries)
         answered(entry, m_resolver->lookup(entry.text), now);
+    if (!m_keysChanged)
+        return;
+    m_keysChanged = false;
+    std::vector<std::string> keep;
+    keep.reserve(m_entries.size());
+    for (const Entry &entry : m_entries)
         if (std::string key = keyOf(entry); !key.empty())
             keep.push_back(std::move(key));
-    }
     // Hosts that left the list, or whose names now stand for another address, are forgotten.
     // Sorted and searched rather than put in a set: a round allocates nothing per host.
     std::sort(keep.begin(), keep.end());
@@ -261,63 +269,50 @@ bool Prober::namesAnswered() {
 void Prober::sendLoop() {
     if (m_options.waitForNames && !namesAnswered())
         return;
-    std::uint64_t rounds = 0;
-    Clock::time_point roundStart = Clock::now();
-    const auto round = std::chrono::duration_cast<Clock::duration>(m_options.round);
+    // Every entry once a round on the in-turn schedule the window uses, a round timed from the
+    // start of the one before, so that rounds follow each other one interval apart on the wire.
+    TurnSchedule turns;
+    const auto roundMs = static_cast<std::uint32_t>(m_options.round.count());
+    std::uint64_t generation = 0;
     while (true) {
-        if (m_options.rounds > 0 && rounds == m_options.rounds) {
-            // Silent from now on; requests still out are answered or lost.
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_roundsDone = true;
-            }
-            if (!waitUntil(Clock::now() + std::chrono::milliseconds(20)))
-                return;
-            expire();
-            continue;
-        }
-        std::size_t n = 0;
-        std::uint64_t generation = 0;
+        std::uint32_t wait = roundMs;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_stopping)
                 return;
-            refreshNames();
-            n = m_entries.size();
-            generation = m_generation;
-        }
-        // A round is timed from the end of the one before, so rounds follow each other one
-        // interval apart on the wire whatever a wake's lateness.
-        bool changed = false;
-        ++m_round;
-        for (std::size_t i = 0; i < n && !changed; ++i) {
-            // The i-th request of the round leaves i/n of the way through it.
-            if (!waitUntil(roundStart + round * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(n)))
-                return;
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                changed = generation != m_generation;
-                // A name answered since the round began is pinged, or shown unresolvable, now.
-                if (!changed)
-                    takeAnswers();
-                if (!changed && m_entries[i].addr != 0)
-                    sendTo(m_entries[i]);
+            if (generation != m_generation) {
+                // A new list begins a round of its own at once.
+                generation = m_generation;
+                turns.restart();
             }
-            expire();
+            const std::size_t n = m_entries.size();
+            if (m_options.rounds > 0 && turns.rounds() == m_options.rounds && turns.roundTaken(n)) {
+                // Silent from now on; requests still out are answered or lost.
+                m_roundsDone = true;
+                wait = 20;
+            } else if (n > 0) {
+                const TurnSchedule::Due due = turns.take(platform::tickCount(), roundMs, n);
+                if (due.roundBegun) {
+                    ++m_round;
+                    refreshNames();
+                } else {
+                    // A name answered since the round began is pinged, or shown unresolvable, now.
+                    takeAnswers();
+                }
+                for (std::size_t i = due.first; i < due.end; ++i)
+                    if (m_entries[i].addr != 0)
+                        sendTo(m_entries[i]);
+                wait = due.wait;
+                // The last round needs no wait of its own: its requests wait for their answers.
+                if (m_options.rounds > 0 && turns.rounds() == m_options.rounds && turns.roundTaken(n)) {
+                    m_roundsDone = true;
+                    wait = 20;
+                }
+            }
         }
-        if (changed) {
-            roundStart = Clock::now();
-            continue;
-        }
-        ++rounds;
-        roundStart += round;
-        // An empty list, or a pause that let the schedule fall a whole round behind, starts afresh.
-        if (n == 0 || Clock::now() - roundStart > round)
-            roundStart = std::max(roundStart, Clock::now());
-        // The last round needs no wait of its own: its requests wait for their answers.
-        if (rounds != m_options.rounds && !waitUntil(roundStart))
-            return;
         expire();
+        if (!waitUntil(Clock::now() + std::chrono::milliseconds(wait)))
+            return;
     }
 }
 

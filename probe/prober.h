@@ -138,6 +138,7 @@ private:
     std::vector<Entry> m_entries;
     std::vector<std::uint32_t> m_byText; // the entries' places, in the order of their texts
     bool m_namesStale = true;            // whether the entries' keys changed since the counts learnt them
+    bool m_keysChanged = true;           // whether they changed since the hosts were last sorted out
     std::uint64_t m_generation = 0;      // bumped by every setEntries
     HostHistory m_board;
     std::unordered_map<std::string, Counts> m_counts; // per address
