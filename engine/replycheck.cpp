@@ -38,23 +38,23 @@ void SentRequests::forget(std::uint32_t now) {
     // what lies surely in the past is forgotten. A note whose request is still waiting then
     // is a lost request.
     const auto limit = static_cast<std::int32_t>(timeout());
-    while (!m_order.empty() && static_cast<std::int32_t>(now - m_order.front().tick) > limit) {
-        const Noted noted = m_order.front();
+    while (!m_order.empty() && static_cast<std::int32_t>(now - tickOf(m_order.front())) > limit) {
+        const Key key = m_order.front();
+        const std::uint64_t serial = m_frontSerial++;
         m_order.pop_front();
-        const auto found = m_sent.find(noted.key);
+        const auto found = m_sent.find(key);
         if (found == m_sent.end())
             continue;
         auto &moments = found->second;
         const auto moment =
-            std::find_if(moments.begin(), moments.end(), [&](const Moment &m) { return m.serial == noted.serial; });
+            std::find_if(moments.begin(), moments.end(), [&](const Moment &m) { return m.serial == serial; });
         if (moment == moments.end())
             continue; // answered
-        const auto identifier = static_cast<std::uint16_t>(noted.key.stampSequenceIdentifier & 0xffff);
+        const auto identifier = static_cast<std::uint16_t>(key.stampSequenceIdentifier & 0xffff);
         if (const auto followed = m_followed.find(identifier);
-            followed != m_followed.end() && noted.serial > followed->second)
-            m_lost[identifier].push_back(Lost{identifier,
-                                              static_cast<std::uint16_t>(noted.key.stampSequenceIdentifier >> 16),
-                                              noted.key.destination, noted.tick, moment->leftAt});
+            followed != m_followed.end() && serial > followed->second)
+            m_lost[identifier].push_back(Lost{identifier, static_cast<std::uint16_t>(key.stampSequenceIdentifier >> 16),
+                                              key.destination, tickOf(key), moment->leftAt});
         if (auto count = m_outstanding.find(identifier); count != m_outstanding.end() && --count->second == 0)
             m_outstanding.erase(count);
         moments.erase(moment);
@@ -79,7 +79,7 @@ void SentRequests::insert(std::uint16_t identifier, std::uint16_t sequence, std:
     std::lock_guard<std::mutex> guard(m_lock);
     forget(timestamp);
     const std::uint64_t serial = ++m_serial;
-    m_order.push_back(Noted{key, serial, timestamp});
+    m_order.push_back(key);
     m_sent[key].push_back(Moment{serial, clock ? clock() : leaves});
     ++m_outstanding[identifier];
 }

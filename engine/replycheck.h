@@ -83,11 +83,12 @@ private:
         std::uint64_t serial; // which note
         std::int64_t leftAt;
     };
-    struct Noted {
-        Key key;
-        std::uint64_t serial;
-        std::uint32_t tick; // the time stamp it carries
-    };
+    // A note in m_order is its request's key; its serial is its place in the order, counted
+    // from the serial of the front note.
+    using Noted = Key;
+    static std::uint32_t tickOf(const Key &key) {
+        return static_cast<std::uint32_t>(key.stampSequenceIdentifier >> 32);
+    }
 
     static Key keyOf(std::uint16_t identifier, std::uint16_t sequence, std::uint32_t timestamp,
                      std::uint32_t destination);
@@ -99,7 +100,8 @@ private:
 
     std::atomic<std::uint32_t> m_timeout{defaultReplyTimeout};
     mutable std::mutex m_lock;
-    std::uint64_t m_serial = 0;
+    std::uint64_t m_serial = 0;                                   // the latest note's serial
+    std::uint64_t m_frontSerial = 1;                              // the serial of m_order's front
     std::unordered_map<Key, std::vector<Moment>, KeyHash> m_sent; // the notes of each key not yet ended
     std::deque<Noted> m_order;                                    // every note, oldest first
     std::unordered_map<std::uint16_t, std::size_t> m_outstanding; // per identifier
