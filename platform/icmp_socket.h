@@ -1,8 +1,10 @@
 #pragma once
 
-// ICMP sockets. Where the process may open raw sockets they are used as they are; otherwise
-// Linux ICMP datagram sockets stand in, and what they receive is handed up with a 20-byte
-// IPv4 header in front (source, destination, TTL), so callers always see whole IPv4 datagrams.
+// ICMP sockets of both families. Where the process may open raw sockets they are used as they
+// are; otherwise Linux ICMP datagram sockets stand in, and what they receive is handed up with
+// a 20-byte IPv4 header in front (source, destination, TTL), so callers always see whole
+// datagrams. ICMPv6 messages come with a 40-byte IPv6 header laid in front (source,
+// destination, hop limit) in either kind of socket, as the system hands up none.
 
 #include "platform/ipaddress.h"
 
@@ -59,8 +61,9 @@ public:
     // and none can be woken, as none waits. receive() must not be called on it.
     static std::unique_ptr<IcmpSocket> openSender(std::uint16_t identifier, int &error);
 
-    // Sends one ICMP message to `destination`. Returns the bytes sent, or -1 with `error()`
-    // telling why. IPv6 destinations are refused (EAFNOSUPPORT) until the IPv6 back end exists.
+    // Sends one ICMP message to `destination`: an ICMPv6 message to an IPv6 address (the
+    // system fills in its checksum). Returns the bytes sent, or -1 with `lastError()` telling
+    // why (EAFNOSUPPORT for IPv6 where the system has none).
     int send(const IpAddress &destination, const unsigned char *message, int length);
     // The system's error number of the last failed send on this thread.
     static int lastError();
@@ -69,7 +72,7 @@ public:
     // socket sees every datagram and does not ask.
     using IdentifierSource = std::function<std::uint16_t()>;
 
-    // Waits for one datagram and copies at most `capacity` bytes of it, IPv4 header first.
+    // Waits for one datagram and copies at most `capacity` bytes of it, IP header first.
     // Returns the length, 0 once interrupt() was called, or -1 on an error. `record`, when
     // given, receives what is known of the datagram (source, TTL, arrival, type, identifier).
     int receive(unsigned char *buffer, int capacity, const IdentifierSource &expected = {},
@@ -81,12 +84,17 @@ public:
     IcmpMode mode() const { return m_mode; }
 
 private:
-    IcmpSocket(IcmpMode mode, int rawFd, std::shared_ptr<DatagramEndpoint> endpoint, int wakeFd);
+    IcmpSocket(IcmpMode mode, int rawFd, std::shared_ptr<DatagramEndpoint> endpoint, int wakeFd, int rawFd6 = -1);
     int currentFd() const;
+    int currentFd6() const;
+    // One ICMPv6 message from `fd`, an IPv6 header laid in front; -2 for an error that an ICMP
+    // message left on the socket (the wait goes on).
+    int receive6(int fd, unsigned char *buffer, int capacity, IcmpReceived *record);
     bool follow(std::uint16_t identifier);
 
     IcmpMode m_mode;
     int m_rawFd = -1;
+    int m_rawFd6 = -1;                            // raw mode: the ICMPv6 socket, -1 where the system has no IPv6
     std::shared_ptr<DatagramEndpoint> m_endpoint; // datagram mode: socket bound to an identifier
     int m_wakeFd = -1;
 };

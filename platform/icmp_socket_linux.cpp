@@ -4,13 +4,16 @@
 #include "platform/paths.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <linux/icmp.h>
 #include <map>
 #include <mutex>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <poll.h>
@@ -24,8 +27,9 @@ namespace platform {
 // socket bound to their identifier, so the thread that sends a request and the thread that
 // waits for its reply must share one socket: endpoints are kept per identifier and shared.
 struct DatagramEndpoint {
-    DatagramEndpoint(int socket, std::uint16_t id) : fd(socket), identifier(id) {}
+    DatagramEndpoint(int socket, int socket6, std::uint16_t id) : fd(socket), fd6(socket6), identifier(id) {}
     Descriptor fd;
+    Descriptor fd6; // ICMPv6, bound to the same identifier; -1 where the system has no IPv6
     std::uint16_t identifier = 0;
 };
 
@@ -43,6 +47,34 @@ void stampArrivals(int fd) {
 int openRaw() {
     return ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
 }
+
+// Asks for what a receive of ICMPv6 needs beside the message: the hop limit, the destination
+// and the arrival stamp (the kernel hands up no IPv6 header).
+void describeArrivals6(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+    stampArrivals(fd);
+}
+
+// A raw ICMPv6 socket that hands up the ICMPv6 types in `pass` only (none when empty), so that
+// neighbour discovery and the like never wake its reader. -1 where the system has no IPv6.
+int openRaw6(std::initializer_list<int> pass) {
+    const int fd = ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    if (fd < 0)
+        return -1;
+    icmp6_filter filter{};
+    ICMP6_FILTER_SETBLOCKALL(&filter);
+    for (const int type : pass)
+        ICMP6_FILTER_SETPASS(type, &filter);
+    ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+    describeArrivals6(fd);
+    return fd;
+}
+
+// The ICMPv6 messages a receiver may want: echo replies, and the errors that quote a request.
+constexpr std::initializer_list<int> repliesAndErrors6 = {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG,
+                                                          ICMP6_TIME_EXCEEDED, ICMP6_PARAM_PROB};
 
 std::int64_t nanoseconds(const timespec &time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -114,7 +146,10 @@ std::shared_ptr<DatagramEndpoint> endpointFor(std::uint16_t identifier, int &err
         error = errno;
         return nullptr;
     }
-    auto endpoint = std::make_shared<DatagramEndpoint>(fd, identifier);
+    // The same identifier for ICMPv6, where the system has IPv6 (ping_group_range covers both).
+    // IPv4 does not depend on it: without it, IPv6 sends fail and IPv4 goes on.
+    int fd6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    auto endpoint = std::make_shared<DatagramEndpoint>(fd, fd6, identifier);
     const int on = 1;
     ::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
     ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
@@ -125,6 +160,17 @@ std::shared_ptr<DatagramEndpoint> endpointFor(std::uint16_t identifier, int &err
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
         error = errno;
         return nullptr;
+    }
+    if (fd6 >= 0) {
+        describeArrivals6(fd6);
+        sockaddr_in6 local6{};
+        local6.sin6_family = AF_INET6;
+        local6.sin6_port = portToIdentifier(identifier);
+        local6.sin6_addr = in6addr_any;
+        if (::bind(fd6, reinterpret_cast<const sockaddr *>(&local6), sizeof local6) != 0) {
+            error = errno;
+            return nullptr;
+        }
     }
     endpoints[identifier] = endpoint;
     return endpoint;
@@ -192,6 +238,20 @@ void writeHeader(unsigned char *header, int total, std::uint8_t ttl, in_addr sou
     header[11] = static_cast<unsigned char>(check & 0xff);
 }
 
+// Lays a 40-byte IPv6 header in front of a received ICMPv6 message of `payload` bytes: the
+// kernel hands up none, and callers read every datagram from its IP header on.
+void writeHeader6(unsigned char *header, int payload, std::uint8_t hopLimit, const in6_addr &source,
+                  const in6_addr &destination) {
+    std::memset(header, 0, 40);
+    header[0] = 0x60;
+    header[4] = static_cast<unsigned char>(payload >> 8);
+    header[5] = static_cast<unsigned char>(payload & 0xff);
+    header[6] = IPPROTO_ICMPV6;
+    header[7] = hopLimit;
+    std::memcpy(header + 8, &source, 16);
+    std::memcpy(header + 24, &destination, 16);
+}
+
 // Errors that an ICMP error message leaves on a datagram socket; they say nothing about
 // the socket itself, so the wait goes on.
 bool isReportedError(int error) {
@@ -253,12 +313,14 @@ std::uint32_t parseIpv4(const std::string &text) {
     return address;
 }
 
-IcmpSocket::IcmpSocket(IcmpMode mode, int rawFd, std::shared_ptr<DatagramEndpoint> endpoint, int wakeFd)
-    : m_mode(mode), m_rawFd(rawFd), m_endpoint(std::move(endpoint)), m_wakeFd(wakeFd) {}
+IcmpSocket::IcmpSocket(IcmpMode mode, int rawFd, std::shared_ptr<DatagramEndpoint> endpoint, int wakeFd, int rawFd6)
+    : m_mode(mode), m_rawFd(rawFd), m_rawFd6(rawFd6), m_endpoint(std::move(endpoint)), m_wakeFd(wakeFd) {}
 
 IcmpSocket::~IcmpSocket() {
     if (m_rawFd >= 0)
         ::close(m_rawFd);
+    if (m_rawFd6 >= 0)
+        ::close(m_rawFd6);
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
 }
@@ -285,7 +347,8 @@ std::unique_ptr<IcmpSocket> IcmpSocket::open(std::uint16_t identifier, int &erro
             ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &requests, sizeof requests);
         }
         if (fd >= 0)
-            return std::unique_ptr<IcmpSocket>(new IcmpSocket(IcmpMode::Raw, fd, nullptr, wakeFd));
+            return std::unique_ptr<IcmpSocket>(
+                new IcmpSocket(IcmpMode::Raw, fd, nullptr, wakeFd, openRaw6(repliesAndErrors6)));
         error = errno;
         ::close(wakeFd);
         return nullptr;
@@ -314,7 +377,7 @@ std::unique_ptr<IcmpSocket> IcmpSocket::openSender(std::uint16_t identifier, int
         icmp_filter nothing{};
         nothing.data = ~0u;
         ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &nothing, sizeof nothing);
-        return std::unique_ptr<IcmpSocket>(new IcmpSocket(IcmpMode::Raw, fd, nullptr, -1));
+        return std::unique_ptr<IcmpSocket>(new IcmpSocket(IcmpMode::Raw, fd, nullptr, -1, openRaw6({})));
     }
     auto endpoint = endpointFor(identifier, error);
     if (!endpoint)
@@ -324,6 +387,10 @@ std::unique_ptr<IcmpSocket> IcmpSocket::openSender(std::uint16_t identifier, int
 
 int IcmpSocket::currentFd() const {
     return m_mode == IcmpMode::Raw ? m_rawFd : m_endpoint->fd.get();
+}
+
+int IcmpSocket::currentFd6() const {
+    return m_mode == IcmpMode::Raw ? m_rawFd6 : m_endpoint->fd6.get();
 }
 
 bool IcmpSocket::follow(std::uint16_t identifier) {
@@ -342,16 +409,29 @@ int IcmpSocket::lastError() {
 }
 
 int IcmpSocket::send(const IpAddress &to, const unsigned char *message, int length) {
-    if (!to.isV4()) {
+    ssize_t sent = -1;
+    if (to.isV4()) {
+        sockaddr_in destination{};
+        destination.sin_family = AF_INET;
+        destination.sin_port = 0;
+        destination.sin_addr.s_addr = to.v4();
+        sent = ::sendto(currentFd(), message, static_cast<std::size_t>(length), MSG_NOSIGNAL,
+                        reinterpret_cast<const sockaddr *>(&destination), sizeof destination);
+    } else if (to.isV6()) {
+        if (currentFd6() < 0) {
+            errno = EAFNOSUPPORT;
+            return -1;
+        }
+        // The kernel fills in the ICMPv6 checksum, which covers the IPv6 pseudo-header.
+        sockaddr_in6 destination{};
+        destination.sin6_family = AF_INET6;
+        std::memcpy(&destination.sin6_addr, to.bytes().data(), 16);
+        destination.sin6_scope_id = to.scope();
+        sent = ::sendto(currentFd6(), message, static_cast<std::size_t>(length), MSG_NOSIGNAL,
+                        reinterpret_cast<const sockaddr *>(&destination), sizeof destination);
+    } else {
         errno = EAFNOSUPPORT;
-        return -1;
     }
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_port = 0;
-    destination.sin_addr.s_addr = to.v4();
-    const ssize_t sent = ::sendto(currentFd(), message, static_cast<std::size_t>(length), MSG_NOSIGNAL,
-                                  reinterpret_cast<const sockaddr *>(&destination), sizeof destination);
     return sent < 0 ? -1 : static_cast<int>(sent);
 }
 
@@ -363,16 +443,28 @@ void IcmpSocket::interrupt() {
 namespace {
 
 // The record of a whole IPv4 datagram in `buffer`.
-void describe(const unsigned char *buffer, int length, std::int64_t arrival, IcmpReceived &record) {
+void describe(const unsigned char *buffer, int length, std::int64_t arrival, IcmpReceived &record,
+              std::uint32_t scope = 0) {
     record = IcmpReceived{};
     record.arrival = arrival;
     if (length < 20)
         return;
-    std::uint32_t source = 0;
-    std::memcpy(&source, buffer + 12, 4);
-    record.source = IpAddress::fromV4(source);
-    record.ttl = buffer[8];
-    const int header = (buffer[0] & 0x0f) * 4;
+    int header = 0;
+    if (buffer[0] >> 4 == 6) {
+        if (length < 40)
+            return;
+        std::array<std::uint8_t, 16> source{};
+        std::memcpy(source.data(), buffer + 8, 16);
+        record.source = IpAddress::fromV6(source, scope);
+        record.ttl = buffer[7];
+        header = 40;
+    } else {
+        std::uint32_t source = 0;
+        std::memcpy(&source, buffer + 12, 4);
+        record.source = IpAddress::fromV4(source);
+        record.ttl = buffer[8];
+        header = (buffer[0] & 0x0f) * 4;
+    }
     record.icmpOffset = header;
     record.size = length > header ? length - header : 0;
     if (length >= header + 8) {
@@ -384,6 +476,46 @@ void describe(const unsigned char *buffer, int length, std::int64_t arrival, Icm
 }
 
 } // namespace
+
+int IcmpSocket::receive6(int fd, unsigned char *buffer, int capacity, IcmpReceived *record) {
+    // Raw and datagram ICMPv6 sockets alike hand up the message alone; its header is laid in
+    // front from the sender's address and the ancillary data.
+    if (capacity < 40)
+        return -1;
+    sockaddr_in6 source{};
+    alignas(cmsghdr) unsigned char control[256];
+    iovec io{buffer + 40, static_cast<std::size_t>(capacity - 40)};
+    msghdr message{};
+    message.msg_name = &source;
+    message.msg_namelen = sizeof source;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
+    if (n < 0)
+        return isReportedError(errno) ? -2 : -1;
+    std::uint8_t hopLimit = 0;
+    in6_addr destination{};
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != IPPROTO_IPV6)
+            continue;
+        if (c->cmsg_type == IPV6_HOPLIMIT) {
+            int value = 0;
+            std::memcpy(&value, CMSG_DATA(c), sizeof value);
+            hopLimit = static_cast<std::uint8_t>(value);
+        } else if (c->cmsg_type == IPV6_PKTINFO) {
+            in6_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            destination = info.ipi6_addr;
+        }
+    }
+    writeHeader6(buffer, static_cast<int>(n), hopLimit, source.sin6_addr, destination);
+    const int total = 40 + static_cast<int>(n);
+    if (record)
+        describe(buffer, total, arrivalOf(message), *record, source.sin6_scope_id);
+    return total;
+}
 
 int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSource &expected, IcmpReceived *record) {
     if (capacity <= 0)
@@ -398,8 +530,9 @@ int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSou
                 return 0;
             continue;
         }
-        pollfd fds[2] = {{currentFd(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, following ? 200 : -1);
+        // A negative descriptor (no IPv6 here) is left out by poll.
+        pollfd fds[3] = {{currentFd(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {currentFd6(), POLLIN, 0}};
+        const int ready = ::poll(fds, 3, following ? 200 : -1);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -407,8 +540,16 @@ int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSou
         }
         if (fds[1].revents & POLLIN)
             return 0;
-        if (ready == 0 || !(fds[0].revents & (POLLIN | POLLERR | POLLHUP)))
+        if (ready == 0)
             continue;
+        if (!(fds[0].revents & (POLLIN | POLLERR | POLLHUP))) {
+            if (!(fds[2].revents & (POLLIN | POLLERR | POLLHUP)))
+                continue;
+            const int n = receive6(fds[2].fd, buffer, capacity, record);
+            if (n == -2)
+                continue;
+            return n;
+        }
 
         if (m_mode == IcmpMode::Raw) {
             alignas(cmsghdr) unsigned char control[128];

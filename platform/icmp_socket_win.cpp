@@ -257,8 +257,8 @@ std::uint32_t parseIpv4(const std::string &text) {
     return address;
 }
 
-IcmpSocket::IcmpSocket(IcmpMode mode, int rawFd, std::shared_ptr<DatagramEndpoint> endpoint, int wakeFd)
-    : m_mode(mode), m_rawFd(rawFd), m_endpoint(std::move(endpoint)), m_wakeFd(wakeFd) {}
+IcmpSocket::IcmpSocket(IcmpMode mode, int rawFd, std::shared_ptr<DatagramEndpoint> endpoint, int wakeFd, int rawFd6)
+    : m_mode(mode), m_rawFd(rawFd), m_rawFd6(rawFd6), m_endpoint(std::move(endpoint)), m_wakeFd(wakeFd) {}
 
 IcmpSocket::~IcmpSocket() {
     std::lock_guard<std::mutex> guard(queueLock);

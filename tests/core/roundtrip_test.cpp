@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -240,6 +241,59 @@ TEST_F(RoundTrip, ReceivesNoEchoRequests) {
     EXPECT_LE(record.arrival, now);
     EXPECT_GT(record.arrival, now - 3'000'000'000LL);
     sender.finish();
+}
+
+// ICMPv6 through the same socket: an echo request to ::1 is answered, and the reply comes up
+// with an IPv6 header laid in front that the record reads, in either kind of socket.
+TEST_F(RoundTrip, Ipv6LoopbackAnswers) {
+    const auto loopback = platform::IpAddress::parse("::1");
+    ASSERT_TRUE(loopback);
+    const auto identifier = static_cast<std::uint16_t>(platform::currentThreadId() & 0xffff);
+    int error = 0;
+    auto socket = platform::IcmpSocket::open(identifier, error);
+    ASSERT_TRUE(socket) << "error " << error;
+    constexpr int length = 40;
+    unsigned char request[length];
+    buildRequest(request, length, identifier, platform::tickCount());
+    request[0] = 128; // ICMPv6 echo request
+    request[6] = 0x34;
+    request[7] = 0x12;
+    request[2] = request[3] = 0; // the system fills in the checksum
+    ASSERT_EQ(socket->send(*loopback, request, length), length) << std::strerror(platform::IcmpSocket::lastError());
+
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        const auto end = Clock::now() + std::chrono::seconds(3);
+        while (!finished && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        socket->interrupt();
+    });
+    unsigned char buffer[receive_buffer];
+    platform::IcmpReceived record;
+    int received = 0;
+    do
+        received = socket->receive(
+            buffer, sizeof buffer, [identifier] { return identifier; }, &record);
+    while (received > 0 && !(record.source.isV6() && record.type == 129 && record.identifier == identifier));
+    finished = true;
+    watchdog.join();
+    ASSERT_EQ(received, 40 + length) << "no ICMPv6 echo reply for our identifier";
+    EXPECT_EQ(buffer[0] >> 4, 6);
+    EXPECT_EQ(buffer[4] << 8 | buffer[5], length) << "payload length";
+    EXPECT_EQ(buffer[6], 58) << "next header";
+    EXPECT_EQ(record.source.text(), "::1");
+    EXPECT_EQ(record.ttl, buffer[7]);
+    EXPECT_EQ(record.ttl, 64) << "the hop limit";
+    EXPECT_EQ(record.icmpOffset, 40);
+    EXPECT_EQ(record.size, length);
+    EXPECT_EQ(record.code, 0);
+    EXPECT_EQ(record.sequence, 0x1234);
+    EXPECT_EQ(std::memcmp(buffer + 40 + 8, request + 8, length - 8), 0) << "the echoed time stamp and padding";
+    const std::int64_t now = platform::clockNanoseconds();
+    EXPECT_LE(record.arrival, now);
+    EXPECT_GT(record.arrival, now - 3'000'000'000LL);
+    // The destination laid into the header is where the request went.
+    EXPECT_EQ(buffer[39], 1);
 }
 
 TEST_F(RoundTrip, ReceiveEndsAtOnceWhenInterrupted) {
