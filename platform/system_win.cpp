@@ -68,15 +68,6 @@ LocalTime localTime(std::chrono::system_clock::time_point moment) {
     return time;
 }
 
-std::string iso8601(const LocalTime &time) {
-    const int magnitude = time.utcOffsetMinutes < 0 ? -time.utcOffsetMinutes : time.utcOffsetMinutes;
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", time.year, time.month, time.day,
-                  time.hour, time.minute, time.second, time.millisecond, time.utcOffsetMinutes < 0 ? '-' : '+',
-                  magnitude / 60, magnitude % 60);
-    return text;
-}
-
 void shutdownSocket(int fd) {
     ::shutdown(static_cast<SOCKET>(fd), SD_BOTH);
 }

@@ -1,0 +1,33 @@
+// What IpAddress is without the system: making one and reading its IPv4 value. Parsing and
+// writing the text are the back ends' (ipaddress_linux.cpp, ipaddress_win.cpp).
+
+#include "platform/ipaddress.h"
+
+#include <cstring>
+
+namespace platform {
+
+IpAddress IpAddress::fromV4(std::uint32_t networkOrder) {
+    IpAddress address;
+    address.m_family = Family::v4;
+    std::memcpy(address.m_bytes.data(), &networkOrder, 4);
+    return address;
+}
+
+IpAddress IpAddress::fromV6(const std::array<std::uint8_t, 16> &bytes, std::uint32_t scope) {
+    IpAddress address;
+    address.m_family = Family::v6;
+    address.m_bytes = bytes;
+    address.m_scope = scope;
+    return address;
+}
+
+std::uint32_t IpAddress::v4() const {
+    if (m_family != Family::v4)
+        return 0;
+    std::uint32_t value = 0;
+    std::memcpy(&value, m_bytes.data(), 4);
+    return value;
+}
+
+} // namespace platform
