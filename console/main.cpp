@@ -2,6 +2,7 @@
 // modes, read by the same command line as the full program's, with the same exit statuses.
 
 #include "engine/commandline.h"
+#include "engine/resolve.h"
 #include "platform/console.h"
 #include "probe/report.h"
 
@@ -11,6 +12,7 @@
 int main(int argc, char *argv[]) {
     platform::writeBytesAsGiven();
     const CommandLine line = parseCommandLine(platform::consoleArguments(argc, argv));
+    setAddressFamily(familyNumbered(line.family));
     switch (line.action) {
     case CommandLine::Action::Help:
     case CommandLine::Action::Version:

@@ -36,6 +36,10 @@ constexpr char helpText[] =
     "  --every-in-turn         Ping every host in turn instead of one at random.\n"
     "  --host HOST             Add HOST to the list for this run; may be given several times.\n"
     "  --verbose               Write the debug log to standard error.\n"
+    "  -4, --ipv4              Ping host names over IPv4 only; IPv6 addresses are not pinged.\n"
+    "  -6, --ipv6              Ping host names over IPv6 only; IPv4 addresses are not pinged.\n"
+    "                          Without either, a name is pinged at its IPv4 address when it has\n"
+    "                          one, else at its IPv6 address.\n"
     "  --report FILE           Without a window: ping every host of FILE in turn and print one CSV\n"
     "                          line per host. Exit status 0 when every host answered, 1 when some\n"
     "                          did not, 2 on bad input.\n"
@@ -79,9 +83,9 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec options[] = {
-    {"help", false},          {"version", false}, {"interval", true}, {"size", true},
-    {"every-in-turn", false}, {"host", true},     {"verbose", false}, {"report", true},
-    {"count", true},          {"serve", true},    {"listen", true},
+    {"help", false},  {"version", false}, {"interval", true}, {"size", true},  {"every-in-turn", false},
+    {"host", true},   {"verbose", false}, {"report", true},   {"count", true}, {"serve", true},
+    {"listen", true}, {"ipv4", false},    {"ipv6", false},
 };
 
 } // namespace
@@ -140,6 +144,10 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments) {
             name = "help";
         else if (name == "V")
             name = "version";
+        else if (name == "4")
+            name = "ipv4";
+        else if (name == "6")
+            name = "ipv6";
         std::optional<std::string> inlineValue;
         if (const auto equals = name.find('='); equals != std::string_view::npos) {
             inlineValue = std::string(name.substr(equals + 1));
@@ -201,6 +209,9 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments) {
     }
     line.everyInTurn = isSet("every-in-turn");
     line.verbose = isSet("verbose");
+    if (isSet("ipv4") && isSet("ipv6"))
+        return failure("-4 and -6 exclude each other");
+    line.family = isSet("ipv4") ? 4 : isSet("ipv6") ? 6 : 0;
     for (const auto &option : given)
         if (option.first == "host") {
             if (option.second.empty())

@@ -3,7 +3,7 @@
 // The program's command line, for every mode: the window, --report and --serve read the same
 // options with the same meaning.
 //
-//   tarnvik [--interval T] [--size BYTES] [--every-in-turn] [--verbose] [--host HOST]... [FILE]
+//   tarnvik [--interval T] [--size BYTES] [--every-in-turn] [--verbose] [-4|-6] [--host HOST]... [FILE]
 //   tarnvik --report FILE [--count N] [--interval T] [--size BYTES] [--host HOST]...
 //   tarnvik --serve FILE [--listen ADDRESS:PORT] [--interval T] [--size BYTES] [--host HOST]...
 //   tarnvik --help | --version
@@ -33,6 +33,7 @@ struct CommandLine {
     std::optional<int> datalength; // bytes of the echo message
     bool everyInTurn = false;      // the window pings every host in turn instead of at random
     bool verbose = false;
+    int family = 0; // -4 or -6: 4 or 6, the one family names are pinged over; 0 for either
 
     std::string listFile;                  // --report FILE or --serve FILE
     int count = 5;                         // --report: requests per host

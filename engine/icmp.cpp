@@ -45,6 +45,11 @@ void buildRequest(unsigned char *message, int length, std::uint16_t identifier, 
     message[3] = static_cast<unsigned char>(sum >> 8);
 }
 
+void toIcmpv6Request(unsigned char *message) {
+    message[0] = 128;
+    message[2] = message[3] = 0;
+}
+
 namespace {
 
 std::uint32_t waitTime(int interval) {
@@ -80,13 +85,22 @@ int sendping(const std::string &address, int interval, int datalength, ThreadGat
 
     const std::uint32_t timestamp = platform::tickCount();
     buildRequest(message.data(), length, identifier, timestamp);
-    const std::uint32_t destination = platform::parseIpv4(address);
-    // The all-ones address stands for a text that does not parse; nothing is sent to it.
-    if (destination == 0xffffffffu)
+    platform::IpAddress destination;
+    if (address.find(':') == std::string::npos) {
+        const std::uint32_t v4 = platform::parseIpv4(address);
+        // The all-ones address stands for a text that does not parse; nothing is sent to it.
+        if (v4 == 0xffffffffu)
+            return 0;
+        destination = platform::IpAddress::fromV4(v4);
+    } else if (const auto v6 = platform::IpAddress::parse(address); v6 && v6->isV6()) {
+        destination = *v6;
+        toIcmpv6Request(message.data());
+    } else {
         return 0;
+    }
     // Noted before it leaves, so that a reply that comes at once is believed.
     sentRequests().noteLeaving(identifier, timestamp, destination, &platform::clockNanoseconds);
-    if (kept->send(platform::IpAddress::fromV4(destination), message.data(), length) != length) {
+    if (kept->send(destination, message.data(), length) != length) {
         kept.reset();
         return 0;
     }

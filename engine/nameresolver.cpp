@@ -1,6 +1,7 @@
 #include "engine/nameresolver.h"
 
 #include "engine/global_unit.h"
+#include "engine/resolve.h"
 #include "platform/icmp_socket.h"
 #include "platform/system.h"
 
@@ -64,18 +65,6 @@ struct NameResolver::Shared {
     }
 };
 
-bool resolveDotted(const std::string &entry, tipdata &result) {
-    if (entry.empty() || entry.find_first_not_of("0123456789.") != std::string::npos)
-        return false;
-    tipdata resolved;
-    resolved.ip = entry;
-    resolved.hostname = entry;
-    resolved.alias = entry;
-    resolved.addr = platform::parseIpv4(entry);
-    result = resolved;
-    return true;
-}
-
 NameResolver::NameResolver(Notify notify, Lookup lookup, Clock clock) : m_shared(std::make_shared<Shared>()) {
     m_shared->notify = std::move(notify);
     m_shared->resolve = lookup ? std::move(lookup) : Lookup(resolveip);
@@ -94,9 +83,10 @@ NameResolver::~NameResolver() {
 }
 
 NameAnswer NameResolver::lookup(const std::string &entry, bool ask) {
-    tipdata dotted;
-    if (resolveDotted(entry, dotted))
-        return {NameAnswer::State::Resolved, dotted.ip};
+    tipdata literal;
+    if (resolveLiteral(entry, literal))
+        return literal.status == 0 ? NameAnswer{NameAnswer::State::Resolved, literal.ip}
+                                   : NameAnswer{NameAnswer::State::Failed, {}};
     if (entry.empty())
         return {NameAnswer::State::Failed, {}};
     std::lock_guard<std::mutex> guard(m_shared->lock);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Looks list entries up without ever making the caller wait: dotted entries are answered at
+// Looks list entries up without ever making the caller wait: address literals are answered at
 // once, names by one background thread, and every answer is kept in a cache (an address for
 // 60 s, a failure for 30 s). An expired entry keeps its old answer until the new one is in.
 
@@ -16,7 +16,7 @@
 struct NameAnswer {
     enum class State { Pending, Resolved, Failed };
     State state = State::Pending;
-    std::string address; // dotted; set when Resolved
+    std::string address; // dotted IPv4 or canonical IPv6; set when Resolved
 
     bool operator==(const NameAnswer &) const = default;
 };
@@ -49,7 +49,3 @@ public:
 private:
     std::shared_ptr<Shared> m_shared;
 };
-
-// A dotted entry (digits and dots only) as resolveip gives it, without the lock or a lookup.
-// Returns false for any other entry.
-bool resolveDotted(const std::string &entry, tipdata &result);

@@ -28,9 +28,40 @@ void SentRequests::setTimeout(std::uint32_t ms) {
 }
 
 SentRequests::Key SentRequests::keyOf(std::uint16_t identifier, std::uint16_t sequence, std::uint32_t timestamp,
-                                      std::uint32_t destination) {
+                                      std::uint32_t destination, std::uint32_t v6) {
     return Key{static_cast<std::uint64_t>(timestamp) << 32 | static_cast<std::uint64_t>(sequence) << 16 | identifier,
-               destination};
+               destination, v6};
+}
+
+std::size_t SentRequests::V6Hash::operator()(const V6Bytes &bytes) const {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::memcpy(&high, bytes.data(), 8);
+    std::memcpy(&low, bytes.data() + 8, 8);
+    return std::hash<std::uint64_t>()(high * 0x9e3779b97f4a7c15ull ^ low);
+}
+
+bool SentRequests::destinationOf(const platform::IpAddress &address, bool add, std::uint32_t &v4, std::uint32_t &v6) {
+    v4 = 0;
+    v6 = 0;
+    if (!address.isV6()) {
+        v4 = address.v4();
+        return true;
+    }
+    if (const auto found = m_v6Place.find(address.bytes()); found != m_v6Place.end()) {
+        v6 = found->second;
+        return true;
+    }
+    if (!add)
+        return false;
+    m_v6.push_back(address.bytes());
+    v6 = static_cast<std::uint32_t>(m_v6.size());
+    m_v6Place.emplace(address.bytes(), v6);
+    return true;
+}
+
+platform::IpAddress SentRequests::addressOf(const Key &key) const {
+    return key.v6 == 0 ? platform::IpAddress::fromV4(key.destination) : platform::IpAddress::fromV6(m_v6[key.v6 - 1]);
 }
 
 void SentRequests::forget(std::uint32_t now) {
@@ -54,7 +85,7 @@ void SentRequests::forget(std::uint32_t now) {
         if (const auto followed = m_followed.find(identifier);
             followed != m_followed.end() && serial > followed->second)
             m_lost[identifier].push_back(Lost{identifier, static_cast<std::uint16_t>(key.stampSequenceIdentifier >> 16),
-                                              key.destination, tickOf(key), moment->leftAt});
+                                              key.destination, addressOf(key), tickOf(key), moment->leftAt});
         if (auto count = m_outstanding.find(identifier); count != m_outstanding.end() && --count->second == 0)
             m_outstanding.erase(count);
         moments.erase(moment);
@@ -65,23 +96,32 @@ void SentRequests::forget(std::uint32_t now) {
 
 void SentRequests::note(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination,
                         std::int64_t leaves, std::uint16_t sequence) {
-    insert(identifier, sequence, timestamp, destination, leaves, nullptr);
+    std::lock_guard<std::mutex> guard(m_lock);
+    insert(keyOf(identifier, sequence, timestamp, destination), leaves, nullptr);
 }
 
 void SentRequests::noteLeaving(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination,
                                std::int64_t (*clock)(), std::uint16_t sequence) {
-    insert(identifier, sequence, timestamp, destination, 0, clock);
+    std::lock_guard<std::mutex> guard(m_lock);
+    insert(keyOf(identifier, sequence, timestamp, destination), 0, clock);
 }
 
-void SentRequests::insert(std::uint16_t identifier, std::uint16_t sequence, std::uint32_t timestamp,
-                          std::uint32_t destination, std::int64_t leaves, std::int64_t (*clock)()) {
-    const Key key = keyOf(identifier, sequence, timestamp, destination);
+void SentRequests::noteLeaving(std::uint16_t identifier, std::uint32_t timestamp,
+                               const platform::IpAddress &destination, std::int64_t (*clock)(),
+                               std::uint16_t sequence) {
     std::lock_guard<std::mutex> guard(m_lock);
-    forget(timestamp);
+    std::uint32_t v4 = 0;
+    std::uint32_t v6 = 0;
+    destinationOf(destination, true, v4, v6);
+    insert(keyOf(identifier, sequence, timestamp, v4, v6), 0, clock);
+}
+
+void SentRequests::insert(const Key &key, std::int64_t leaves, std::int64_t (*clock)()) {
+    forget(tickOf(key));
     const std::uint64_t serial = ++m_serial;
     m_order.push_back(key);
     m_sent[key].push_back(Moment{serial, clock ? clock() : leaves});
-    ++m_outstanding[identifier];
+    ++m_outstanding[static_cast<std::uint16_t>(key.stampSequenceIdentifier & 0xffff)];
 }
 
 bool SentRequests::find(const Key &key, std::uint32_t timestamp, std::uint32_t now, std::int64_t arrival,
@@ -122,6 +162,17 @@ bool SentRequests::answer(std::uint16_t identifier, std::uint32_t timestamp, std
                           std::uint32_t now, std::int64_t arrival, std::int64_t *leftAt, std::uint16_t sequence) {
     std::lock_guard<std::mutex> guard(m_lock);
     return find(keyOf(identifier, sequence, timestamp, destination), timestamp, now, arrival, leftAt, true);
+}
+
+bool SentRequests::answer(std::uint16_t identifier, std::uint32_t timestamp, const platform::IpAddress &destination,
+                          std::uint32_t now, std::int64_t arrival, std::int64_t *leftAt, std::uint16_t sequence) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::uint32_t v4 = 0;
+    std::uint32_t v6 = 0;
+    // An IPv6 source never sent to is no reply of ours.
+    if (!destinationOf(destination, false, v4, v6))
+        return false;
+    return find(keyOf(identifier, sequence, timestamp, v4, v6), timestamp, now, arrival, leftAt, true);
 }
 
 void SentRequests::follow(std::uint16_t identifier) {
@@ -169,11 +220,11 @@ const char *verdictText(ReplyVerdict verdict) {
     case ReplyVerdict::Short:
         return "too short for an echo reply";
     case ReplyVerdict::Header:
-        return "not an IPv4 datagram with a 20-byte header";
+        return "neither an IPv4 datagram with a 20-byte header nor an ICMPv6 message";
     case ReplyVerdict::Checksum:
         return "wrong ICMP checksum";
     case ReplyVerdict::NotReply:
-        return "not an echo reply (type and code other than 0 and 0)";
+        return "not an echo reply (type and code other than 0 and 0, or 129 and 0 for ICMPv6)";
     case ReplyVerdict::Foreign:
         return "another program's or thread's identifier";
     case ReplyVerdict::Padding:
@@ -185,33 +236,66 @@ const char *verdictText(ReplyVerdict verdict) {
     return "unknown";
 }
 
+namespace {
+
+// The checksum of an ICMPv6 message, over the pseudo-header of its source, destination, length
+// and next header as well (RFC 8200, 8.1): 0 when it is right.
+std::uint16_t checksum6(const unsigned char *datagram, std::size_t size) {
+    unsigned char whole[40 + 2048];
+    if (size > sizeof whole - 40)
+        return 1;
+    std::memcpy(whole, datagram + 8, 32); // source and destination
+    whole[32] = static_cast<unsigned char>(size >> 24);
+    whole[33] = static_cast<unsigned char>(size >> 16);
+    whole[34] = static_cast<unsigned char>(size >> 8);
+    whole[35] = static_cast<unsigned char>(size);
+    whole[36] = whole[37] = whole[38] = 0;
+    whole[39] = 58;
+    std::memcpy(whole + 40, datagram + 40, size);
+    return checksum(whole, 40 + size);
+}
+
+} // namespace
+
 ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t identifier, std::uint32_t now,
                         SentRequests &requests, std::int64_t arrival, ReplyMatch *match) {
-    constexpr int header = 20;
-    if (!datagram || length < header + minimum_message)
+    if (!datagram || length < 20 + minimum_message)
         return ReplyVerdict::Short;
-    if (datagram[0] != 0x45 || datagram[9] != 1)
+    const bool v6 = datagram[0] >> 4 == 6;
+    const int header = v6 ? 40 : 20;
+    if (length < header + minimum_message)
+        return ReplyVerdict::Short;
+    if (v6 ? datagram[6] != 58 : datagram[0] != 0x45 || datagram[9] != 1)
         return ReplyVerdict::Header;
     const unsigned char *message = datagram + header;
     const auto size = static_cast<std::size_t>(length - header);
-    if (checksum(message, size) != 0)
+    if ((v6 ? checksum6(datagram, size) : checksum(message, size)) != 0)
         return ReplyVerdict::Checksum;
-    if (message[0] != 0 || message[1] != 0)
+    if (message[0] != (v6 ? 129 : 0) || message[1] != 0)
         return ReplyVerdict::NotReply;
     if ((static_cast<unsigned>(message[4]) | static_cast<unsigned>(message[5]) << 8) != identifier)
         return ReplyVerdict::Foreign;
     for (std::size_t i = minimum_message; i < size; ++i)
         if (message[i] != 0x55)
             return ReplyVerdict::Padding;
-    std::uint32_t source;
-    std::memcpy(&source, datagram + 12, sizeof source);
+    platform::IpAddress source;
+    if (v6) {
+        std::array<std::uint8_t, 16> bytes;
+        std::memcpy(bytes.data(), datagram + 8, 16);
+        source = platform::IpAddress::fromV6(bytes);
+    } else {
+        std::uint32_t v4;
+        std::memcpy(&v4, datagram + 12, sizeof v4);
+        source = platform::IpAddress::fromV4(v4);
+    }
     const auto sequence = static_cast<std::uint16_t>(message[6] | message[7] << 8);
     const std::uint32_t echoed = readLe32(message + 8);
     std::int64_t leftAt = 0;
     if (!requests.answer(identifier, echoed, source, now, arrival, &leftAt, sequence))
         return ReplyVerdict::NotRequested;
     if (match) {
-        match->source = source;
+        match->source = source.v4();
+        match->address = source;
         match->sequence = sequence;
         match->echoed = echoed;
         match->leftAt = leftAt;

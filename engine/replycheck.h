@@ -7,6 +7,9 @@
 // request is noted before it leaves. Each request ends once: answered by the first reply that
 // matches it, or lost when the time-out has passed since it left.
 
+#include "platform/ipaddress.h"
+
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -27,7 +30,8 @@ public:
     struct Lost {
         std::uint16_t identifier = 0;
         std::uint16_t sequence = 0;
-        std::uint32_t destination = 0; // IPv4, network byte order
+        std::uint32_t destination = 0; // IPv4, network byte order; 0 for IPv6
+        platform::IpAddress address;   // the destination, of either family
         std::uint32_t timestamp = 0;   // the tick count it carried
         std::int64_t leftAt = 0;       // when it left (clockNanoseconds()), 0 when unknown
     };
@@ -55,6 +59,14 @@ public:
     bool answer(std::uint16_t identifier, std::uint32_t timestamp, std::uint32_t destination, std::uint32_t now,
                 std::int64_t arrival = 0, std::int64_t *leftAt = nullptr, std::uint16_t sequence = 0);
 
+    // The same for a destination of either family. An IPv6 address is told apart by its 16
+    // bytes; the zone of a link-local one is not part of the key, as replies do not carry it.
+    void noteLeaving(std::uint16_t identifier, std::uint32_t timestamp, const platform::IpAddress &destination,
+                     std::int64_t (*clock)(), std::uint16_t sequence = 0);
+    bool answer(std::uint16_t identifier, std::uint32_t timestamp, const platform::IpAddress &destination,
+                std::uint32_t now, std::int64_t arrival = 0, std::int64_t *leftAt = nullptr,
+                std::uint16_t sequence = 0);
+
     // Requests of `identifier` noted from now on are kept for takeLost once lost; earlier ones,
     // and requests of identifiers nobody follows, are forgotten when their time-out passes.
     // Following again keeps the start of the first call.
@@ -69,15 +81,23 @@ public:
     std::size_t size() const;
 
 private:
+    // An IPv4 destination is held as it is; an IPv6 one by its place in m_v6 plus one, in the
+    // room the IPv4 key leaves, so that a key stays 16 bytes.
     struct Key {
         std::uint64_t stampSequenceIdentifier;
-        std::uint32_t destination;
+        std::uint32_t destination; // IPv4; 0 for IPv6
+        std::uint32_t v6;          // 0 for IPv4
         bool operator==(const Key &) const = default;
     };
     struct KeyHash {
         std::size_t operator()(const Key &key) const {
-            return std::hash<std::uint64_t>()(key.stampSequenceIdentifier * 0x9e3779b97f4a7c15ull ^ key.destination);
+            return std::hash<std::uint64_t>()(key.stampSequenceIdentifier * 0x9e3779b97f4a7c15ull ^ key.destination ^
+                                              static_cast<std::uint64_t>(key.v6) << 32);
         }
+    };
+    using V6Bytes = std::array<std::uint8_t, 16>;
+    struct V6Hash {
+        std::size_t operator()(const V6Bytes &bytes) const;
     };
     struct Moment {
         std::uint64_t serial; // which note
@@ -91,10 +111,13 @@ private:
     }
 
     static Key keyOf(std::uint16_t identifier, std::uint16_t sequence, std::uint32_t timestamp,
-                     std::uint32_t destination);
+                     std::uint32_t destination, std::uint32_t v6 = 0);
+    // The key's destination part for `address`; with m_lock held. `add` gives an IPv6 address
+    // met for the first time a place; otherwise such an address has none and false is returned.
+    bool destinationOf(const platform::IpAddress &address, bool add, std::uint32_t &v4, std::uint32_t &v6);
+    platform::IpAddress addressOf(const Key &key) const;
     void forget(std::uint32_t now);
-    void insert(std::uint16_t identifier, std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t destination,
-                std::int64_t leaves, std::int64_t (*clock)());
+    void insert(const Key &key, std::int64_t leaves, std::int64_t (*clock)());
     bool find(const Key &key, std::uint32_t timestamp, std::uint32_t now, std::int64_t arrival, std::int64_t *leftAt,
               bool take);
 
@@ -107,6 +130,10 @@ private:
     std::unordered_map<std::uint16_t, std::size_t> m_outstanding; // per identifier
     std::unordered_map<std::uint16_t, std::uint64_t> m_followed;  // identifier -> last serial before it was followed
     std::unordered_map<std::uint16_t, std::vector<Lost>> m_lost;  // per followed identifier, not yet taken
+    // The IPv6 destinations met so far, each given a place for good: a place in a key must
+    // not come to mean another address while a request to the old one is remembered.
+    std::vector<V6Bytes> m_v6;
+    std::unordered_map<V6Bytes, std::uint32_t, V6Hash> m_v6Place;
 };
 
 // The program's one ledger, filled by sendping and the headless probe.
@@ -114,10 +141,10 @@ SentRequests &sentRequests();
 
 enum class ReplyVerdict {
     Reply,        // believed
-    Short,        // shorter than an IPv4 header and a 12-byte echo message
-    Header,       // not an IPv4 datagram with a 20-byte header
-    Checksum,     // wrong ICMP checksum
-    NotReply,     // another type or code than 0 and 0
+    Short,        // shorter than an IP header and a 12-byte echo message
+    Header,       // neither an IPv4 datagram with a 20-byte header nor ICMPv6 behind a 40-byte IPv6 header
+    Checksum,     // wrong ICMP checksum (for ICMPv6, over the pseudo-header too)
+    NotReply,     // not an echo reply: another type or code than 0 and 0 (129 and 0 for ICMPv6)
     Foreign,      // another identifier than ours
     Padding,      // data other than our 0x55 padding
     NotRequested, // no unanswered request of ours with that sequence and time stamp went to that source in time
@@ -128,7 +155,8 @@ const char *verdictText(ReplyVerdict verdict);
 
 // What a believed reply tells of the request it answers.
 struct ReplyMatch {
-    std::uint32_t source = 0; // IPv4, network byte order
+    std::uint32_t source = 0;    // IPv4, network byte order; 0 for IPv6
+    platform::IpAddress address; // the source, of either family
     std::uint16_t sequence = 0;
     std::uint32_t echoed = 0; // the time stamp (tick count) the request carried
     std::int64_t leftAt = 0;  // when the request left (clockNanoseconds()); 0 when unknown
@@ -138,9 +166,10 @@ struct ReplyMatch {
     double rttMs() const { return static_cast<double>(rttNs) / 1e6; }
 };
 
-// Checks one received IPv4 datagram of `length` bytes (its whole length, not cut to the
-// receive buffer) against the identifier we expect and the requests we sent, at tick `now`,
-// the datagram having arrived at `arrival` (clockNanoseconds(); 0 when unknown). A reply
-// answers its request in `requests` and, when `match` is given, fills it in.
+// Checks one received datagram of `length` bytes (its whole length, not cut to the receive
+// buffer) against the identifier we expect and the requests we sent, at tick `now`, the
+// datagram having arrived at `arrival` (clockNanoseconds(); 0 when unknown). The datagram is
+// IPv4, or an ICMPv6 message behind the IPv6 header the socket lays in front. A reply answers
+// its request in `requests` and, when `match` is given, fills it in.
 ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t identifier, std::uint32_t now,
                         SentRequests &requests = sentRequests(), std::int64_t arrival = 0, ReplyMatch *match = nullptr);

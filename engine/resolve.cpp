@@ -6,6 +6,9 @@
 #include "platform/resolver.h"
 #include "platform/text.h"
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -41,13 +44,96 @@ bool isImpossible(const std::string &name) {
     return false;
 }
 
+std::atomic<platform::IpAddress::Family> chosenFamily{platform::IpAddress::Family::none};
+
+// The IPv6 literal an entry holds: the entry itself, or the host of a web address, bracketed or
+// not. Case is kept, as a zone names an interface.
+std::optional<platform::IpAddress> ipv6Literal(std::string_view entry) {
+    if (entry.find(':') == std::string_view::npos)
+        return std::nullopt;
+    if (const auto whole = platform::IpAddress::parse(entry); whole && whole->isV6())
+        return whole;
+    for (const std::string_view scheme : {"https://", "http://"})
+        if (entry.size() > scheme.size() &&
+            platform::equalsIgnoringCase(std::string(entry.substr(0, scheme.size())), std::string(scheme))) {
+            entry.remove_prefix(scheme.size());
+            break;
+        }
+    std::string_view host = entry;
+    if (entry.starts_with('[')) {
+        const auto close = entry.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view rest = entry.substr(close + 1);
+        // After the bracket only a port, a path, or nothing.
+        if (!rest.empty() && rest.front() != ':' && rest.front() != '/')
+            return std::nullopt;
+        host = entry.substr(1, close - 1);
+    } else if (const auto slash = entry.find('/'); slash != std::string_view::npos) {
+        host = entry.substr(0, slash);
+    }
+    const auto address = platform::IpAddress::parse(host);
+    return address && address->isV6() ? address : std::nullopt;
+}
+
+void refuse(tipdata &result) {
+    tipdata refused;
+    refused.status = -1;
+    refused.errorcode = platform::nameNotFoundCode();
+    result = refused;
+}
+
 } // namespace
+
+void setAddressFamily(platform::IpAddress::Family family) {
+    chosenFamily.store(family);
+}
+
+platform::IpAddress::Family addressFamily() {
+    return chosenFamily.load();
+}
+
+platform::IpAddress::Family familyNumbered(int family) {
+    return family == 4   ? platform::IpAddress::Family::v4
+           : family == 6 ? platform::IpAddress::Family::v6
+                         : platform::IpAddress::Family::none;
+}
+
+bool resolveLiteral(const std::string &entry, tipdata &result) {
+    if (entry.empty())
+        return false;
+    const platform::IpAddress::Family family = addressFamily();
+    tipdata resolved;
+    resolved.hostname = entry;
+    resolved.alias = entry;
+    platform::IpAddress address;
+    if (entry.find_first_not_of("0123456789.") == std::string::npos) {
+        resolved.ip = entry;
+        resolved.addr = platform::parseIpv4(entry);
+        if (resolved.addr != 0xffffffffu)
+            address = platform::IpAddress::fromV4(resolved.addr);
+    } else if (const auto literal = ipv6Literal(entry)) {
+        address = literal->unmapped();
+        resolved.ip = address.text();
+        resolved.addr = address.v4();
+    } else {
+        return false;
+    }
+    // A literal of the other family than the one chosen is not pinged.
+    if (address.family() != platform::IpAddress::Family::none && family != platform::IpAddress::Family::none &&
+        address.family() != family) {
+        refuse(result);
+        return true;
+    }
+    result = resolved;
+    return true;
+}
 
 void resolveip(const std::string &entry, tipdata &result) {
     if (entry.empty())
         return;
     std::lock_guard<std::mutex> guard(resolvelock);
-    if (resolveDotted(entry, result))
+    if (resolveLiteral(entry, result))
         return;
     tipdata resolved;
 
@@ -58,15 +144,22 @@ void resolveip(const std::string &entry, tipdata &result) {
         result = resolved;
         return;
     }
-    const platform::NameLookup lookup = platform::lookupIPv4(name);
+    const platform::IpAddress::Family family = addressFamily();
+    const platform::NameLookup lookup = platform::lookupAddresses(name, family);
     if (lookup.errorcode != 0) {
         resolved.status = -1;
         resolved.errorcode = lookup.errorcode;
         result = resolved;
         return;
     }
-    resolved.ip = lookup.dotted;
-    resolved.addr = platform::parseIpv4(resolved.ip);
+    // Without a chosen family, the name's first IPv4 address, else its first IPv6 one.
+    auto chosen = std::find_if(lookup.addresses.begin(), lookup.addresses.end(),
+                               [](const platform::IpAddress &a) { return a.unmapped().isV4(); });
+    if (chosen == lookup.addresses.end())
+        chosen = lookup.addresses.begin();
+    const platform::IpAddress address = chosen->unmapped();
+    resolved.ip = address.text();
+    resolved.addr = address.v4();
     resolved.hostname = lookup.canonical;
     // The resolver reports no alias list; a name that led to another canonical name is its alias.
     if (!platform::equalsIgnoringCase(resolved.hostname, name))

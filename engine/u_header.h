@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-// One list entry resolved to IPv4.
+// One list entry resolved to an address.
 struct tipdata {
-    std::string ip;             // dotted address; empty when resolution failed
-    std::uint32_t addr = 0;     // network byte order; all ones when a dotted entry does not parse
+    std::string ip;             // dotted IPv4 or canonical IPv6; empty when resolution failed
+    std::uint32_t addr = 0;     // IPv4 in network byte order, 0 for IPv6; all ones when a dotted entry does not parse
     std::string hostname;       // official name, or the entry itself for a dotted entry
     std::string alias;          // first alias, or the entry itself for a dotted entry
     std::int32_t status = 0;    // 0 resolved, -1 the name service failed

@@ -4,6 +4,7 @@
 
 #include "engine/commandline.h"
 #include "engine/global_unit.h"
+#include "engine/resolve.h"
 #include "engine/smtppassword.h"
 #include "monitor/handoff.h"
 #include "monitor/logging.h"
@@ -29,6 +30,7 @@ int main(int argc, char *argv[]) {
     // The command line is read before any display is opened: help, version, the console modes
     // and a bad command line need none.
     const CommandLine line = parseCommandLine(std::vector<std::string>(argv, argv + argc));
+    setAddressFamily(familyNumbered(line.family));
     switch (line.action) {
     case CommandLine::Action::Help:
     case CommandLine::Action::Version:

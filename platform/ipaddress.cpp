@@ -3,6 +3,7 @@
 
 #include "platform/ipaddress.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -28,6 +29,15 @@ std::uint32_t IpAddress::v4() const {
     std::uint32_t value = 0;
     std::memcpy(&value, m_bytes.data(), 4);
     return value;
+}
+
+IpAddress IpAddress::unmapped() const {
+    static constexpr std::array<std::uint8_t, 12> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (m_family != Family::v6 || !std::equal(mapped.begin(), mapped.end(), m_bytes.begin()))
+        return *this;
+    std::uint32_t v4 = 0;
+    std::memcpy(&v4, m_bytes.data() + 12, 4);
+    return fromV4(v4);
 }
 
 } // namespace platform

@@ -32,6 +32,9 @@ public:
     std::uint32_t v4() const;
     const std::array<std::uint8_t, 16> &bytes() const { return m_bytes; }
     std::uint32_t scope() const { return m_scope; }
+    // An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address it holds; any other
+    // address as it is.
+    IpAddress unmapped() const;
 
     // Dotted IPv4, or IPv6 in its canonical form (RFC 5952) with "%zone" when scoped; empty for
     // no address.

@@ -25,10 +25,6 @@ double unixSeconds(std::chrono::system_clock::time_point at) {
     return std::chrono::duration<double>(at.time_since_epoch()).count();
 }
 
-std::string dotted(std::uint32_t address) {
-    return platform::dottedAddress(reinterpret_cast<const unsigned char *>(&address));
-}
-
 } // namespace
 
 Prober::Prober(Options options)
@@ -114,7 +110,7 @@ void Prober::setEntries(const std::vector<std::string> &entries) {
     next.reserve(entries.size());
     for (const std::string &text : entries)
         if (!text.empty())
-            next.push_back(Entry{text, {}, 0});
+            next.push_back(Entry{text, {}, {}});
     // A sorted index rather than a hash map: four bytes per entry, and answers are few. It
     // also finds repeated entries, of which the first is kept; nothing is allocated per entry.
     std::vector<std::uint32_t> byText(next.size());
@@ -155,7 +151,10 @@ void Prober::answered(Entry &entry, const NameAnswer &answer, std::uint32_t now)
         m_keysChanged = true;
     }
     entry.answer = answer;
-    entry.addr = answer.state == NameAnswer::State::Resolved ? platform::parseIpv4(answer.address) : 0;
+    entry.addr = {};
+    if (answer.state == NameAnswer::State::Resolved)
+        if (const auto address = platform::IpAddress::parse(answer.address))
+            entry.addr = *address;
     if (answer.state == NameAnswer::State::Failed && m_board.state(entry.text) != HostState::Unresolvable)
         m_board.unresolvable(entry.text, now);
 }
@@ -300,7 +299,7 @@ void Prober::sendLoop() {
                     takeAnswers();
                 }
                 for (std::size_t i = due.first; i < due.end; ++i)
-                    if (m_entries[i].addr != 0)
+                    if (m_entries[i].addr.family() != platform::IpAddress::Family::none)
                         sendTo(m_entries[i]);
                 wait = due.wait;
                 // The last round needs no wait of its own: its requests wait for their answers.
@@ -331,16 +330,20 @@ void Prober::sendTo(Entry &entry) {
     message[6] = static_cast<unsigned char>(sequence & 0xff);
     message[7] = static_cast<unsigned char>(sequence >> 8);
     message[2] = message[3] = 0;
-    const std::uint16_t sum = checksum(message, static_cast<std::size_t>(length));
-    message[2] = static_cast<unsigned char>(sum & 0xff);
-    message[3] = static_cast<unsigned char>(sum >> 8);
+    if (entry.addr.isV6()) {
+        toIcmpv6Request(message);
+    } else {
+        const std::uint16_t sum = checksum(message, static_cast<std::size_t>(length));
+        message[2] = static_cast<unsigned char>(sum & 0xff);
+        message[3] = static_cast<unsigned char>(sum >> 8);
+    }
     ++figures.requests;
     ++m_outstanding;
     ++m_sent;
     // Noted before it leaves, so that a reply that comes at once is believed. A failed send is
     // left to time out like an unanswered request.
     sentRequests().noteLeaving(m_identifier, timestamp, entry.addr, &platform::clockNanoseconds, sequence);
-    m_socket->send(platform::IpAddress::fromV4(entry.addr), message, length);
+    m_socket->send(entry.addr, message, length);
 }
 
 void Prober::expire() {
@@ -349,7 +352,7 @@ void Prober::expire() {
     std::lock_guard<std::mutex> guard(m_lock);
     for (const SentRequests::Lost &request : lost) {
         m_outstanding -= m_outstanding > 0 ? 1 : 0;
-        if (const std::string address = dotted(request.destination); counts(address, request.timestamp))
+        if (const std::string address = request.address.text(); counts(address, request.timestamp))
             m_board.unanswered(address, now, request.timestamp);
     }
     m_board.tick(now);
@@ -422,8 +425,10 @@ void Prober::receiveLoop() {
             continue;
         const double rttMs = match.rttMs();
         const std::uint32_t echoed = match.echoed;
-        const std::uint32_t source = match.source;
-        const std::string address = dotted(source);
+        // The socket knows a link-local source's zone, which the entry's address names too.
+        if (record.source.isV6() && record.source.bytes() == match.address.bytes())
+            match.address = record.source;
+        const std::string address = match.address.text();
         std::lock_guard<std::mutex> guard(m_lock);
         m_outstanding -= m_outstanding > 0 ? 1 : 0;
         if (!counts(address, echoed))

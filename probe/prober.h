@@ -10,6 +10,7 @@
 #include "engine/hoststate.h"
 #include "engine/hoststats.h"
 #include "engine/nameresolver.h"
+#include "platform/ipaddress.h"
 #include "probe/rttbuckets.h"
 
 #include <array>
@@ -88,8 +89,8 @@ public:
 private:
     struct Entry {
         std::string text;
-        NameAnswer answer;      // the latest answer taken
-        std::uint32_t addr = 0; // network byte order, when resolved
+        NameAnswer answer;        // the latest answer taken
+        platform::IpAddress addr; // when resolved
     };
     // What the metrics add to a host's figures, per address.
     struct Counts {

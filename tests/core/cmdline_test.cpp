@@ -70,6 +70,14 @@ TEST_F(CommandLineTest, ModesAndTheirOptions) {
     EXPECT_TRUE(line.everyInTurn);
     EXPECT_TRUE(line.verbose);
     EXPECT_TRUE(line.ignored.empty());
+    EXPECT_EQ(line.family, 0);
+
+    // One family for names, in every mode.
+    for (const auto &[given, family] : {std::pair{"-4", 4}, {"--ipv4", 4}, {"-6", 6}, {"--ipv6", 6}}) {
+        line = parseCommandLine(args({"--report", list, given}));
+        ASSERT_EQ(line.action, CommandLine::Action::Report) << given << ": " << line.text;
+        EXPECT_EQ(line.family, family) << given;
+    }
 
     EXPECT_EQ(parseCommandLine(args({"--frobnicate", "-h"})).action, CommandLine::Action::Error);
     EXPECT_EQ(parseCommandLine(args({"--serve", list, "-h"})).action, CommandLine::Action::Help);
@@ -94,6 +102,8 @@ TEST_F(CommandLineTest, BadInputIsOneLine) {
         args({"--count", "3"}),
         args({"--listen", "127.0.0.1:1"}),
         args({"--serve", list, "--report", list}),
+        args({"-4", "-6"}),
+        args({"--ipv6=yes"}),
     };
     for (const auto &c : cases) {
         const CommandLine line = parseCommandLine(c);

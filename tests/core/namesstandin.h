@@ -6,6 +6,7 @@
 
 #include "engine/monitorrules.h"
 #include "engine/nameresolver.h"
+#include "engine/resolve.h"
 
 #include <map>
 #include <set>
@@ -21,7 +22,7 @@ struct Names {
             if (ask)
                 asked.insert(entry);
             tipdata dotted;
-            if (resolveDotted(entry, dotted))
+            if (resolveLiteral(entry, dotted))
                 return NameAnswer{NameAnswer::State::Resolved, dotted.ip};
             const auto found = known.find(entry);
             return found == known.end() || !asked.count(entry) ? NameAnswer{} : found->second;

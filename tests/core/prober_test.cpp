@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/nameresolver.h"
+#include "engine/resolve.h"
 #include "platform/icmp_socket.h"
 
 #include <atomic>
@@ -28,7 +29,7 @@ void lookupName(const std::string &entry, tipdata &result) {
                                                       {"alias", "127.0.0.2"},
                                                       {"third", "127.0.0.3"},
                                                       {"silent", testsupport::env("TVK_SILENT", "198.18.2.2")}};
-    if (resolveDotted(entry, result))
+    if (resolveLiteral(entry, result))
         return;
     const auto found = names.find(entry);
     if (found == names.end()) {
@@ -129,7 +130,7 @@ TEST(Prober, AHangingLookupHoldsNothing) {
     auto released = std::make_shared<std::atomic<bool>>(false);
     Prober::Options options = fast();
     options.lookup = [released](const std::string &entry, tipdata &result) {
-        if (resolveDotted(entry, result))
+        if (resolveLiteral(entry, result))
             return;
         while (!released->load())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -184,6 +185,33 @@ TEST(Prober, EntriesOfOneAddressShareItsHost) {
     EXPECT_NE(said.find("tarnvik: 127.0.0.3 (127.0.0.3) not pinged -> up\n"), std::string::npos) << said;
     EXPECT_NE(said.find("tarnvik: nothing.invalid (nothing.invalid) not pinged -> unresolvable\n"), std::string::npos)
         << said;
+}
+
+// IPv6 loopback in its several written forms is one host, pinged once a round over ICMPv6 and
+// checked as strictly as IPv4; an IPv4-mapped address is its IPv4 host.
+TEST(Prober, Ipv6LoopbackIsOneHostInEveryForm) {
+    if (!testsupport::canPing())
+        GTEST_SKIP() << "no ICMP access here";
+    Prober prober(fast());
+    prober.setEntries({"::1", "[::1]", "0:0:0:0:0:0:0:1", "http://[::1]:8080/x", "::ffff:127.0.0.2", "127.0.0.2"});
+    std::string error;
+    ASSERT_TRUE(prober.start(error)) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const auto views = prober.snapshot();
+    prober.stop();
+    ASSERT_EQ(views.size(), 6u);
+    for (const HostView &view : views) {
+        SCOPED_TRACE(view.entry);
+        const bool v6 = view.entry.find("::1") != std::string::npos || view.entry.starts_with("0:");
+        EXPECT_EQ(view.address, v6 ? "::1" : "127.0.0.2");
+        EXPECT_EQ(view.state, HostState::Up);
+        // 1.1 s of 0.2 s rounds: one request a round to the shared address.
+        EXPECT_GE(view.requests, 4u);
+        EXPECT_LE(view.requests, 7u);
+        EXPECT_GE(view.replies + 1, view.requests);
+        EXPECT_EQ(view.requests, views[v6 ? 0 : 5].requests);
+        EXPECT_LT(view.total.average, 10.0);
+    }
 }
 
 } // namespace

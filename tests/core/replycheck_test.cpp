@@ -21,129 +21,226 @@ std::uint32_t address(const char *text) {
     return platform::parseIpv4(text);
 }
 
-// Sets the ICMP checksum anew after a change.
-void reseal(std::vector<unsigned char> &datagram) {
-    datagram[22] = datagram[23] = 0;
-    const std::uint16_t sum = checksum(&datagram[20], datagram.size() - 20);
-    datagram[22] = static_cast<unsigned char>(sum & 0xff);
-    datagram[23] = static_cast<unsigned char>(sum >> 8);
+platform::IpAddress ip(const char *text) {
+    return *platform::IpAddress::parse(text);
 }
 
-// An echo reply from `source` to a request of `length` bytes sent at `sentat`, as a raw
-// socket hands it up: IPv4 header first.
-std::vector<unsigned char> reply(const char *source = "198.18.1.2", int length = 40) {
-    std::vector<unsigned char> datagram(20 + static_cast<std::size_t>(length), 0);
-    datagram[0] = 0x45;
-    datagram[8] = 64;
-    datagram[9] = 1;
-    const std::uint32_t from = address(source);
-    std::memcpy(&datagram[12], &from, 4);
-    const std::uint32_t to = address("198.18.0.1");
-    std::memcpy(&datagram[16], &to, 4);
-    buildRequest(&datagram[20], length, ours, sentat);
-    datagram[20] = 0; // echo reply
-    reseal(datagram);
-    return datagram;
+// A datagram as a socket hands it up: IPv4 header first, or the 40-byte IPv6 header laid in
+// front of an ICMPv6 message. `at(i)` is byte i of the ICMP message.
+struct Datagram {
+    std::vector<unsigned char> bytes;
+    bool v6 = false;
+    std::size_t header() const { return v6 ? 40 : 20; }
+    unsigned char &at(std::size_t i) { return bytes[header() + i]; }
+    void setSource(const char *text) {
+        const platform::IpAddress a = ip(text);
+        std::memcpy(&bytes[v6 ? 8 : 12], a.bytes().data(), v6 ? 16 : 4);
+    }
+    void setDestination(const char *text) {
+        const platform::IpAddress a = ip(text);
+        std::memcpy(&bytes[v6 ? 24 : 16], a.bytes().data(), v6 ? 16 : 4);
+    }
+    // Sets the ICMP checksum anew after a change; for ICMPv6 over the pseudo-header as well.
+    void reseal() {
+        at(2) = at(3) = 0;
+        const std::size_t size = bytes.size() - header();
+        std::vector<unsigned char> summed;
+        if (v6) {
+            summed.assign(bytes.begin() + 8, bytes.begin() + 40);
+            for (int shift = 24; shift >= 0; shift -= 8)
+                summed.push_back(static_cast<unsigned char>(size >> shift));
+            summed.insert(summed.end(), {0, 0, 0, 58});
+        }
+        summed.insert(summed.end(), bytes.begin() + static_cast<std::ptrdiff_t>(header()), bytes.end());
+        const std::uint16_t sum = checksum(summed.data(), summed.size());
+        at(2) = static_cast<unsigned char>(sum & 0xff);
+        at(3) = static_cast<unsigned char>(sum >> 8);
+    }
+    int length() const { return static_cast<int>(bytes.size()); }
+};
+
+// An echo reply from `source` to a request of `length` bytes sent at `sentat`.
+Datagram echoReply(bool v6, const char *source, int length = 40) {
+    Datagram d;
+    d.v6 = v6;
+    d.bytes.assign(d.header() + static_cast<std::size_t>(length), 0);
+    if (v6) {
+        d.bytes[0] = 0x60;
+        d.bytes[4] = static_cast<unsigned char>(length >> 8);
+        d.bytes[5] = static_cast<unsigned char>(length);
+        d.bytes[6] = 58;
+        d.bytes[7] = 64;
+    } else {
+        d.bytes[0] = 0x45;
+        d.bytes[8] = 64;
+        d.bytes[9] = 1;
+    }
+    d.setSource(source);
+    d.setDestination(v6 ? "2001:2::1" : "198.18.0.1");
+    buildRequest(&d.at(0), length, ours, sentat);
+    d.at(0) = v6 ? 129 : 0; // echo reply
+    d.reseal();
+    return d;
 }
+
+// The IPv4 reply the tests below use.
+std::vector<unsigned char> reply(const char *source = "198.18.1.2", int length = 40) {
+    return echoReply(false, source, length).bytes;
+}
+
+void reseal(std::vector<unsigned char> &datagram) {
+    Datagram d{datagram, false};
+    d.reseal();
+    datagram = d.bytes;
+}
+
+// The test hosts of each family: the one a request went to, another that was sent an earlier
+// request, and one never sent anything.
+struct Hosts {
+    const char *asked;
+    const char *earlier;
+    const char *stranger;
+};
+constexpr Hosts v4Hosts{"198.18.1.2", "198.18.77.8", "198.18.77.7"};
+constexpr Hosts v6Hosts{"2001:2::1:2", "2001:2::77:8", "2001:2::77:7"};
 
 struct Crafted {
     const char *name;
-    std::function<void(std::vector<unsigned char> &)> change;
+    std::function<void(Datagram &, const Hosts &)> change;
     std::uint32_t now; // tick of arrival
-    ReplyVerdict verdict;
+    ReplyVerdict v4;
+    ReplyVerdict v6;
 };
 
-class CheckReply : public testing::TestWithParam<Crafted> {};
-
-TEST_P(CheckReply, BelievesOnlyRepliesToOurRequests) {
-    SentRequests requests;
-    requests.note(ours, sentat, address("198.18.1.2"));
-    requests.note(ours, sentat - 10, address("198.18.77.8")); // another request, earlier
-    std::vector<unsigned char> datagram = reply();
-    GetParam().change(datagram);
-    EXPECT_EQ(checkReply(datagram.data(), static_cast<int>(datagram.size()), ours, GetParam().now, requests),
-              GetParam().verdict)
-        << verdictText(checkReply(datagram.data(), static_cast<int>(datagram.size()), ours, GetParam().now, requests));
+Crafted crafted(const char *name, std::function<void(Datagram &, const Hosts &)> change, std::uint32_t now,
+                ReplyVerdict verdict) {
+    return Crafted{name, std::move(change), now, verdict, verdict};
 }
 
-const auto none = [](std::vector<unsigned char> &) {};
+class CheckReply : public testing::TestWithParam<std::tuple<bool, Crafted>> {};
+
+TEST_P(CheckReply, BelievesOnlyRepliesToOurRequests) {
+    const auto &[v6, c] = GetParam();
+    const Hosts &hosts = v6 ? v6Hosts : v4Hosts;
+    SentRequests requests;
+    requests.noteLeaving(ours, sentat, ip(hosts.asked), nullptr);
+    requests.noteLeaving(ours, sentat - 10, ip(hosts.earlier), nullptr); // another request, earlier
+    Datagram datagram = echoReply(v6, hosts.asked);
+    c.change(datagram, hosts);
+    const ReplyVerdict verdict = checkReply(datagram.bytes.data(), datagram.length(), ours, c.now, requests);
+    EXPECT_EQ(verdict, v6 ? c.v6 : c.v4) << verdictText(verdict);
+}
+
+const auto none = [](Datagram &, const Hosts &) {};
 
 INSTANTIATE_TEST_SUITE_P(
     ReplyCheck, CheckReply,
-    testing::Values(
-        Crafted{"Genuine", none, sentat + 40, ReplyVerdict::Reply},
-        Crafted{"GenuineAtTheEndOfTheWindow", none, sentat + defaultReplyTimeout, ReplyVerdict::Reply},
-        Crafted{"GenuineTwelveBytes", [](auto &d) { d = reply("198.18.1.2", 12); }, sentat + 1, ReplyVerdict::Reply},
-        Crafted{"ForgedSource",
-                [](auto &d) {
-                    const std::uint32_t forged = address("198.18.77.7");
-                    std::memcpy(&d[12], &forged, 4);
+    testing::Combine(
+        testing::Bool(),
+        testing::Values(
+            crafted("Genuine", none, sentat + 40, ReplyVerdict::Reply),
+            crafted("GenuineAtTheEndOfTheWindow", none, sentat + defaultReplyTimeout, ReplyVerdict::Reply),
+            crafted(
+                "GenuineTwelveBytes", [](Datagram &d, const Hosts &h) { d = echoReply(d.v6, h.asked, 12); },
+                sentat + 1, ReplyVerdict::Reply),
+            Crafted{"ForgedSource", [](Datagram &d, const Hosts &h) { d.setSource(h.stranger); }, sentat + 40,
+                    ReplyVerdict::NotRequested, ReplyVerdict::Checksum},
+            // The ICMPv6 checksum covers the addresses: a changed one shows there first.
+            Crafted{"ForgedSourceResealed",
+                    [](Datagram &d, const Hosts &h) {
+                        d.setSource(h.stranger);
+                        d.reseal();
+                    },
+                    sentat + 40, ReplyVerdict::NotRequested, ReplyVerdict::NotRequested},
+            Crafted{"SourceOfAnotherRequest", [](Datagram &d, const Hosts &h) { d.setSource(h.earlier); },
+                    sentat + 40, ReplyVerdict::NotRequested, ReplyVerdict::Checksum},
+            Crafted{"AnotherDestination", [](Datagram &d, const Hosts &h) { d.setDestination(h.stranger); },
+                    sentat + 40, ReplyVerdict::Reply, ReplyVerdict::Checksum},
+            crafted(
+                "WrongChecksum", [](Datagram &d, const Hosts &) { d.at(2) ^= 0x01; }, sentat + 40,
+                ReplyVerdict::Checksum),
+            crafted(
+                "ChangedDataKeepsOldChecksum", [](Datagram &d, const Hosts &) { d.at(20) = 0x56; }, sentat + 40,
+                ReplyVerdict::Checksum),
+            crafted(
+                "Code200",
+                [](Datagram &d, const Hosts &) {
+                    d.at(1) = 200;
+                    d.reseal();
                 },
-                sentat + 40, ReplyVerdict::NotRequested},
-        Crafted{"SourceOfAnotherRequest",
-                [](auto &d) {
-                    const std::uint32_t other = address("198.18.77.8");
-                    std::memcpy(&d[12], &other, 4);
+                sentat + 40, ReplyVerdict::NotReply),
+            crafted(
+                "EchoRequest",
+                [](Datagram &d, const Hosts &) {
+                    d.at(0) = d.v6 ? 128 : 8;
+                    d.reseal();
                 },
-                sentat + 40, ReplyVerdict::NotRequested},
-        Crafted{"WrongChecksum", [](auto &d) { d[22] ^= 0x01; }, sentat + 40, ReplyVerdict::Checksum},
-        Crafted{"ChangedDataKeepsOldChecksum", [](auto &d) { d[40] = 0x56; }, sentat + 40, ReplyVerdict::Checksum},
-        Crafted{"Code200",
-                [](auto &d) {
-                    d[21] = 200;
-                    reseal(d);
+                sentat + 40, ReplyVerdict::NotReply),
+            crafted(
+                "TheOtherFamilysEchoReply",
+                [](Datagram &d, const Hosts &) {
+                    d.at(0) = d.v6 ? 0 : 129;
+                    d.reseal();
                 },
-                sentat + 40, ReplyVerdict::NotReply},
-        Crafted{"EchoRequest",
-                [](auto &d) {
-                    d[20] = 8;
-                    reseal(d);
+                sentat + 40, ReplyVerdict::NotReply),
+            crafted(
+                "Unreachable",
+                [](Datagram &d, const Hosts &) {
+                    d.at(0) = d.v6 ? 1 : 3;
+                    d.at(1) = d.v6 ? 4 : 1;
+                    d.reseal();
                 },
-                sentat + 40, ReplyVerdict::NotReply},
-        Crafted{"Unreachable",
-                [](auto &d) {
-                    d[20] = 3;
-                    d[21] = 1;
-                    reseal(d);
+                sentat + 40, ReplyVerdict::NotReply),
+            crafted(
+                "ForeignIdentifier",
+                [](Datagram &d, const Hosts &) {
+                    d.at(4) ^= 0xff;
+                    d.reseal();
                 },
-                sentat + 40, ReplyVerdict::NotReply},
-        Crafted{"ForeignIdentifier",
-                [](auto &d) {
-                    d[24] ^= 0xff;
-                    reseal(d);
-                },
-                sentat + 40, ReplyVerdict::Foreign},
-        Crafted{"TimeStampInTheFuture",
-                [](auto &d) {
+                sentat + 40, ReplyVerdict::Foreign),
+            crafted(
+                "TimeStampInTheFuture",
+                [](Datagram &d, const Hosts &) {
                     const std::uint32_t future = sentat + 4'000'000'000u;
-                    std::memcpy(&d[28], &future, 4);
-                    reseal(d);
+                    std::memcpy(&d.at(8), &future, 4);
+                    d.reseal();
                 },
-                sentat + 40, ReplyVerdict::NotRequested},
-        Crafted{"TimeStampNeverSent",
-                [](auto &d) {
-                    d[28] ^= 0x01;
-                    reseal(d);
+                sentat + 40, ReplyVerdict::NotRequested),
+            crafted(
+                "TimeStampNeverSent",
+                [](Datagram &d, const Hosts &) {
+                    d.at(8) ^= 0x01;
+                    d.reseal();
                 },
-                sentat + 40, ReplyVerdict::NotRequested},
-        Crafted{"OlderThanTheWindow", none, sentat + defaultReplyTimeout + 1, ReplyVerdict::NotRequested},
-        Crafted{"ArrivedBeforeItWasSent", none, sentat - 100, ReplyVerdict::NotRequested},
-        Crafted{"WrongPadding",
-                [](auto &d) {
-                    d[45] = 0x00;
-                    reseal(d);
+                sentat + 40, ReplyVerdict::NotRequested),
+            crafted("OlderThanTheWindow", none, sentat + defaultReplyTimeout + 1, ReplyVerdict::NotRequested),
+            crafted("ArrivedBeforeItWasSent", none, sentat - 100, ReplyVerdict::NotRequested),
+            crafted(
+                "WrongPadding",
+                [](Datagram &d, const Hosts &) {
+                    d.at(25) = 0x00;
+                    d.reseal();
                 },
-                sentat + 40, ReplyVerdict::Padding},
-        Crafted{"TextInsteadOfPadding",
-                [](auto &d) {
-                    std::memcpy(&d[32], "forged", 6);
-                    reseal(d);
+                sentat + 40, ReplyVerdict::Padding),
+            crafted(
+                "TextInsteadOfPadding",
+                [](Datagram &d, const Hosts &) {
+                    std::memcpy(&d.at(12), "forged", 6);
+                    d.reseal();
                 },
-                sentat + 40, ReplyVerdict::Padding},
-        Crafted{"Short", [](auto &d) { d.resize(31); }, sentat + 40, ReplyVerdict::Short},
-        Crafted{"HeaderWithOptions", [](auto &d) { d[0] = 0x46; }, sentat + 40, ReplyVerdict::Header},
-        Crafted{"NotIcmp", [](auto &d) { d[9] = 17; }, sentat + 40, ReplyVerdict::Header}),
-    [](const auto &info) { return std::string(info.param.name); });
+                sentat + 40, ReplyVerdict::Padding),
+            crafted(
+                "Short", [](Datagram &d, const Hosts &) { d.bytes.resize(d.header() + 11); }, sentat + 40,
+                ReplyVerdict::Short),
+            crafted(
+                "HeaderWithOptions", [](Datagram &d, const Hosts &) { d.bytes[0] = 0x46; }, sentat + 40,
+                ReplyVerdict::Header),
+            crafted(
+                "NotIcmp", [](Datagram &d, const Hosts &) { d.bytes[d.v6 ? 6 : 9] = 17; }, sentat + 40,
+                ReplyVerdict::Header))),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param) ? "IPv6_" : "IPv4_") + std::get<1>(info.param).name;
+    });
 
 // A request ends once: the first reply answers it, a second one is not believed.
 TEST(SentRequests, EachRequestIsAnsweredOnce) {
@@ -329,4 +426,41 @@ TEST(CheckReply, TellsTheRequestAndTheRoundTrip) {
         EXPECT_EQ(match.rttNs, c.rttNs);
         EXPECT_DOUBLE_EQ(match.rttMs(), static_cast<double>(c.rttNs) / 1e6);
     }
+}
+
+// IPv6 destinations in the ledger: lost requests name their address, a reply names its source,
+// and an address never sent to is no reply of ours.
+TEST(SentRequests, KeepsIpv6DestinationsApart) {
+    SentRequests requests;
+    requests.follow(ours);
+    // Two IPv6 hosts and an IPv4 one whose bytes begin as theirs do.
+    const platform::IpAddress first = ip("2001:2::1:2");
+    const platform::IpAddress second = ip("2001:2::1:3");
+    const platform::IpAddress v4 = ip("32.1.0.2");
+    requests.noteLeaving(ours, sentat, first, nullptr, 1);
+    requests.noteLeaving(ours, sentat, second, nullptr, 1);
+    requests.noteLeaving(ours, sentat, v4, nullptr, 1);
+    EXPECT_FALSE(requests.answer(ours, sentat, ip("2001:2::1:4"), sentat + 1, 0, nullptr, 1)) << "never sent to";
+    EXPECT_TRUE(requests.answer(ours, sentat, second, sentat + 1, 0, nullptr, 1));
+    EXPECT_FALSE(requests.answer(ours, sentat, second, sentat + 2, 0, nullptr, 1)) << "answered once";
+    const auto lost = requests.takeLost(ours, sentat + defaultReplyTimeout + 1);
+    ASSERT_EQ(lost.size(), 2u);
+    EXPECT_EQ(lost[0].address, first);
+    EXPECT_EQ(lost[0].destination, 0u);
+    EXPECT_EQ(lost[1].address, v4);
+    EXPECT_EQ(lost[1].destination, v4.v4());
+
+    // The same address sent to again later keeps its place in the ledger.
+    requests.noteLeaving(ours, sentat + 10'000, first, nullptr, 2);
+    Datagram datagram = echoReply(true, "2001:2::1:2");
+    datagram.at(6) = 2;
+    const std::uint32_t later = sentat + 10'000;
+    std::memcpy(&datagram.at(8), &later, 4);
+    datagram.reseal();
+    ReplyMatch match;
+    ASSERT_EQ(checkReply(datagram.bytes.data(), datagram.length(), ours, sentat + 10'001, requests, 0, &match),
+              ReplyVerdict::Reply);
+    EXPECT_EQ(match.address, first);
+    EXPECT_EQ(match.source, 0u);
+    EXPECT_EQ(match.sequence, 2);
 }

@@ -1,4 +1,6 @@
 #include "engine/global_unit.h"
+#include "engine/nameresolver.h"
+#include "engine/resolve.h"
 #include "tests/core/testsupport.h"
 
 #include <arpa/inet.h>
@@ -149,6 +151,53 @@ TEST(ResolveIp, HostileEntriesFailWithoutHarm) {
         EXPECT_EQ(r.status, -1) << entry.size();
         EXPECT_TRUE(r.ip.empty());
     }
+}
+
+// IPv6 literals in every form an entry may hold them, under each choice of family. These never
+// reach the name service.
+TEST(ResolveIp, Ipv6LiteralsAndTheChosenFamily) {
+    using Family = platform::IpAddress::Family;
+    struct Case {
+        const char *entry;
+        Family family;
+        const char *ip; // empty: refused
+    };
+    const Case cases[] = {
+        {"::1", Family::none, "::1"},
+        {"2001:0002:0:0:0:0:0:0001", Family::none, "2001:2::1"},
+        {"2001:2::ABCD", Family::none, "2001:2::abcd"},
+        {"2001:2:0:0:1:0:0:1", Family::none, "2001:2::1:0:0:1"},
+        {"[::1]", Family::none, "::1"},
+        {"[2001:2::1]:8080", Family::none, "2001:2::1"},
+        {"http://[2001:db8::1]:8080/x", Family::none, "2001:db8::1"},
+        {"HTTPS://[::1]/", Family::none, "::1"},
+        {"http://2001:2::5/status", Family::none, "2001:2::5"},
+        {"fe80::1%lo", Family::none, "fe80::1%lo"},
+        {"fe80::1%1", Family::none, "fe80::1%lo"},
+        // An IPv4-mapped address is pinged as the IPv4 address it holds.
+        {"::ffff:127.0.0.2", Family::none, "127.0.0.2"},
+        {"::ffff:127.0.0.2", Family::v4, "127.0.0.2"},
+        {"::ffff:127.0.0.2", Family::v6, ""},
+        {"::1", Family::v6, "::1"},
+        {"::1", Family::v4, ""},
+        {"127.0.0.1", Family::v6, ""},
+        {"127.0.0.1", Family::v4, "127.0.0.1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " family " + std::to_string(static_cast<int>(c.family)));
+        setAddressFamily(c.family);
+        const auto r = resolved(c.entry);
+        EXPECT_EQ(r.ip, c.ip);
+        EXPECT_EQ(r.status, *c.ip ? 0 : -1);
+        const auto address = platform::IpAddress::parse(c.ip);
+        EXPECT_EQ(r.addr, address && address->isV4() ? address->v4() : 0u);
+        // The background resolver answers literals at once, with the same address.
+        NameResolver resolver([] {});
+        const NameAnswer answer = resolver.lookup(c.entry);
+        EXPECT_EQ(answer.state, *c.ip ? NameAnswer::State::Resolved : NameAnswer::State::Failed);
+        EXPECT_EQ(answer.address, c.ip);
+    }
+    setAddressFamily(Family::none);
 }
 
 TEST(ResolveIp, DottedEntryOfHundredThousandBytesIsKeptAsText) {

@@ -2,6 +2,7 @@
 // ICMP socket this run may open (raw as root, datagram as an unprivileged user).
 
 #include "engine/global_unit.h"
+#include "engine/replycheck.h"
 #include "platform/icmp_socket.h"
 #include "platform/system.h"
 #include "tests/core/testsupport.h"
@@ -254,11 +255,13 @@ TEST_F(RoundTrip, Ipv6LoopbackAnswers) {
     ASSERT_TRUE(socket) << "error " << error;
     constexpr int length = 40;
     unsigned char request[length];
-    buildRequest(request, length, identifier, platform::tickCount());
-    request[0] = 128; // ICMPv6 echo request
+    const std::uint32_t stamp = platform::tickCount();
+    buildRequest(request, length, identifier, stamp);
+    toIcmpv6Request(request); // the system fills in the checksum
     request[6] = 0x34;
     request[7] = 0x12;
-    request[2] = request[3] = 0; // the system fills in the checksum
+    SentRequests ledger;
+    ledger.noteLeaving(identifier, stamp, *loopback, &platform::clockNanoseconds, 0x1234);
     ASSERT_EQ(socket->send(*loopback, request, length), length) << std::strerror(platform::IcmpSocket::lastError());
 
     std::atomic<bool> finished{false};
@@ -294,6 +297,12 @@ TEST_F(RoundTrip, Ipv6LoopbackAnswers) {
     EXPECT_GT(record.arrival, now - 3'000'000'000LL);
     // The destination laid into the header is where the request went.
     EXPECT_EQ(buffer[39], 1);
+    // The reply passes the one strict check, its checksum over the pseudo-header included.
+    ReplyMatch match;
+    const auto tick = static_cast<std::uint32_t>(record.arrival / 1'000'000);
+    EXPECT_EQ(checkReply(buffer, received, identifier, tick, ledger, record.arrival, &match), ReplyVerdict::Reply);
+    EXPECT_EQ(match.address, *loopback);
+    EXPECT_GT(match.rttNs, 0);
 }
 
 TEST_F(RoundTrip, ReceiveEndsAtOnceWhenInterrupted) {
