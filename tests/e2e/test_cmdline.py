@@ -121,6 +121,28 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual(status, expected, rows)
                 self.assertEqual(len(rows), 2)
 
+    def test_report_over_ipv6_and_the_family_options(self):
+        # IPv6 loopback in its written forms and an IPv4-mapped address, as root (raw sockets)
+        # and as an ordinary user (datagram sockets); -4 and -6 leave the other family unpinged.
+        entries = ["::1", "[::1]", "http://[::1]:8080/x", "::ffff:127.0.0.1", "127.0.0.1"]
+        shown = ["::1", "::1", "::1", "127.0.0.1", "127.0.0.1"]
+        path = write(self.home / "ipv6.txt", "\n".join(entries) + "\n")
+        for user in (None, "nobody"):
+            for option, pinged, status in ((None, [True] * 5, 0), ("-6", [True, True, True, False, False], 1),
+                                           ("-4", [False, False, False, True, True], 1)):
+                with self.subTest(user=user, option=option):
+                    extra = [option] if option else []
+                    got, rows = self.report(path, 3, *extra, user=user)
+                    self.assertEqual(got, status, rows)
+                    self.assertEqual([r["host"] for r in rows], entries)
+                    for row, address, ping in zip(rows, shown, pinged):
+                        if ping:
+                            self.assertEqual((row["address"], row["sent"], row["received"]), (address, "3", "3"),
+                                             row)
+                            self.assertLess(float(row["avg_ms"]), 10.0)
+                        else:
+                            self.assertEqual((row["address"], row["sent"]), ("", "0"), row)
+
     def test_report_agrees_with_fping(self):
         count = 40
         lab = harness.lab_hosts()

@@ -14,6 +14,13 @@ from probelab import Probe, fetch, samples, value, wait_for
 NO_DISPLAY = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
 
 
+def _try_fetch(url):
+    try:
+        return fetch(url)
+    except OSError:
+        return None
+
+
 class ServeCommand(unittest.TestCase):
     def setUp(self):
         self.folder = probelab.temp_folder()
@@ -84,6 +91,26 @@ class ServeCommand(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "keeping the 3 hosts" in probe.output(), 5), probe.output())
         self.assertEqual(len([1 for n, _, _ in samples(fetch(probe.url())) if n == "tarnvik_up"]), 3)
         self.assertIsNone(probe.process.poll())
+
+    def test_ipv6_hosts_and_an_ipv6_listener(self):
+        # IPv6 loopback beside IPv4; the probe listens on [::] and answers over both families.
+        spl = probelab.address_file(self.folder, ["::1", "http://[::1]:8080/", "127.0.0.1"])
+        probe = Probe(spl, listen="[::]:9384")
+        self.addCleanup(probe.close)
+        url = "http://[::1]:9384/metrics"
+        self.assertIsNotNone(wait_for(lambda: _try_fetch(url), 10), probe.output())
+
+        def answered():
+            text = fetch(url)
+            up = [value(text, "tarnvik_up", host=h) for h in ("::1", "127.0.0.1")]
+            return text if up == [1, 1] else None
+        text = wait_for(answered, 5)
+        self.assertIsNotNone(text, probe.output())
+        ups = {l["host"]: (l["address"], v) for n, l, v in samples(text) if n == "tarnvik_up"}
+        self.assertEqual(ups, {"::1": ("::1", 1.0), "http://[::1]:8080/": ("::1", 1.0),
+                               "127.0.0.1": ("127.0.0.1", 1.0)})
+        self.assertGreater(value(text, "tarnvik_replies_total", host="::1"), 0)
+        self.assertIn("tarnvik_up", fetch("http://127.0.0.1:9384/metrics"))
 
     def test_stops_within_a_second(self):
         spl = probelab.address_file(self.folder, ["127.0.0.1", probelab.HOSTS["silent"][0]])
