@@ -1,6 +1,7 @@
 #include "engine/decode.h"
 
 #include "engine/global_unit.h"
+#include "platform/ipaddress.h"
 #include "platform/text.h"
 
 #include <array>
@@ -71,6 +72,42 @@ const char *describe(int type, int code) {
     }
 }
 
+// ICMPv6 messages (RFC 4443) in the same words.
+const char *describe6(int type, int code) {
+    switch (type) {
+    case 1: {
+        static constexpr std::array<const char *, 7> unreachable = {
+            "No route to destination",
+            "Communication with destination administratively prohibited",
+            "Beyond scope of source address",
+            "Address unreachable",
+            "Port unreachable",
+            "Source address failed ingress/egress policy",
+            "Reject route to destination"};
+        return code >= 0 && code < static_cast<int>(unreachable.size()) ? unreachable[static_cast<std::size_t>(code)]
+                                                                        : nullptr;
+    }
+    case 2:
+        return code == 0 ? "Packet too big" : nullptr;
+    case 3:
+        return code == 0 ? "Hop limit exceeded in transit" : code == 1 ? "Fragment reassembly time exceeded" : nullptr;
+    case 4:
+        return code >= 0 && code <= 2 ? "Parameter problem" : nullptr;
+    case 128:
+        return "Echo message";
+    case 129:
+        return "Reply message";
+    default:
+        return nullptr;
+    }
+}
+
+std::string ipv6Text(const unsigned char *bytes) {
+    std::array<std::uint8_t, 16> address;
+    std::memcpy(address.data(), bytes, 16);
+    return platform::IpAddress::fromV6(address).text();
+}
+
 } // namespace
 
 void decodereply(const unsigned char *datagram, int length, std::uint32_t now, std::int64_t expected,
@@ -83,20 +120,28 @@ void decodereply(const unsigned char *datagram, int length, std::uint32_t now, s
     }
     if (length > receive_buffer)
         length = receive_buffer;
-    const unsigned identifier = static_cast<unsigned>(datagram[24]) | static_cast<unsigned>(datagram[25]) << 8;
+    // An ICMPv6 message comes behind the 40-byte IPv6 header its socket lays in front.
+    const bool v6 = datagram[0] >> 4 == 6;
+    const int header = v6 ? 40 : 20;
+    if (length < header + 12) {
+        result.icmptype = "NIL";
+        return;
+    }
+    const unsigned char *message = datagram + header;
+    const unsigned identifier = static_cast<unsigned>(message[4]) | static_cast<unsigned>(message[5]) << 8;
     if (identifier != (static_cast<std::uint64_t>(expected) & 0xffffu)) {
         result.icmptype = "NIL";
         return;
     }
-    result.icmptype = std::to_string(datagram[20]);
-    result.icmpcode = std::to_string(datagram[21]);
-    result.source = platform::dottedAddress(datagram + 12);
-    result.destination = platform::dottedAddress(datagram + 16);
+    result.icmptype = std::to_string(message[0]);
+    result.icmpcode = std::to_string(message[1]);
+    result.source = v6 ? ipv6Text(datagram + 8) : platform::dottedAddress(datagram + 12);
+    result.destination = v6 ? ipv6Text(datagram + 24) : platform::dottedAddress(datagram + 16);
     result.bytes = std::to_string(length);
-    result.rtt = std::to_string(static_cast<std::uint32_t>(now - readLe32(datagram + 28)));
-    result.ttl = std::to_string(datagram[8]);
-    const auto *payload = datagram + 32;
-    const auto available = static_cast<std::size_t>(length - 32);
+    result.rtt = std::to_string(static_cast<std::uint32_t>(now - readLe32(message + 8)));
+    result.ttl = std::to_string(v6 ? datagram[7] : datagram[8]);
+    const auto *payload = message + 12;
+    const auto available = static_cast<std::size_t>(length - header - 12);
     const void *zero = std::memchr(payload, 0, available);
     const std::size_t size =
         zero ? static_cast<std::size_t>(static_cast<const unsigned char *>(zero) - payload) : available;
@@ -109,8 +154,10 @@ Tdecordbuf describereply(const Tdecordbuf &decoded) {
     const char *text = nullptr;
     int type = 0;
     int code = 0;
+    // An IPv6 source tells an ICMPv6 message, whose types are numbered apart.
+    const bool v6 = decoded.source.find(':') != std::string::npos;
     if (readNumber(decoded.icmptype, type) && readNumber(decoded.icmpcode, code))
-        text = describe(type, code);
+        text = v6 ? describe6(type, code) : describe(type, code);
     described.icmpcode = text ? text : "Unknown Error";
     return described;
 }

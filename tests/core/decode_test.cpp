@@ -122,27 +122,32 @@ TEST(DecodeReply, HeaderOptionsDoNotMoveTheFixedOffsets) {
 }
 
 TEST(DecodeReply, NeverReadsPastTheGivenLength) {
-    // Every length from 0 to 1024 over a buffer of exactly that size: the sanitizer build
-    // turns any read past it into a failure.
+    // Every length from 0 to 1024 over a buffer of exactly that size, for IPv4 and for an IPv6
+    // header laid in front: the sanitizer build turns any read past it into a failure.
     std::mt19937 random(7);
-    for (int length = 0; length <= receive_buffer; ++length) {
-        std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
-        for (auto &b : bytes)
-            b = static_cast<unsigned char>(random());
-        if (length >= 26) {
-            bytes[24] = 0x34;
-            bytes[25] = 0x12;
-        }
-        // Exactly `length` bytes, not one more: a one-byte over-read must land outside.
-        auto exact = std::make_unique<unsigned char[]>(static_cast<std::size_t>(length));
-        std::copy(bytes.begin(), bytes.end(), exact.get());
-        Tdecordbuf r;
-        decodereply(exact.get(), length, 0, sender, r);
-        exact.reset();
-        const auto described = describereply(r);
-        EXPECT_FALSE(described.icmpcode.empty());
-        if (length >= 32) {
-            EXPECT_EQ(r.bytes, std::to_string(length));
+    for (const bool v6 : {false, true}) {
+        const int header = v6 ? 40 : 20;
+        for (int length = 0; length <= receive_buffer; ++length) {
+            std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
+            for (auto &b : bytes)
+                b = static_cast<unsigned char>(random());
+            if (length > 0)
+                bytes[0] = v6 ? 0x60 : 0x45;
+            if (length >= header + 6) {
+                bytes[static_cast<std::size_t>(header) + 4] = 0x34;
+                bytes[static_cast<std::size_t>(header) + 5] = 0x12;
+            }
+            // Exactly `length` bytes, not one more: a one-byte over-read must land outside.
+            auto exact = std::make_unique<unsigned char[]>(static_cast<std::size_t>(length));
+            std::copy(bytes.begin(), bytes.end(), exact.get());
+            Tdecordbuf r;
+            decodereply(exact.get(), length, 0, sender, r);
+            exact.reset();
+            const auto described = describereply(r);
+            EXPECT_FALSE(described.icmpcode.empty());
+            if (length >= header + 12) {
+                EXPECT_EQ(r.bytes, std::to_string(length));
+            }
         }
     }
 }
@@ -187,5 +192,66 @@ INSTANTIATE_TEST_SUITE_P(
         DescribeCase{"20", "0", "Unknown Error"}, DescribeCase{"NIL", "Error", "Unknown Error"},
         DescribeCase{"", "", "Unknown Error"}, DescribeCase{"0x0", "0", "Unknown Error"},
         DescribeCase{"99999999999999999999", "0", "Unknown Error"}));
+
+} // namespace
+
+namespace {
+
+// An ICMPv6 message behind the 40-byte IPv6 header the socket lays in front.
+std::vector<unsigned char> datagram6(int type, int code, std::uint16_t identifier, std::uint32_t timestamp,
+                                     const std::string &payload = {}) {
+    std::vector<unsigned char> d(40 + 12 + payload.size(), 0);
+    d[0] = 0x60;
+    d[5] = static_cast<unsigned char>(12 + payload.size());
+    d[6] = 58;
+    d[7] = 61; // hop limit
+    const unsigned char source[16] = {0x20, 0x01, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0, 0x02};
+    const unsigned char destination[16] = {0x20, 0x01, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0, 0x01};
+    std::copy(source, source + 16, d.begin() + 8);
+    std::copy(destination, destination + 16, d.begin() + 24);
+    d[40] = static_cast<unsigned char>(type);
+    d[41] = static_cast<unsigned char>(code);
+    d[44] = identifier & 0xff;
+    d[45] = identifier >> 8;
+    for (int i = 0; i < 4; ++i)
+        d[48 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(timestamp >> (8 * i));
+    std::copy(payload.begin(), payload.end(), d.begin() + 52);
+    return d;
+}
+
+TEST(DecodeReply, Ipv6ReplyFillsEveryFieldFromItsOwnHeader) {
+    const auto r = decode(datagram6(129, 0, 0x1234, 1000, "UUUU"), 1007);
+    EXPECT_EQ(r.icmptype, "129");
+    EXPECT_EQ(r.icmpcode, "0");
+    EXPECT_EQ(r.source, "2001:2::3:2");
+    EXPECT_EQ(r.destination, "2001:2::3:1");
+    EXPECT_EQ(r.bytes, "56");
+    EXPECT_EQ(r.rtt, "7");
+    EXPECT_EQ(r.ttl, "61");
+    EXPECT_EQ(r.data, "UUUU");
+    EXPECT_EQ(decode(datagram6(129, 0, 0x4321, 1000), 1007).icmptype, "NIL") << "another identifier";
+    auto cut = datagram6(129, 0, 0x1234, 1000);
+    cut.resize(50);
+    EXPECT_EQ(decode(cut, 1007).icmptype, "NIL") << "no whole echo header behind the IPv6 header";
+}
+
+// ICMPv6 types are described by their own table: type 3 is a time-out there, not unreachable.
+TEST(DescribeReply, Ipv6TypesHaveTheirOwnWords) {
+    struct Case {
+        int type;
+        int code;
+        const char *text;
+    };
+    for (const Case &c : {Case{129, 0, "Reply message"}, Case{128, 0, "Echo message"}, Case{1, 4, "Port unreachable"},
+                          Case{1, 3, "Address unreachable"}, Case{3, 0, "Hop limit exceeded in transit"},
+                          Case{2, 0, "Packet too big"}, Case{1, 9, "Unknown Error"}, Case{0, 0, "Unknown Error"}}) {
+        SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.code));
+        const auto described = describereply(decode(datagram6(c.type, c.code, 0x1234, 1000), 1001));
+        EXPECT_EQ(described.icmpcode, c.text);
+        EXPECT_EQ(described.icmptype, "Type " + std::to_string(c.type) + " Code " + std::to_string(c.code));
+    }
+    // The same numbers from an IPv4 source keep the IPv4 words.
+    EXPECT_EQ(describereply(decode(datagram(3, 0, 0x1234, 1000), 1001)).icmpcode, "Net unreachable ");
+}
 
 } // namespace

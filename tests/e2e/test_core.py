@@ -141,7 +141,7 @@ class Core(unittest.TestCase):
 
     def test_the_three_front_ends_agree(self):
         h = self.hosts
-        entries = ["127.0.0.1", h["answer"], h["slow"], h["lossy"], h["silent"]]
+        entries = ["127.0.0.1", "::1", h["answer"], h["slow"], h["lossy"], h["silent"]]
         # Every host in turn once per 200 ms in each mode; no alert leaves the test.
         settings = ("[Ping setting]\r\ninterval=2\r\neveryinturn=1\r\ndatalength=32\r\n"
                     "[Alerts]\r\nnotify=0\r\nsound=0\r\nmail=0\r\n")
@@ -181,7 +181,7 @@ class Core(unittest.TestCase):
             report_loss = float(reported[entry]["loss_percent"] or 100)
             sent, received, _ = serve_figures(scraped, entry)
             return window, report_loss, received
-        for entry in ("127.0.0.1", h["answer"], h["slow"]):
+        for entry in ("127.0.0.1", "::1", h["answer"], h["slow"]):
             window, report_loss, _ = losses(entry)
             self.assertEqual((window, report_loss), (0.0, 0.0), entry)
         window, report_loss, received = losses(h["silent"])
@@ -193,7 +193,8 @@ class Core(unittest.TestCase):
 
         # Round trips in microseconds, the same in every mode: the loopback and the answering
         # host well under a millisecond, the 40 ms host at 40 ms.
-        for entry, low, high in (("127.0.0.1", 0.0, 1.0), (h["answer"], 0.0, 1.0), (h["slow"], 40.0, 41.0)):
+        for entry, low, high in (("127.0.0.1", 0.0, 1.0), ("::1", 0.0, 1.0), (h["answer"], 0.0, 1.0),
+                                 (h["slow"], 40.0, 41.0)):
             with self.subTest(entry=entry):
                 times = [float(shown[entry]["recent_avg_ms"]), float(reported[entry]["avg_ms"]),
                          serve_figures(scraped, entry)[2]]
