@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """The headless probe against fping at the same rate (run by hand as root, never in tests).
 
-  sudo bench/probe_vs_fping.py [--hosts 1000] [--round 1] [--seconds 30] [--build DIR]
+  sudo bench/probe_vs_fping.py [--hosts 1000] [--round 1] [--seconds 30] [--build DIR] [--family 4|6]
 
-Both ping the same loopback addresses (127.1.x.y) from a namespace of their own, every host
-once per round, the requests spread across the round: the probe with `--interval ROUND`, fping
-with `-l -p ROUND -i ROUND/HOSTS`. Reported: CPU time per request sent over the whole run, and
-memory per host as the resident size at HOSTS hosts less that at one host, divided by HOSTS-1.
+Both ping the same loopback addresses (127.1.x.y, or 2001:2:0:1::N with --family 6) from a
+namespace of their own, every host once per round, the requests spread across the round: the
+probe with `--interval ROUND`, fping with `-l -p ROUND -i ROUND/HOSTS`. Reported: CPU time per
+request sent over the whole run, and memory per host as the resident size at HOSTS hosts less
+that at one host, divided by HOSTS-1.
 """
 
 import argparse
@@ -37,7 +38,10 @@ def rss_kib(pid):
     return 0
 
 
-def addresses(count):
+def addresses(count, family=4):
+    if family == 6:
+        # The benchmarking prefix, made local to the namespace's loopback as a whole.
+        return [f"2001:2:0:1::{i + 1:x}" for i in range(count)]
     return [f"127.1.{i // 250}.{i % 250 + 1}" for i in range(count)]
 
 
@@ -63,12 +67,12 @@ def run_probe(build, hosts, round_seconds, seconds, folder):
         process.wait()
 
 
-def run_fping(hosts, round_seconds, seconds, folder):
+def run_fping(hosts, round_seconds, seconds, folder, family=4):
     listing = Path(folder) / f"fping-{len(hosts)}.txt"
     listing.write_text("".join(f"{h}\n" for h in hosts))
     period = int(round_seconds * 1000)
     interval = max(period / len(hosts), 0.1)
-    process = subprocess.Popen(["ip", "netns", "exec", NAMESPACE, "fping", "-l", "-q", "-p", str(period),
+    process = subprocess.Popen(["ip", "netns", "exec", NAMESPACE, "fping", f"-{family}", "-l", "-q", "-p", str(period),
                                 "-i", f"{interval:g}", "-f", str(listing)],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     time.sleep(seconds)
@@ -89,18 +93,23 @@ def main():
     parser.add_argument("--round", type=float, default=1.0)
     parser.add_argument("--seconds", type=int, default=30)
     parser.add_argument("--build", default=str(ROOT / "build"))
+    parser.add_argument("--family", type=int, choices=(4, 6), default=4)
     options = parser.parse_args()
     subprocess.run(["ip", "netns", "del", NAMESPACE], stderr=subprocess.DEVNULL)
     subprocess.run(["ip", "netns", "add", NAMESPACE], check=True)
     try:
         subprocess.run(["ip", "-n", NAMESPACE, "link", "set", "lo", "up"], check=True)
+        if options.family == 6:
+            subprocess.run(["ip", "-n", NAMESPACE, "-6", "route", "add", "local", "2001:2:0:1::/64", "dev", "lo"],
+                           check=True)
         with tempfile.TemporaryDirectory() as folder:
-            hosts = addresses(options.hosts)
+            hosts = addresses(options.hosts, options.family)
             rate = options.hosts / options.round
-            print(f"{options.hosts} loopback hosts, one round every {options.round:g} s ({rate:g} requests/s), "
+            print(f"{options.hosts} IPv{options.family} loopback hosts, one round every {options.round:g} s ({rate:g} requests/s), "
                   f"{options.seconds} s each")
             for name, run in (("probe", lambda h: run_probe(options.build, h, options.round, options.seconds, folder)),
-                              ("fping", lambda h: run_fping(h, options.round, options.seconds, folder))):
+                              ("fping", lambda h: run_fping(h, options.round, options.seconds, folder,
+                                                            options.family))):
                 cpu, sent, replies, rss = run(hosts)
                 _, _, _, rss_one = run(hosts[:1])
                 per_host = (rss - rss_one) * 1024 / max(options.hosts - 1, 1)
