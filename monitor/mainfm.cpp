@@ -1053,8 +1053,7 @@ void Tmainform::checktimeouts() {
         const std::uint16_t identifier = requestIdentifier();
         sentRequests().follow(identifier);
         for (const SentRequests::Lost &request : sentRequests().takeLost(identifier, now()))
-            lost.emplace_back(platform::dottedAddress(reinterpret_cast<const unsigned char *>(&request.destination)),
-                              request.timestamp);
+            lost.emplace_back(request.address.text(), request.timestamp);
         m_statColumns->lost(lost, now());
     }
     {

@@ -1,9 +1,11 @@
-// tarnvik-icmp-responder: answers ICMP echo requests from user space, after a chosen delay and
-// with a chosen share of requests dropped. It runs in a test-host network namespace whose
-// kernel does not answer echo itself (net.ipv4.icmp_echo_ignore_all=1), so every reply the
-// test network gives for that host comes from here.
+// tarnvik-icmp-responder: answers ICMP and ICMPv6 echo requests from user space, after a chosen
+// delay and with a chosen share of requests dropped. It runs in a test-host network namespace
+// whose kernel does not answer echo itself (net.ipv4.icmp_echo_ignore_all=1 and
+// net.ipv6.icmp.echo_ignore_all=1), so every reply the test network gives for that host comes
+// from here.
 
 #include <linux/icmp.h>
+#include <netinet/icmp6.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -30,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kEchoReply = 0;
 constexpr std::uint8_t kEchoRequest = 8;
+constexpr std::uint8_t kEchoReply6 = 129;
+constexpr std::uint8_t kEchoRequest6 = 128;
 constexpr std::size_t kIpv4MinHeader = 20;
 constexpr std::size_t kIcmpHeader = 8;
 constexpr std::size_t kMaxQueued = 65536;
@@ -51,7 +55,9 @@ struct Options {
 struct PendingReply {
     Clock::time_point due;
     std::uint64_t order = 0;
-    sockaddr_in destination{};
+    int fd = -1; // the socket of the request's family
+    sockaddr_storage destination{};
+    socklen_t destinationLength = 0;
     std::vector<std::uint8_t> message;
 };
 
@@ -197,6 +203,18 @@ bool buildReply(const std::uint8_t *packet, std::size_t length, std::vector<std:
     return true;
 }
 
+// The ICMPv6 echo reply to an echo request as a raw ICMPv6 socket hands it up (the message
+// alone, its checksum checked by the kernel): type 129, the checksum left to the kernel.
+bool buildReply6(const std::uint8_t *message, std::size_t length, std::vector<std::uint8_t> &reply) {
+    if (length < kIcmpHeader || message[0] != kEchoRequest6 || message[1] != 0)
+        return false;
+    reply.assign(message, message + length);
+    reply[0] = kEchoReply6;
+    reply[2] = 0;
+    reply[3] = 0;
+    return true;
+}
+
 timespec untilDue(Clock::time_point due, Clock::time_point now) {
     const auto wait =
         due > now ? std::chrono::duration_cast<std::chrono::nanoseconds>(due - now) : std::chrono::nanoseconds(0);
@@ -208,8 +226,8 @@ timespec untilDue(Clock::time_point due, Clock::time_point now) {
 
 class Responder {
 public:
-    Responder(int fd, const Options &options)
-        : m_fd(fd), m_delay(std::chrono::milliseconds(options.delayMs)), m_lossPercent(options.lossPercent),
+    Responder(int fd, int fd6, const Options &options)
+        : m_fd(fd), m_fd6(fd6), m_delay(std::chrono::milliseconds(options.delayMs)), m_lossPercent(options.lossPercent),
           m_random(options.seed) {}
 
     // Runs until SIGTERM or SIGINT. `waitMask` is the signal mask while waiting, with both stop
@@ -218,33 +236,35 @@ public:
         std::vector<std::uint8_t> buffer(65536 + 64);
         while (!stopSignal) {
             sendDue(Clock::now());
-            pollfd entry{m_fd, POLLIN, 0};
+            pollfd entries[2] = {{m_fd, POLLIN, 0}, {m_fd6, POLLIN, 0}}; // -1 (no IPv6) is left out
             timespec timeout{};
             timespec *timeoutPointer = nullptr;
             if (!m_queue.empty()) {
                 timeout = untilDue(m_queue.top().due, Clock::now());
                 timeoutPointer = &timeout;
             }
-            const int ready = ::ppoll(&entry, 1, timeoutPointer, &waitMask);
+            const int ready = ::ppoll(entries, 2, timeoutPointer, &waitMask);
             if (ready < 0) {
                 if (errno == EINTR)
                     continue;
                 std::perror("tarnvik-icmp-responder: ppoll");
                 return 1;
             }
-            if (ready > 0 && (entry.revents & POLLIN))
-                receiveAll(buffer);
+            if (ready > 0 && (entries[0].revents & POLLIN))
+                receiveAll(m_fd, false, buffer);
+            if (ready > 0 && (entries[1].revents & POLLIN))
+                receiveAll(m_fd6, true, buffer);
         }
         return 0;
     }
 
 private:
     // Reads every datagram that is waiting, so a burst is timed by arrival rather than by turn.
-    void receiveAll(std::vector<std::uint8_t> &buffer) {
+    void receiveAll(int fd, bool v6, std::vector<std::uint8_t> &buffer) {
         for (;;) {
-            sockaddr_in source{};
+            sockaddr_storage source{};
             socklen_t sourceLength = sizeof source;
-            const ssize_t received = ::recvfrom(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+            const ssize_t received = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
                                                 reinterpret_cast<sockaddr *>(&source), &sourceLength);
             if (received < 0) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -253,7 +273,9 @@ private:
             }
             const auto arrival = Clock::now();
             PendingReply pending;
-            if (!buildReply(buffer.data(), static_cast<std::size_t>(received), pending.message))
+            const auto length = static_cast<std::size_t>(received);
+            if (!(v6 ? buildReply6(buffer.data(), length, pending.message)
+                     : buildReply(buffer.data(), length, pending.message)))
                 continue;
             if (dropNext())
                 continue;
@@ -261,8 +283,9 @@ private:
                 continue;
             pending.due = arrival + m_delay;
             pending.order = m_nextOrder++;
-            pending.destination.sin_family = AF_INET;
-            pending.destination.sin_addr = source.sin_addr;
+            pending.fd = fd;
+            pending.destination = source;
+            pending.destinationLength = sourceLength;
             m_queue.push(std::move(pending));
         }
     }
@@ -277,11 +300,16 @@ private:
         while (!m_queue.empty() && m_queue.top().due <= now) {
             const PendingReply &reply = m_queue.top();
             const ssize_t sent =
-                ::sendto(m_fd, reply.message.data(), reply.message.size(), 0,
-                         reinterpret_cast<const sockaddr *>(&reply.destination), sizeof reply.destination);
+                ::sendto(reply.fd, reply.message.data(), reply.message.size(), 0,
+                         reinterpret_cast<const sockaddr *>(&reply.destination), reply.destinationLength);
             if (sent < 0) {
-                char address[INET_ADDRSTRLEN] = "?";
-                ::inet_ntop(AF_INET, &reply.destination.sin_addr, address, sizeof address);
+                char address[INET6_ADDRSTRLEN] = "?";
+                if (reply.destination.ss_family == AF_INET6)
+                    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(reply.destination).sin6_addr, address,
+                                sizeof address);
+                else
+                    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(reply.destination).sin_addr, address,
+                                sizeof address);
                 std::fprintf(stderr, "tarnvik-icmp-responder: sendto %s: %s\n", address, std::strerror(errno));
             }
             m_queue.pop();
@@ -289,6 +317,7 @@ private:
     }
 
     int m_fd;
+    int m_fd6;
     Clock::duration m_delay;
     double m_lossPercent;
     std::mt19937_64 m_random;
@@ -339,16 +368,32 @@ int main(int argc, char **argv) {
     if (::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0)
         std::perror("tarnvik-icmp-responder: ICMP_FILTER (continuing without it)");
 
+    // ICMPv6 beside it, where the system has IPv6; again only echo requests are let through.
+    const int fd6 = ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    if (fd6 >= 0) {
+        icmp6_filter filter6{};
+        ICMP6_FILTER_SETBLOCKALL(&filter6);
+        ICMP6_FILTER_SETPASS(kEchoRequest6, &filter6);
+        if (::setsockopt(fd6, IPPROTO_ICMPV6, ICMP6_FILTER, &filter6, sizeof filter6) != 0)
+            std::perror("tarnvik-icmp-responder: ICMP6_FILTER (continuing without it)");
+    } else if (errno != EAFNOSUPPORT) {
+        std::perror("tarnvik-icmp-responder: raw ICMPv6 socket (answering IPv4 only)");
+    }
+
     if (!options.pidFile.empty() && !writePidfile(options.pidFile)) {
         std::fprintf(stderr, "tarnvik-icmp-responder: cannot write pidfile %s: %s\n", options.pidFile.c_str(),
                      std::strerror(errno));
         ::close(fd);
+        if (fd6 >= 0)
+            ::close(fd6);
         return 1;
     }
 
-    Responder responder(fd, options);
+    Responder responder(fd, fd6, options);
     const int status = responder.run(waitMask);
     ::close(fd);
+    if (fd6 >= 0)
+        ::close(fd6);
     if (!options.pidFile.empty())
         removePidfile(options.pidFile);
     return status;

@@ -290,6 +290,18 @@ def lab_hosts():
     }
 
 
+def lab_hosts6():
+    """The lab's hosts over IPv6, under the same keys, and the names of the IPv6 tests."""
+    return {
+        "answer": os.environ.get("TVK_ANSWER6", "2001:2:0:1::2"),
+        "silent": os.environ.get("TVK_SILENT6", "2001:2:0:2::2"),
+        "slow": os.environ.get("TVK_SLOW6", "2001:2:0:3::2"),
+        "lossy": os.environ.get("TVK_LOSSY6", "2001:2:0:4::2"),
+        "answer_name": os.environ.get("TVK_ANSWER6_NAME", "answer6.tarnvik.test"),
+        "dual_name": os.environ.get("TVK_DUAL_NAME", "dual.tarnvik.test"),
+    }
+
+
 def lab_namespace():
     prefix = os.environ.get("TVK_PREFIX", "tvk")
     return os.environ.get("TVK_LAB", f"{prefix}-lab")

@@ -144,15 +144,20 @@ class CommandLineTest(unittest.TestCase):
                             self.assertEqual((row["address"], row["sent"]), ("", "0"), row)
 
     def test_report_agrees_with_fping(self):
+        # Over IPv4, and over IPv6 beside fping -6 (as an ordinary user: datagram sockets).
+        for family, lab, user in ((4, harness.lab_hosts(), None), (6, harness.lab_hosts6(), "nobody")):
+            with self.subTest(family=family):
+                self.agree_with_fping(family, lab, user)
+
+    def agree_with_fping(self, family, lab, user):
         count = 40
-        lab = harness.lab_hosts()
         hosts = [lab["answer"], lab["silent"], lab["slow"], lab["lossy"]]
-        path = write(self.home / "lab.txt", "\n".join(hosts) + "\n")
-        status, rows = self.report(path, count)
+        path = write(self.home / f"lab{family}.txt", "\n".join(hosts) + "\n")
+        status, rows = self.report(path, count, user=user)
         self.assertEqual(status, 1, "the silent host never answers")
         # fping in the same run: -C prints every time per host ("-" for a loss) on stderr.
-        fping = subprocess.run([str(harness.IN_LAB), "--", "fping", "-C", str(count), "-q", "-p", "100", "-t", "2000",
-                                *hosts], env=self.env, capture_output=True, timeout=120)
+        fping = subprocess.run([str(harness.IN_LAB), "--", "fping", f"-{family}", "-C", str(count), "-q", "-p", "100",
+                                "-t", "2000", *hosts], env=self.env, capture_output=True, timeout=120)
         summary = {}
         for line in fping.stderr.decode().splitlines():
             match = re.match(r"^(\S+)\s*:\s*(.*)$", line)
@@ -163,7 +168,7 @@ class CommandLineTest(unittest.TestCase):
                                            sum(replies) / len(replies) if replies else None)
         self.assertEqual(set(summary), set(hosts), fping.stderr)
         ours = {r["host"]: r for r in rows}
-        with open(harness.artifacts_dir() / "report-vs-fping.txt", "w") as f:
+        with open(harness.artifacts_dir() / f"report-vs-fping-ipv{family}.txt", "w") as f:
             for host in hosts:
                 f.write(f"{host}: tarnvik loss {ours[host]['loss_percent']} avg {ours[host]['avg_ms']}; "
                         f"fping loss {summary[host][0]:.2f} avg {summary[host][1]}\n")
@@ -180,6 +185,21 @@ class CommandLineTest(unittest.TestCase):
                     self.assertEqual(row["avg_ms"], "")
                 else:
                     self.assertAlmostEqual(float(row["avg_ms"]), average, delta=1.0)
+        self.assertTrue(40.0 <= float(ours[lab["slow"]]["avg_ms"]) <= 41.0, ours[lab["slow"]])
+
+    def test_names_follow_the_family_chosen(self):
+        # A name with only an IPv6 address, and one with both: IPv4 first by default, and the
+        # family -4 or -6 chose.
+        lab, lab6 = harness.lab_hosts(), harness.lab_hosts6()
+        path = write(self.home / "names.txt", f"{lab6['answer_name']}\n{lab6['dual_name']}\n")
+        for option, expected, status in ((None, [lab6["answer"], lab["answer"]], 0),
+                                         ("-6", [lab6["answer"], lab6["answer"]], 0),
+                                         ("-4", ["", lab["answer"]], 1)):
+            with self.subTest(option=option):
+                got, rows = self.report(path, 2, *([option] if option else []))
+                self.assertEqual(got, status, rows)
+                self.assertEqual([r["address"] for r in rows], expected)
+                self.assertEqual([r["received"] for r in rows], ["2" if a else "0" for a in expected])
 
 
 class WindowArguments(harness.ProgramTestCase):

@@ -141,7 +141,10 @@ class Core(unittest.TestCase):
 
     def test_the_three_front_ends_agree(self):
         h = self.hosts
-        entries = ["127.0.0.1", "::1", h["answer"], h["slow"], h["lossy"], h["silent"]]
+        h6 = harness.lab_hosts6()
+        entries = ["127.0.0.1", "::1", h["answer"], h["slow"], h["lossy"], h["silent"], h6["answer"], h6["slow"],
+                   h6["silent"]]
+        silent = (h["silent"], h6["silent"])
         # Every host in turn once per 200 ms in each mode; no alert leaves the test.
         settings = ("[Ping setting]\r\ninterval=2\r\neveryinturn=1\r\ndatalength=32\r\n"
                     "[Alerts]\r\nnotify=0\r\nsound=0\r\nmail=0\r\n")
@@ -165,7 +168,7 @@ class Core(unittest.TestCase):
         # States: answering hosts answer in both long runs, the silent one is down in both.
         for entry in entries:
             with self.subTest(entry=entry):
-                expected = "down" if entry == h["silent"] else None
+                expected = "down" if entry in silent else None
                 if expected:
                     self.assertEqual(shown_states.get(entry), "down")
                     self.assertEqual(scraped_states.get(entry), "down")
@@ -181,11 +184,12 @@ class Core(unittest.TestCase):
             report_loss = float(reported[entry]["loss_percent"] or 100)
             sent, received, _ = serve_figures(scraped, entry)
             return window, report_loss, received
-        for entry in ("127.0.0.1", "::1", h["answer"], h["slow"]):
+        for entry in ("127.0.0.1", "::1", h["answer"], h["slow"], h6["answer"], h6["slow"]):
             window, report_loss, _ = losses(entry)
             self.assertEqual((window, report_loss), (0.0, 0.0), entry)
-        window, report_loss, received = losses(h["silent"])
-        self.assertEqual((window, report_loss, received), (100.0, 100.0, 0))
+        for entry in silent:
+            window, report_loss, received = losses(entry)
+            self.assertEqual((window, report_loss, received), (100.0, 100.0, 0), entry)
         window, report_loss, _ = losses(h["lossy"])
         sent, received, _ = serve_figures(scraped, h["lossy"])
         for name, loss in (("window", window), ("report", report_loss), ("serve", 100 - 100 * received / sent)):
@@ -194,14 +198,14 @@ class Core(unittest.TestCase):
         # Round trips in microseconds, the same in every mode: the loopback and the answering
         # host well under a millisecond, the 40 ms host at 40 ms.
         for entry, low, high in (("127.0.0.1", 0.0, 1.0), ("::1", 0.0, 1.0), (h["answer"], 0.0, 1.0),
-                                 (h["slow"], 40.0, 41.0)):
+                                 (h["slow"], 40.0, 41.0), (h6["answer"], 0.0, 1.0), (h6["slow"], 40.0, 41.0)):
             with self.subTest(entry=entry):
                 times = [float(shown[entry]["recent_avg_ms"]), float(reported[entry]["avg_ms"]),
                          serve_figures(scraped, entry)[2]]
                 for t in times:
                     self.assertTrue(low <= t <= high, f"{times} ms")
                 self.assertNotEqual(shown[entry]["recent_min_ms"], "0.000", "whole milliseconds in the window")
-                if entry != h["slow"]:
+                if entry not in (h["slow"], h6["slow"]):
                     self.assertLess(max(times) - min(times), 0.1, f"{times} ms")
 
     def test_crafted_replies_count_in_no_mode(self):
