@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QValidator>
 
 #include <functional>
@@ -30,8 +31,12 @@ bool isAllowed(QChar c) {
 class DigitsAndDots : public QValidator {
 public:
     using QValidator::QValidator;
+    // Called when an IPv6 address (a ':') was refused.
+    std::function<void()> ipv6Refused;
 
     State validate(QString &input, int &pos) const override {
+        if (input.contains(QLatin1Char(':')) && ipv6Refused)
+            ipv6Refused();
         QString kept;
         kept.reserve(input.size());
         int keptBeforeCursor = 0;
@@ -94,7 +99,9 @@ Taddmorefm::Taddmorefm(QWidget *parent)
     m_edit1->setFocus();
 
     for (QLineEdit *field : {m_edit1, m_edit2}) {
-        field->setValidator(new DigitsAndDots(field));
+        auto *validator = new DigitsAndDots(field);
+        validator->ipv6Refused = [this] { refuseIpv6(); };
+        field->setValidator(validator);
         field->installEventFilter(this);
     }
     static_cast<FocusReportingEdit *>(m_edit2)->focusTaken = [this](Qt::FocusReason reason) {
@@ -121,10 +128,25 @@ bool Taddmorefm::fieldKeyPress(QKeyEvent *event) {
     if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
         return false;
     const QString text = event->text();
+    if (text.contains(QLatin1Char(':')))
+        refuseIpv6();
     for (const QChar c : text)
         if (c.isPrint() && !isAllowed(c))
             return true;
     return false;
+}
+
+// Groups are ranges of IPv4 addresses: an IPv6 address typed or pasted is told so, once the
+// field has done with the text.
+void Taddmorefm::refuseIpv6() {
+    if (m_ipv6Told)
+        return;
+    m_ipv6Told = true;
+    QTimer::singleShot(0, this, [this] {
+        showNotice(this, QStringLiteral("Notice"),
+                   QStringLiteral("Groups of addresses are IPv4 only; add an IPv6 address with \"Add an address\"."));
+        m_ipv6Told = false;
+    });
 }
 
 // The end field takes the start field's network part, in place of its selection.

@@ -35,6 +35,7 @@ protected:
 private:
     bool fieldKeyPress(QKeyEvent *event);
     void Edit2Enter();
+    void refuseIpv6();
     void Button1Click();
     void Button2Click();
 
@@ -44,5 +45,6 @@ private:
     QLabel *m_label2;
     QLineEdit *m_edit2;
     QPushButton *m_button1;
+    bool m_ipv6Told = false; // an IPv6 notice is on its way
     QPushButton *m_button2;
 };

@@ -284,6 +284,29 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 
+    // An IPv6 address typed or pasted: the colons are refused, and a notice says groups are IPv4
+    // only, once however many colons came.
+    void ipv6IsToldGroupsAreIpv4Only() {
+        for (const bool paste : {false, true}) {
+            m_log.emplace();
+            Taddmorefm dialog(&*m_owner);
+            QSignalSpy added(&dialog, &Taddmorefm::entryAdded);
+            QVERIFY(showActive(dialog));
+            if (paste) {
+                QApplication::clipboard()->setText(QStringLiteral("2001:db8::1"));
+                pressKey(Qt::Key_V, Qt::ControlModifier);
+            } else {
+                QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("2001:db8::1"));
+            }
+            QTRY_COMPARE(
+                m_log->notices(),
+                Notices(
+                    {{"Notice", "Groups of addresses are IPv4 only; add an IPv6 address with \"Add an address\"."}}));
+            QCOMPARE(start(dialog)->text(), QStringLiteral("200181"));
+            QCOMPARE(added.count(), 0);
+        }
+    }
+
     void addGroupRefused_data() {
         QTest::addColumn<QString>("startText");
         QTest::addColumn<QString>("endText");
