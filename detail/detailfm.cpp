@@ -7,6 +7,7 @@
 #include "detail/latencygraph.h"
 #include "engine/csv.h"
 #include "engine/detaillog.h"
+#include "engine/location6.h"
 #include "engine/mailreport.h"
 #include "platform/file.h"
 #include "platform/system.h"
@@ -267,7 +268,9 @@ void Tdetailform::showAddressLabels() {
         m_shownAddress = address;
         dom->setText(QStringLiteral("Domain name:   ") + textOf(pingaddress));
         ipaddr->setText(QStringLiteral("IP address:    ") + textOf(address));
-        location->setText(QStringLiteral("Location:    ") + textOf(findlocation(ipkey(address))));
+        const bool v6 = address.find(':') != std::string::npos;
+        location->setText(QStringLiteral("Location:    ") +
+                          textOf(v6 ? findlocation6(address) : findlocation(ipkey(address))));
         aspeed->setText(QStringLiteral("Approximate speed:     -1 ms"));
     } catch (...) {
         // The labels keep what they showed.

@@ -3,6 +3,7 @@
 #include "detail/detailfm.h"
 
 #include "engine/global_unit.h"
+#include "engine/location6.h"
 #include "engine/mailreport.h"
 #include "engine/racecheck.h"
 #include "engine/randompick.h"
@@ -419,10 +420,14 @@ void Tmainform::FormCreate() {
     } catch (...) {
         Autorun1->setChecked(true);
     }
-    // 3. The location table beside the program, else the installed one.
+    // 3. The location tables beside the program, else the installed ones.
     guarded([] {
         loadaddressdb(
             dataFilePath(textOf(::programFolder()), QStringLiteral("address.dat")).toLocal8Bit().toStdString());
+    });
+    guarded([] {
+        loadaddress6db(
+            dataFilePath(textOf(::programFolder()), QStringLiteral("address6.dat")).toLocal8Bit().toStdString());
     });
     // 4. The run flags.
     guarded([this] {

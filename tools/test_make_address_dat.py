@@ -5,6 +5,7 @@ full run on the installed tor-geoipdb data.
 Run: /usr/bin/python3 -B tools/test_make_address_dat.py
 """
 
+import ipaddress
 import json
 import os
 import stat
@@ -16,9 +17,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "make-address-dat")
 SYSTEM_GEOIP = "/usr/share/tor/geoip"
+SYSTEM_GEOIP6 = "/usr/share/tor/geoip6"
 SYSTEM_ISO = "/usr/share/iso-codes/json/iso_3166-1.json"
 HEADER = 194
 RECORD = 110
+RECORD6 = 34
 
 COUNTRIES = [
     {"alpha_2": "AU", "alpha_3": "AUS", "name": "Australia", "numeric": "036"},
@@ -186,6 +189,76 @@ class InstalledDataTest(unittest.TestCase):
             with open(out, "rb") as f:
                 head = f.read(HEADER)
             self.assertIn(f"records: {count}\r\n".encode(), head)
+
+
+GEOIP6 = """\
+# made-up IPv6 ranges
+2001::,2001:0:ffff:ffff:ffff:ffff:ffff:ffff,??
+2001:2::,2001:2:0:ffff:ffff:ffff:ffff:ffff,AU
+
+2001:db8::,2001:db8:0:0:0:0:0:ff,BO
+2001:db8::100,2001:db8::1ff,AU
+ffff:ffff:ffff:ffff:ffff:ffff:ffff:0,ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,EU
+"""
+
+
+def v6(text):
+    return ipaddress.IPv6Address(text).packed
+
+
+class Ipv6Test(unittest.TestCase):
+    def build(self, text):
+        sources = Sources(geoip_text=text)
+        self.addCleanup(sources.dir.cleanup)
+        out = os.path.join(os.path.dirname(sources.out), "address6.dat")
+        result = run("--ipv6", "--geoip", sources.geoip, "--iso", sources.iso, out)
+        return result, out
+
+    def test_layout(self):
+        result, out = self.build(GEOIP6)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "4\n")
+        with open(out, "rb") as f:
+            data = f.read()
+        text = (b"Tarnvik IPv6 location table\r\n"
+                b"source: tor-geoipdb IPv6 ranges, iso-codes country names\r\n"
+                b"records: 4\r\nnames: 3\r\n")
+        self.assertEqual(data[:HEADER], text + bytes(HEADER - len(text)))
+        names = data[HEADER:HEADER + 3 * 18]
+        self.assertEqual([names[i * 18:(i + 1) * 18] for i in range(3)],
+                         [b"Australia".ljust(18, b"\0"), b"Bolivia, Plurinati", b"EU".ljust(18, b"\0")])
+        records = data[HEADER + 3 * 18:]
+        self.assertEqual(len(records), 4 * RECORD6)
+        expected = [("2001:2::", "2001:2:0:ffff:ffff:ffff:ffff:ffff", 0), ("2001:db8::", "2001:db8::ff", 1),
+                     ("2001:db8::100", "2001:db8::1ff", 0),
+                     ("ffff:ffff:ffff:ffff:ffff:ffff:ffff:0", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 2)]
+        for k, (first, last, place) in enumerate(expected):
+            with self.subTest(record=k):
+                self.assertEqual(records[k * RECORD6:(k + 1) * RECORD6], v6(first) + v6(last) + place.to_bytes(2, "big"))
+
+    def test_bad_ranges_are_refused(self):
+        for name, text, line in (("overlapping", "2001:db8::,2001:db8::ff,AU\n2001:db8::80,2001:db8::1ff,BO\n", 2),
+                                 ("out of order", "2001:db8::100,2001:db8::1ff,AU\n2001:db8::,2001:db8::ff,BO\n", 2),
+                                 ("low above high", "2001:db8::ff,2001:db8::,AU\n", 1),
+                                 ("not an address", "2001:db8::,2001:db8::zz,AU\n", 1),
+                                 ("IPv4", "1.2.3.4,1.2.3.5,AU\n", 1)):
+            with self.subTest(name):
+                result, out = self.build(text)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(f"geoip:{line}:", result.stderr)
+                self.assertFalse(os.path.exists(out))
+
+    def test_full_table_from_installed_sources(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "address6.dat")
+            result = run("--ipv6", out)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            count = int(result.stdout)
+            self.assertEqual(count, count_ranges(SYSTEM_GEOIP6))
+            with open(out, "rb") as f:
+                head = f.read(HEADER)
+            names = int(head.split(b"names: ")[1].split(b"\r\n")[0])
+            self.assertEqual(os.path.getsize(out), HEADER + 18 * names + RECORD6 * count)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "engine/global_unit.h"
+#include "engine/location6.h"
 #include "engine/locationload.h"
+#include "platform/ipaddress.h"
 #include "tests/core/testsupport.h"
 
 #include <cstdio>
@@ -499,6 +501,126 @@ TEST(GeneratedTable, PlacesAddressesFromTheBuiltFile) {
         ASSERT_LE(entry.location.size(), 18u);
     }
     golbal().locations.clear();
+}
+
+} // namespace
+
+namespace {
+
+// An address6.dat in memory: the header, the names, the ranges as given.
+struct Range6 {
+    const char *first;
+    const char *last;
+    std::uint16_t name;
+};
+
+std::vector<unsigned char> table6(const std::vector<std::string> &names, const std::vector<Range6> &ranges,
+                                  long long claimedRecords = -1) {
+    std::string header = "Tarnvik IPv6 location table\r\nsource: test\r\nrecords: " +
+                         std::to_string(claimedRecords < 0 ? static_cast<long long>(ranges.size()) : claimedRecords) +
+                         "\r\nnames: " + std::to_string(names.size()) + "\r\n";
+    header.resize(194, '\0');
+    std::vector<unsigned char> bytes(header.begin(), header.end());
+    for (const std::string &name : names) {
+        std::string field = name.substr(0, 18);
+        field.resize(18, '\0');
+        bytes.insert(bytes.end(), field.begin(), field.end());
+    }
+    for (const Range6 &range : ranges) {
+        for (const char *address : {range.first, range.last}) {
+            const auto parsed = platform::IpAddress::parse(address);
+            bytes.insert(bytes.end(), parsed->bytes().begin(), parsed->bytes().end());
+        }
+        bytes.push_back(static_cast<unsigned char>(range.name >> 8));
+        bytes.push_back(static_cast<unsigned char>(range.name & 0xff));
+    }
+    return bytes;
+}
+
+const std::vector<std::string> names6 = {"Japan", "Eighteen letters x", "Far end"};
+const std::vector<Range6> ranges6 = {
+    {"2001:2::", "2001:2:0:ffff:ffff:ffff:ffff:ffff", 0},
+    {"2001:db8::", "2001:db8::ff", 1},
+    {"2001:db8::100", "2001:db8::1ff", 0},
+    {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:0", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 2}};
+
+class Ipv6Location : public testing::Test {
+protected:
+    void SetUp() override {
+        m_path = std::filesystem::temp_directory_path() / ("tarnvik-address6-" + std::to_string(::getpid()) + ".dat");
+    }
+    void TearDown() override {
+        std::filesystem::remove(m_path);
+        loadaddress6db("");
+    }
+    int load(const std::vector<unsigned char> &bytes) {
+        std::ofstream(m_path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return loadaddress6db(m_path.string());
+    }
+    std::filesystem::path m_path;
+};
+
+// Edges, one past them, gaps, and texts that are no IPv6 address.
+TEST_F(Ipv6Location, FindsTheRangeHoldingTheAddress) {
+    ASSERT_EQ(load(table6(names6, ranges6)), 4);
+    struct Case {
+        const char *address;
+        const char *location;
+    };
+    for (const Case &c :
+         {Case{"2001:2::", "Japan"}, Case{"2001:2::1:2", "Japan"}, Case{"2001:2:0:ffff:ffff:ffff:ffff:ffff", "Japan"},
+          Case{"2001:2:1::", "Unkown IP"}, Case{"2001:1:ffff:ffff:ffff:ffff:ffff:ffff", "Unkown IP"},
+          Case{"2001:db8::ff", "Eighteen letters x"}, Case{"2001:db8::100", "Japan"},
+          Case{"2001:db8::200", "Unkown IP"}, Case{"::", "Unkown IP"}, Case{"::1", "Unkown IP"},
+          Case{"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "Far end"}, Case{"2001:DB8::80", "Eighteen letters x"},
+          Case{"127.0.0.1", "Unkown IP"}, Case{"not an address", "Unkown IP"}, Case{"", "Unkown IP"}}) {
+        EXPECT_EQ(findlocation6(c.address), c.location) << c.address;
+    }
+}
+
+// A file that is not such a table loads nothing, and says so; a missing one likewise.
+TEST_F(Ipv6Location, RefusesWhatIsNoTable) {
+    auto unsorted = ranges6;
+    std::swap(unsorted[0], unsorted[1]);
+    auto overlapping = ranges6;
+    overlapping[2].first = "2001:db8::80";
+    auto reversed = ranges6;
+    std::swap(reversed[1].first, reversed[1].last);
+    auto badName = ranges6;
+    badName[1].name = 3;
+    auto wrongHeader = table6(names6, ranges6);
+    wrongHeader[0] = 'X';
+    auto cut = table6(names6, ranges6);
+    cut.pop_back();
+    const std::pair<const char *, std::vector<unsigned char>> cases[] = {
+        {"unsorted", table6(names6, unsorted)},
+        {"overlapping", table6(names6, overlapping)},
+        {"reversed range", table6(names6, reversed)},
+        {"name out of the list", table6(names6, badName)},
+        {"another header", wrongHeader},
+        {"a byte short", cut},
+        {"more records claimed", table6(names6, ranges6, 5)},
+        {"empty file", {}},
+    };
+    for (const auto &[name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(load(table6(names6, ranges6)), 4);
+        EXPECT_EQ(load(bytes), -1);
+        EXPECT_EQ(findlocation6("2001:2::1"), "IP column is empty") << "the old table is gone";
+    }
+    EXPECT_EQ(loadaddress6db((m_path.parent_path() / "no-such-folder" / "address6.dat").string()), -1);
+}
+
+// The table the build makes from the installed ranges reads whole.
+TEST(Ipv6LocationBuilt, TheBuiltTableLoads) {
+    const char *v4 = std::getenv("TARNVIK_ADDRESS_DAT");
+    if (!v4)
+        GTEST_SKIP() << "TARNVIK_ADDRESS_DAT names no built table";
+    const auto path = std::filesystem::path(v4).parent_path() / "address6.dat";
+    EXPECT_GT(loadaddress6db(path.string()), 1000) << path;
+    EXPECT_EQ(findlocation6("::1"), "Unkown IP");
+    loadaddress6db("");
 }
 
 } // namespace

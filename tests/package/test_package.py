@@ -106,7 +106,8 @@ class PackageTest(unittest.TestCase):
                              capture_output=True, text=True, check=False)
         self.assertEqual(install.returncode, 0, install.stdout + install.stderr)
         files = subprocess.run(["dpkg", "-L", "tarnvik"], capture_output=True, text=True, check=True).stdout.split()
-        for path in [str(PROGRAM), str(ENTRY), "/usr/share/tarnvik/address.dat", "/usr/share/tarnvik/help.html",
+        for path in [str(PROGRAM), str(ENTRY), "/usr/share/tarnvik/address.dat", "/usr/share/tarnvik/address6.dat",
+                     "/usr/share/tarnvik/help.html",
                      "/usr/share/tarnvik/About.txt", "/usr/share/mime/packages/tarnvik-spl.xml",
                      "/usr/share/icons/hicolor/scalable/apps/tarnvik.svg",
                      "/usr/share/icons/hicolor/48x48/apps/tarnvik.png",
