@@ -190,8 +190,11 @@ void Tinfoform::copyLast(std::array<unsigned char, receive_buffer> &icmpBytes, T
     const Tdetailform *form = detailform.data();
     if (!form)
         return;
-    constexpr std::size_t header = 20;
-    std::copy(form->lastpacket.begin() + header, form->lastpacket.end(), icmpBytes.begin());
+    // The ICMP message follows the IPv4 header, or the 40-byte IPv6 header laid in front of an
+    // ICMPv6 message.
+    const std::size_t header = (form->lastpacket[0] >> 4) == 6 ? 40 : 20;
+    std::copy(form->lastpacket.begin() + static_cast<std::ptrdiff_t>(header), form->lastpacket.end(),
+              icmpBytes.begin());
     fields = form->lastdecode;
 }
 

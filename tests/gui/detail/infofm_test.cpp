@@ -140,13 +140,24 @@ private slots:
         form.closebtnClick();
     }
 
+    // Over IPv4 and IPv6: the dump starts at the ICMP message whichever header precedes it.
+    void afterARealReply_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("IPv4") << "127.0.0.1"
+                              << "00 00 ";
+        QTest::newRow("IPv6") << "::1"
+                              << "81 00 ";
+    }
     void afterARealReply() {
+        QFETCH(QString, address);
+        QFETCH(QString, type);
         if (!canPing())
             QSKIP("this process may open no ICMP socket");
         golbal().datalength = 32;
         // One request only: its echo reply is the last datagram the window accepts.
         m_main.interval = QStringLiteral("6000");
-        QVERIFY(openandwait(m_main, QStringLiteral("127.0.0.1")));
+        QVERIFY(openandwait(m_main, address));
         QTRY_VERIFY_WITH_TIMEOUT(detailform->listv1->topLevelItemCount() == 1, patience);
         QCOMPARE(detailform->lastdecode.icmpcode, std::string("Reply message"));
 
@@ -154,12 +165,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(form.infoThread()->passes() >= 1, patience);
         const QStringList lines = form.memoLines();
         QCOMPARE(lines.size(), 6);
-        QVERIFY2(lines[1].startsWith(dumpline("00 00 ")), qPrintable(lines[1]));
+        QVERIFY2(lines[1].startsWith(dumpline(type.toLatin1().constData())), qPrintable(lines[1]));
         QVERIFY2(lines[2].endsWith(QStringLiteral("55 55 55 55 ")), qPrintable(lines[2]));
         QCOMPARE(lines[3], dumpline("55 55 55 55 55 55 55 55 "));
         QCOMPARE(lines[4], dumpline("55 55 55 55 55 55 55 55 "));
         QVERIFY(form.Label1->text().endsWith(QStringLiteral("Reply message")));
-        QVERIFY(form.Label2->text().startsWith(QStringLiteral("Icmp Sourceip:  127.0.0.1")));
+        QVERIFY2(form.Label2->text().startsWith(QStringLiteral("Icmp Sourceip:  ") + address),
+                 qPrintable(form.Label2->text()));
         form.closebtnClick();
     }
 
