@@ -102,12 +102,6 @@ const char *describe6(int type, int code) {
     }
 }
 
-std::string ipv6Text(const unsigned char *bytes) {
-    std::array<std::uint8_t, 16> address;
-    std::memcpy(address.data(), bytes, 16);
-    return platform::IpAddress::fromV6(address).text();
-}
-
 } // namespace
 
 void decodereply(const unsigned char *datagram, int length, std::uint32_t now, std::int64_t expected,
@@ -135,8 +129,9 @@ void decodereply(const unsigned char *datagram, int length, std::uint32_t now, s
     }
     result.icmptype = std::to_string(message[0]);
     result.icmpcode = std::to_string(message[1]);
-    result.source = v6 ? ipv6Text(datagram + 8) : platform::dottedAddress(datagram + 12);
-    result.destination = v6 ? ipv6Text(datagram + 24) : platform::dottedAddress(datagram + 16);
+    result.source = v6 ? platform::datagramSource(datagram, length).text() : platform::dottedAddress(datagram + 12);
+    result.destination =
+        v6 ? platform::datagramDestination(datagram, length).text() : platform::dottedAddress(datagram + 16);
     result.bytes = std::to_string(length);
     result.rtt = std::to_string(static_cast<std::uint32_t>(now - readLe32(message + 8)));
     result.ttl = std::to_string(v6 ? datagram[7] : datagram[8]);

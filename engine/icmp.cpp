@@ -40,14 +40,18 @@ void buildRequest(unsigned char *message, int length, std::uint16_t identifier, 
         message[8 + i] = static_cast<unsigned char>(timestamp >> (8 * i));
     if (length > minimum_message)
         std::memset(message + minimum_message, 0x55, static_cast<std::size_t>(length - minimum_message));
+    sealRequest(message, length, false);
+}
+
+void sealRequest(unsigned char *message, int length, bool v6) {
+    message[2] = message[3] = 0;
+    if (v6) {
+        message[0] = 128;
+        return;
+    }
     const std::uint16_t sum = checksum(message, static_cast<std::size_t>(length));
     message[2] = static_cast<unsigned char>(sum & 0xff);
     message[3] = static_cast<unsigned char>(sum >> 8);
-}
-
-void toIcmpv6Request(unsigned char *message) {
-    message[0] = 128;
-    message[2] = message[3] = 0;
 }
 
 namespace {
@@ -85,22 +89,15 @@ int sendping(const std::string &address, int interval, int datalength, ThreadGat
 
     const std::uint32_t timestamp = platform::tickCount();
     buildRequest(message.data(), length, identifier, timestamp);
-    platform::IpAddress destination;
-    if (address.find(':') == std::string::npos) {
-        const std::uint32_t v4 = platform::parseIpv4(address);
-        // The all-ones address stands for a text that does not parse; nothing is sent to it.
-        if (v4 == 0xffffffffu)
-            return 0;
-        destination = platform::IpAddress::fromV4(v4);
-    } else if (const auto v6 = platform::IpAddress::parse(address); v6 && v6->isV6()) {
-        destination = *v6;
-        toIcmpv6Request(message.data());
-    } else {
+    // Nothing is sent to a text that is no address.
+    const auto destination = platform::IpAddress::parse(address);
+    if (!destination)
         return 0;
-    }
+    if (destination->isV6())
+        sealRequest(message.data(), length, true);
     // Noted before it leaves, so that a reply that comes at once is believed.
-    sentRequests().noteLeaving(identifier, timestamp, destination, &platform::clockNanoseconds);
-    if (kept->send(destination, message.data(), length) != length) {
+    sentRequests().noteLeaving(identifier, timestamp, *destination, &platform::clockNanoseconds);
+    if (kept->send(*destination, message.data(), length) != length) {
         kept.reset();
         return 0;
     }

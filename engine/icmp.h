@@ -22,9 +22,9 @@ int clampDataLength(int datalength);
 // timestamp, 0x55 padding and the checksum.
 void buildRequest(unsigned char *message, int length, std::uint16_t identifier, std::uint32_t timestamp);
 
-// Makes a request built by buildRequest an ICMPv6 echo request: type 128, and the checksum
-// left to the system, as it covers the addresses.
-void toIcmpv6Request(unsigned char *message);
+// Seals a request built by buildRequest after a change (a sequence number): the checksum for
+// IPv4; for IPv6 type 128 and the checksum left to the system, as it covers the addresses.
+void sealRequest(unsigned char *message, int length, bool v6);
 
 // Sends one echo request and waits interval x 100 ms. Returns the bytes sent, 0 for an empty
 // address or a failed send, or the socket error code when no ICMP socket can be opened.

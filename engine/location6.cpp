@@ -83,7 +83,21 @@ Ipv6LocationTable &ipv6Locations() {
     return table;
 }
 
+namespace {
+
+std::string &pendingTable() {
+    static std::string path; // the table still to be read; empty once read
+    return path;
+}
+
+} // namespace
+
+void useaddress6db(const std::string &path) {
+    pendingTable() = path;
+}
+
 int loadaddress6db(const std::string &path) {
+    pendingTable().clear();
     Ipv6LocationTable &table = ipv6Locations();
     table = Ipv6LocationTable();
     platform::SequentialFile file(path);
@@ -97,6 +111,8 @@ int loadaddress6db(const std::string &path) {
 }
 
 std::string findlocation6(std::string_view address) {
+    if (!pendingTable().empty())
+        loadaddress6db(std::string(pendingTable()));
     const Ipv6LocationTable &table = ipv6Locations();
     if (table.empty())
         return "IP column is empty";

@@ -38,6 +38,9 @@ Ipv6LocationTable &ipv6Locations();
 // Replaces the program's IPv6 table with the file at `path`; the number of ranges, or -1 when
 // the file cannot be read or is no such table (the table is then empty).
 int loadaddress6db(const std::string &path);
+// Names the file the program's IPv6 table is read from when an IPv6 address is first placed:
+// most lists hold none, and the start-up need not wait for the table.
+void useaddress6db(const std::string &path);
 
 // The location of an IPv6 address given as text, as findlocation gives that of an IPv4 key:
 // "Unkown IP" where no range holds it or the text is no IPv6 address, and "IP column is empty"

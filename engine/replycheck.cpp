@@ -278,16 +278,7 @@ ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t
     for (std::size_t i = minimum_message; i < size; ++i)
         if (message[i] != 0x55)
             return ReplyVerdict::Padding;
-    platform::IpAddress source;
-    if (v6) {
-        std::array<std::uint8_t, 16> bytes;
-        std::memcpy(bytes.data(), datagram + 8, 16);
-        source = platform::IpAddress::fromV6(bytes);
-    } else {
-        std::uint32_t v4;
-        std::memcpy(&v4, datagram + 12, sizeof v4);
-        source = platform::IpAddress::fromV4(v4);
-    }
+    const platform::IpAddress source = platform::datagramSource(datagram, length);
     const auto sequence = static_cast<std::uint16_t>(message[6] | message[7] << 8);
     const std::uint32_t echoed = readLe32(message + 8);
     std::int64_t leftAt = 0;

@@ -139,9 +139,7 @@ void resolveip(const std::string &entry, tipdata &result) {
 
     const std::string name = hostPart(entry);
     if (isImpossible(name)) {
-        resolved.status = -1;
-        resolved.errorcode = platform::nameNotFoundCode();
-        result = resolved;
+        refuse(result);
         return;
     }
     const platform::IpAddress::Family family = addressFamily();

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -169,12 +168,8 @@ void ReceivingWorker::execute() {
 namespace {
 
 std::string dottedSource(const unsigned char *datagram, int length) {
-    if (length >= 40 && datagram[0] >> 4 == 6) {
-        std::array<std::uint8_t, 16> bytes;
-        std::memcpy(bytes.data(), datagram + 8, 16);
-        return platform::IpAddress::fromV6(bytes).text();
-    }
-    return length < 20 ? "?" : platform::dottedAddress(datagram + 12);
+    const platform::IpAddress source = platform::datagramSource(datagram, length);
+    return source.family() == platform::IpAddress::Family::none ? "?" : source.text();
 }
 
 } // namespace

@@ -426,7 +426,7 @@ void Tmainform::FormCreate() {
             dataFilePath(textOf(::programFolder()), QStringLiteral("address.dat")).toLocal8Bit().toStdString());
     });
     guarded([] {
-        loadaddress6db(
+        useaddress6db(
             dataFilePath(textOf(::programFolder()), QStringLiteral("address6.dat")).toLocal8Bit().toStdString());
     });
     // 4. The run flags.

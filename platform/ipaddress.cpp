@@ -31,6 +31,33 @@ std::uint32_t IpAddress::v4() const {
     return value;
 }
 
+namespace {
+
+IpAddress datagramAddress(const unsigned char *datagram, int length, int v4Offset, int v6Offset) {
+    if (!datagram || length < 20)
+        return {};
+    if (datagram[0] >> 4 == 6) {
+        if (length < 40)
+            return {};
+        std::array<std::uint8_t, 16> bytes;
+        std::memcpy(bytes.data(), datagram + v6Offset, 16);
+        return IpAddress::fromV6(bytes);
+    }
+    std::uint32_t v4 = 0;
+    std::memcpy(&v4, datagram + v4Offset, 4);
+    return IpAddress::fromV4(v4);
+}
+
+} // namespace
+
+IpAddress datagramSource(const unsigned char *datagram, int length) {
+    return datagramAddress(datagram, length, 12, 8);
+}
+
+IpAddress datagramDestination(const unsigned char *datagram, int length) {
+    return datagramAddress(datagram, length, 16, 24);
+}
+
 IpAddress IpAddress::unmapped() const {
     static constexpr std::array<std::uint8_t, 12> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     if (m_family != Family::v6 || !std::equal(mapped.begin(), mapped.end(), m_bytes.begin()))

@@ -49,4 +49,10 @@ private:
     std::uint32_t m_scope = 0;
 };
 
+// The source or the destination of a datagram as the ICMP sockets hand it up: behind an IPv4
+// header, or the 40-byte IPv6 header laid in front of an ICMPv6 message. No address when the
+// datagram is too short for its header.
+IpAddress datagramSource(const unsigned char *datagram, int length);
+IpAddress datagramDestination(const unsigned char *datagram, int length);
+
 } // namespace platform

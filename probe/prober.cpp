@@ -149,12 +149,12 @@ void Prober::answered(Entry &entry, const NameAnswer &answer, std::uint32_t now)
     if (!(answer.state == entry.answer.state && answer.address == entry.answer.address)) {
         m_namesStale = true; // the entries' keys changed: the names are learnt again when needed
         m_keysChanged = true;
+        entry.addr = {};
+        if (answer.state == NameAnswer::State::Resolved)
+            if (const auto address = platform::IpAddress::parse(answer.address))
+                entry.addr = *address;
     }
     entry.answer = answer;
-    entry.addr = {};
-    if (answer.state == NameAnswer::State::Resolved)
-        if (const auto address = platform::IpAddress::parse(answer.address))
-            entry.addr = *address;
     if (answer.state == NameAnswer::State::Failed && m_board.state(entry.text) != HostState::Unresolvable)
         m_board.unresolvable(entry.text, now);
 }
@@ -329,14 +329,7 @@ void Prober::sendTo(Entry &entry) {
     // The sequence number goes where the request carries it, low byte first like the identifier.
     message[6] = static_cast<unsigned char>(sequence & 0xff);
     message[7] = static_cast<unsigned char>(sequence >> 8);
-    message[2] = message[3] = 0;
-    if (entry.addr.isV6()) {
-        toIcmpv6Request(message);
-    } else {
-        const std::uint16_t sum = checksum(message, static_cast<std::size_t>(length));
-        message[2] = static_cast<unsigned char>(sum & 0xff);
-        message[3] = static_cast<unsigned char>(sum >> 8);
-    }
+    sealRequest(message, length, entry.addr.isV6());
     ++figures.requests;
     ++m_outstanding;
     ++m_sent;

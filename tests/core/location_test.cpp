@@ -579,6 +579,16 @@ TEST_F(Ipv6Location, FindsTheRangeHoldingTheAddress) {
     }
 }
 
+// A table named at start-up is read when an IPv6 address is first placed.
+TEST_F(Ipv6Location, ANamedTableIsReadAtTheFirstLookUp) {
+    ASSERT_EQ(load(table6(names6, ranges6)), 4);
+    loadaddress6db("");
+    useaddress6db(m_path.string());
+    EXPECT_EQ(findlocation6("2001:2::1"), "Japan");
+    std::filesystem::remove(m_path);
+    EXPECT_EQ(findlocation6("2001:db8::1"), "Eighteen letters x") << "read once, kept";
+}
+
 // A file that is not such a table loads nothing, and says so; a missing one likewise.
 TEST_F(Ipv6Location, RefusesWhatIsNoTable) {
     auto unsorted = ranges6;

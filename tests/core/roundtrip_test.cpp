@@ -257,7 +257,7 @@ TEST_F(RoundTrip, Ipv6LoopbackAnswers) {
     unsigned char request[length];
     const std::uint32_t stamp = platform::tickCount();
     buildRequest(request, length, identifier, stamp);
-    toIcmpv6Request(request); // the system fills in the checksum
+    sealRequest(request, length, true); // the system fills in the checksum
     request[6] = 0x34;
     request[7] = 0x12;
     SentRequests ledger;
