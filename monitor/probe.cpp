@@ -65,12 +65,19 @@ MonitorProbe::MonitorProbe(Tmainform *form, const QString &folder)
         const platform::ThreadUsage usage = platform::threadUsage();
         const double late = std::chrono::duration<double, std::milli>(now - m_lastBeat).count() - 10.0;
         // Start-up is left out: what counts is the answer time while running.
-        if (now - m_started > std::chrono::seconds(2) && late > m_stallMaxMs) {
-            m_stallMaxMs = late;
-            m_stallCpuMs = static_cast<double>(usage.cpuNanoseconds - m_lastUsage.cpuNanoseconds) / 1e6;
-            m_stallPreempted = usage.preempted - m_lastUsage.preempted;
-            m_stallWaited = usage.waited - m_lastUsage.waited;
-            m_stallAt = std::chrono::duration<double>(now - m_started).count();
+        const bool known = usage.readyNanoseconds >= 0 && m_lastUsage.readyNanoseconds >= 0;
+        const double ready =
+            known ? static_cast<double>(usage.readyNanoseconds - m_lastUsage.readyNanoseconds) / 1e6 : -1.0;
+        if (now - m_started > std::chrono::seconds(2)) {
+            if (late > m_stallMaxMs) {
+                m_stallMaxMs = late;
+                m_stallCpuMs = static_cast<double>(usage.cpuNanoseconds - m_lastUsage.cpuNanoseconds) / 1e6;
+                m_stallPreempted = usage.preempted - m_lastUsage.preempted;
+                m_stallWaited = usage.waited - m_lastUsage.waited;
+                m_stallReadyMs = ready;
+                m_stallAt = std::chrono::duration<double>(now - m_started).count();
+            }
+            m_heldMaxMs = std::max(m_heldMaxMs, known ? late - ready : late);
         }
         m_lastBeat = now;
         m_lastUsage = usage;
@@ -158,6 +165,8 @@ void MonitorProbe::write() {
                              "\nloop_stall_cpu_ms=" + QByteArray::number(m_stallCpuMs, 'f', 3) +
                              "\nloop_stall_preempted=" + QByteArray::number(static_cast<qlonglong>(m_stallPreempted)) +
                              "\nloop_stall_waited=" + QByteArray::number(static_cast<qlonglong>(m_stallWaited)) +
+                             "\nloop_stall_ready_ms=" + QByteArray::number(m_stallReadyMs, 'f', 3) +
+                             "\nloop_held_max_ms=" + QByteArray::number(m_heldMaxMs, 'f', 3) +
                              "\nloop_stall_at_s=" + QByteArray::number(m_stallAt, 'f', 1) +
                              "\nprobe_pass_max_ms=" + QByteArray::number(m_passMaxMs, 'f', 3) +
                              "\npicks=" + QByteArray::number(static_cast<qulonglong>(m_form->pickAttempts())) +

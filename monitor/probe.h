@@ -16,6 +16,11 @@
 // - loop_stall_cpu_ms, loop_stall_preempted and loop_stall_waited: what the thread did in that
 //   longest stall: the processor time it used (its own work), how often the scheduler took the
 //   processor from it (a busy machine) and how often it waited (a lock, the disk);
+// - loop_stall_ready_ms: how long in that stall the thread was ready to run but had no
+//   processor (-1 where the system does not say);
+// - loop_held_max_ms: the longest time the loop did not answer less the time it waited for a
+//   processor meanwhile: what the program itself held it, working or blocked (the same as
+//   loop_stall_max_ms where the system does not say);
 // - probe_pass_max_ms: the longest the probe itself held that loop to gather what it writes;
 // - tray_icon, the tray icon's picture, and mini_shade, the colour of the mini window's lamp.
 
@@ -57,6 +62,8 @@ private:
     double m_stallCpuMs = 0;
     long m_stallPreempted = 0;
     long m_stallWaited = 0;
+    double m_stallReadyMs = -1;
+    double m_heldMaxMs = 0;
     double m_stallAt = 0; // seconds since the probe started
     std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     double m_showReplyMaxMs = 0;

@@ -16,11 +16,13 @@ std::int64_t clockNanoseconds();
 
 // What the calling thread has used so far: processor time in nanoseconds, how often the
 // scheduler took the processor from it while it could run (involuntary switches) and how
-// often it gave the processor up to wait (voluntary switches).
+// often it gave the processor up to wait (voluntary switches), and how long it was ready to run
+// but waited for a processor (-1 where the system does not say).
 struct ThreadUsage {
     std::int64_t cpuNanoseconds = 0;
     long preempted = 0;
     long waited = 0;
+    std::int64_t readyNanoseconds = -1;
 };
 ThreadUsage threadUsage();
 

@@ -30,6 +30,13 @@ ThreadUsage threadUsage() {
     if (getrusage(RUSAGE_THREAD, &counts) == 0)
         usage.preempted = counts.ru_nivcsw;
     usage.waited = counts.ru_nvcsw;
+    // The second figure of schedstat is the time spent runnable on a run queue.
+    if (std::FILE *file = std::fopen("/proc/thread-self/schedstat", "re")) {
+        unsigned long long running = 0, waiting = 0;
+        if (std::fscanf(file, "%llu %llu", &running, &waiting) == 2)
+            usage.readyNanoseconds = static_cast<std::int64_t>(waiting);
+        std::fclose(file);
+    }
     return usage;
 }
 

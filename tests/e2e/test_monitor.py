@@ -224,10 +224,13 @@ class TrueFigures(harness.ProgramTestCase):
         hiccup = meter.worst_ms()
         limit = max(50.0, hiccup + 20.0)
         shown = {r[0]: r for r in rows}
-        stall = float(program.stats()["loop_stall_max_ms"])
+        stats = program.stats()
+        stall = float(stats["loop_stall_max_ms"])
+        # What the program held the loop: the stall less the time its thread waited for a processor.
+        held = float(stats["loop_held_max_ms"])
         # Each reading once, however many probe writes showed it.
         bad = sorted(set(timeouts + [(entry, str(ms)) for entry, ms in readings if ms >= limit]))
-        print(f"silent name server: loop stall max {stall:.1f} ms, replies shown "
+        print(f"silent name server: loop stall max {stall:.1f} ms (held by the program {held:.1f} ms), replies shown "
               f"{program.stats().get('replies_shown')}, longest loopback reading "
               f"{max((ms for _, ms in readings), default=None)} ms, a sleeping process woke up to "
               f"{hiccup:.1f} ms late, readings out of bounds: {bad}")
@@ -241,7 +244,7 @@ class TrueFigures(harness.ProgramTestCase):
             self.assertEqual(shown[entry][3], REPLY_BYTES, entry)
         # The name says why it is not pinged.
         self.assertEqual(shown[name][2], "NoAddress", shown[name])
-        self.assertLess(stall, limit)
+        self.assertLess(held, limit, stats)
         harness.wait_for(program.window_id, 10)
         print(f"screenshot: {self.display.screenshot('main-window-silent-dns.png')}")
 

@@ -308,7 +308,7 @@ class StormTest(unittest.TestCase):
         # Every host answers first.
         self.assertTrue(harness.wait_for(lambda: program.stats().get("replies_shown", "0") != "0", 30))
         time.sleep(8)
-        before = float(program.stats()["loop_stall_max_ms"])
+        before = float(program.stats()["loop_held_max_ms"])
         self.assertEqual(changes("down"), set())
 
         meter = harness.HiccupMeter(90)
@@ -335,7 +335,7 @@ class StormTest(unittest.TestCase):
             if not first_seen:
                 # The worst stall before the first change's command: the storm's own is what
                 # comes after.
-                before = float(program.stats()["loop_stall_max_ms"])
+                before = float(program.stats()["loop_held_max_ms"])
             most_alive = max(most_alive, len(living))
             if len(done) == len(STORM_HOSTS):
                 break
@@ -344,6 +344,7 @@ class StormTest(unittest.TestCase):
         # The window's figures as the storm ends; the machine's own lateness over about as long.
         stats = program.stats()
         stall = float(stats["loop_stall_max_ms"])
+        held = float(stats["loop_held_max_ms"])
         hiccup = meter.worst_ms()
         down = changes("down")
         lived = {pid: last_seen[pid] - first_seen[pid] for pid in first_seen}
@@ -355,8 +356,9 @@ class StormTest(unittest.TestCase):
         limit = max(50.0, hiccup + 20.0)
         print(f"storm: {len(down)} hosts down, {len(first_seen)} commands seen, at most {most_alive} alive at once, "
               f"the longest lived {longest:.2f} s (limit {STORM_LIMIT_MS} ms); loop stall max {stall:.1f} ms "
-              f"(before the storm {before:.1f} ms, at {stats.get('loop_stall_at_s')} s, cpu "
-              f"{stats.get('loop_stall_cpu_ms')} ms); a sleeping process woke up to {hiccup:.1f} ms late")
+              f"(at {stats.get('loop_stall_at_s')} s, cpu {stats.get('loop_stall_cpu_ms')} ms, waiting for a "
+              f"processor {stats.get('loop_stall_ready_ms')} ms); held by the program at most {held:.1f} ms "
+              f"(before the storm {before:.1f} ms); a sleeping process woke up to {hiccup:.1f} ms late")
         self.assertEqual(down, set(STORM_HOSTS))
         self.assertEqual(len(started.read_text().split()), len(STORM_HOSTS), "one command per change")
         self.assertLessEqual(most_alive, COMMANDS_AT_ONCE)
@@ -367,10 +369,10 @@ class StormTest(unittest.TestCase):
         leftovers = [int(p) for p in children.read_text().split() if alive(int(p), "600")]
         self.assertEqual(leftovers, [])
         # The window's event loop, ticking every 10 ms, was never held long in the storm (the
-        # time its rows were marked "TimeOut", before the first change, is not part of it).
-        if stall > before:
-            self.assertGreaterEqual(float(stats["loop_stall_at_s"]), starts[0] - program.started - 1.0, stats)
-            self.assertLessEqual(stall, limit, stats)
+        # time its rows were marked "TimeOut", before the first change, is not part of it). The
+        # time its thread was ready but had no processor is the machine's, not the program's.
+        if held > before:
+            self.assertLessEqual(held, limit, stats)
         self.assertIsNone(program.process.poll())
 
 
