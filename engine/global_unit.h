@@ -25,13 +25,14 @@ class Tgolbal {
 public:
     Tmailsetting mailset;
     LocationTable locations;
-    std::int32_t interval = 0;   // ping interval in units of 100 ms
-    std::int32_t datalength = 0; // requested echo message length in bytes
-    bool everyInTurn = false;    // ping every address once per interval, in list order
-    std::int32_t timeout = 5000; // ms after which an unanswered request counts as lost
-    bool globalHotKeys = false;  // Ctrl+O, S, T and P are grabbed for the whole desktop
-    bool rememberList = true;    // the list is kept in last.spl between runs
-    ImageData toolbarbmp;        // 112 x 16 strip of seven tool-bar pictures
+    std::int32_t interval = 0;      // ping interval in units of 100 ms
+    std::int32_t datalength = 0;    // requested echo message length in bytes
+    bool everyInTurn = false;       // ping every address once per interval, in list order
+    std::int32_t addressFamily = 0; // names resolve to: 0 the system's order, 4 IPv4 only, 6 IPv6 only
+    std::int32_t timeout = 5000;    // ms after which an unanswered request counts as lost
+    bool globalHotKeys = false;     // Ctrl+O, S, T and P are grabbed for the whole desktop
+    bool rememberList = true;       // the list is kept in last.spl between runs
+    ImageData toolbarbmp;           // 112 x 16 strip of seven tool-bar pictures
     ImageData greenico;
     ImageData redico;
     ImageData appico;

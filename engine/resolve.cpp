@@ -45,6 +45,7 @@ bool isImpossible(const std::string &name) {
 }
 
 std::atomic<platform::IpAddress::Family> chosenFamily{platform::IpAddress::Family::none};
+std::atomic<platform::IpAddress::Family> preferredFamily{platform::IpAddress::Family::none};
 
 // The IPv6 literal an entry holds: the entry itself, or the host of a web address, bracketed or
 // not. Case is kept, as a zone names an interface.
@@ -89,8 +90,13 @@ void setAddressFamily(platform::IpAddress::Family family) {
     chosenFamily.store(family);
 }
 
+void setPreferredAddressFamily(platform::IpAddress::Family family) {
+    preferredFamily.store(family);
+}
+
 platform::IpAddress::Family addressFamily() {
-    return chosenFamily.load();
+    const platform::IpAddress::Family chosen = chosenFamily.load();
+    return chosen != platform::IpAddress::Family::none ? chosen : preferredFamily.load();
 }
 
 platform::IpAddress::Family familyNumbered(int family) {
@@ -150,12 +156,9 @@ void resolveip(const std::string &entry, tipdata &result) {
         result = resolved;
         return;
     }
-    // Without a chosen family, the name's first IPv4 address, else its first IPv6 one.
-    auto chosen = std::find_if(lookup.addresses.begin(), lookup.addresses.end(),
-                               [](const platform::IpAddress &a) { return a.unmapped().isV4(); });
-    if (chosen == lookup.addresses.end())
-        chosen = lookup.addresses.begin();
-    const platform::IpAddress address = chosen->unmapped();
+    // The first address in the system's order (RFC 6724, as /etc/gai.conf may tune it), of the
+    // family chosen where one is.
+    const platform::IpAddress address = lookup.addresses.front().unmapped();
     resolved.ip = address.text();
     resolved.addr = address.v4();
     resolved.hostname = lookup.canonical;

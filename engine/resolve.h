@@ -11,10 +11,13 @@
 // as it is; a name follows the family chosen by setAddressFamily.
 void resolveip(const std::string &entry, tipdata &result);
 
-// The family a name is pinged over, for the whole run: none takes the name's IPv4 address when
-// it has one and its IPv6 address otherwise; v4 or v6 takes that family alone, and a literal of
-// the other family then does not resolve.
+// The family a name is pinged over: none takes the name's first address in the system's order
+// (as getaddrinfo gives it); v4 or v6 takes that family alone, and a literal of the other family
+// then does not resolve. setAddressFamily is the command line's choice for the whole run (-4,
+// -6); setPreferredAddressFamily is the settings' choice, in effect where the command line
+// chose none. addressFamily is the one in effect.
 void setAddressFamily(platform::IpAddress::Family family);
+void setPreferredAddressFamily(platform::IpAddress::Family family);
 platform::IpAddress::Family addressFamily();
 // The family numbered 4 or 6 (as -4 and -6 give it); none for any other number.
 platform::IpAddress::Family familyNumbered(int family);

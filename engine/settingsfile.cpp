@@ -3,6 +3,7 @@
 #include "engine/global_unit.h"
 #include "engine/inifile.h"
 #include "engine/replycheck.h"
+#include "engine/resolve.h"
 #include "engine/smtppassword.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -118,6 +119,8 @@ void useFixedValues(bool authentication) {
     g.datalength = defaultDataLength;
     g.interval = defaultInterval;
     g.everyInTurn = false;
+    g.addressFamily = 0;
+    setPreferredAddressFamily(platform::IpAddress::Family::none);
     g.timeout = static_cast<std::int32_t>(defaultReplyTimeout);
     sentRequests().setTimeout(defaultReplyTimeout);
     g.globalHotKeys = false;
@@ -154,6 +157,10 @@ platform::FileResult loadsettings() {
         g.datalength = file->readInteger(pingSection, "datalength", defaultDataLength);
         g.interval = file->readInteger(pingSection, "interval", defaultInterval);
         g.everyInTurn = file->readBool(pingSection, "everyinturn", false);
+        // 4 or 6 holds names to that family; anything else is the system's order.
+        const int family = file->readInteger(pingSection, "addressfamily", 0);
+        g.addressFamily = family == 4 || family == 6 ? family : 0;
+        setPreferredAddressFamily(familyNumbered(g.addressFamily));
         // One time-out for every mode: the ledger counts a request lost once it has passed.
         g.timeout = std::clamp(file->readInteger(pingSection, "timeout", static_cast<int>(defaultReplyTimeout)),
                                static_cast<int>(shortestReplyTimeout), static_cast<int>(longestReplyTimeout));
@@ -206,6 +213,8 @@ platform::FileResult saveadvancedsettings() {
         // Written once it was turned on, so that files of users who never did stay as they were.
         if (g.everyInTurn || file.readString(pingSection, "everyinturn", "\x01") != "\x01")
             file.writeBool(pingSection, "everyinturn", g.everyInTurn);
+        if (g.addressFamily != 0 || file.readString(pingSection, "addressfamily", "\x01") != "\x01")
+            file.writeInteger(pingSection, "addressfamily", g.addressFamily);
         if (g.globalHotKeys || file.readString(pingSection, "globalhotkeys", "\x01") != "\x01")
             file.writeBool(pingSection, "globalhotkeys", g.globalHotKeys);
         // Written once it was turned off, so that files of users who never did stay as they were.

@@ -24,15 +24,16 @@ void setSettingsPath(const std::string &path);
 std::string settingsPath();
 
 // Fills golbal().mailset, golbal().interval, golbal().datalength, golbal().everyInTurn,
-// golbal().globalHotKeys and golbal().rememberList ("[List] remember", on unless 0) from the
-// settings file.
+// golbal().addressFamily (also made the preferred family of names), golbal().globalHotKeys and
+// golbal().rememberList ("[List] remember", on unless 0) from the settings file.
 // Without a file: empty mail settings with authentication on, data length 8, interval 3.
 // When an existing file cannot be read (or is larger than 1 MiB): the same, but authentication
 // off, and the result names the file and the reason so that the caller can say so.
 platform::FileResult loadsettings();
 
 // Write the mail keys (smtpserver ... authentication, requireencryption), or savetime, datalength,
-// interval, everyinturn and globalhotkeys (the last two written once they have been on) and
+// interval, everyinturn, addressfamily and globalhotkeys (the last three written once they have
+// been set) and
 // "[List] remember" (written once it has been off), from golbal(). Other lines of the file stay
 // as they are; the file is left with mode 0600. A
 // failure writes nothing, leaves golbal() as it is, and is returned with the file's name and

@@ -4,6 +4,7 @@
 #include "engine/global_unit.h"
 #include "engine/inifile.h"
 #include "engine/mailreport.h"
+#include "engine/resolve.h"
 #include "engine/settingsfile.h"
 #include "engine/smtppassword.h"
 #include "platform/text.h"
@@ -16,6 +17,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFocusEvent>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -34,6 +36,7 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -243,8 +246,19 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
         named(new QCheckBox(QStringLiteral("Remember the address list between runs"), TabSheet2), "rememberlistchb");
     rememberListChb->setToolTip(QStringLiteral("A start without an address file reopens the list of the last run"));
     advancedLayout->addWidget(rememberListChb, 4, 0, 1, 4);
+    // The items' data is the number the settings file keeps: 0, 4 or 6.
+    addressFamilyCb = named(new QComboBox(TabSheet2), "addressfamilycb");
+    addressFamilyCb->addItem(QStringLiteral("System order"), 0);
+    addressFamilyCb->addItem(QStringLiteral("IPv4 only"), 4);
+    addressFamilyCb->addItem(QStringLiteral("IPv6 only"), 6);
+    addressFamilyCb->setToolTip(
+        QStringLiteral("Which address of a host name is pinged; -4 or -6 on the command line chooses for one run"));
+    auto *familyLabel = new QLabel(QStringLiteral("Names resolve to"), TabSheet2);
+    familyLabel->setBuddy(addressFamilyCb);
+    advancedLayout->addWidget(familyLabel, 5, 0);
+    advancedLayout->addWidget(addressFamilyCb, 5, 1, 1, 2);
     advancedLayout->setColumnStretch(3, 1);
-    advancedLayout->setRowStretch(5, 1);
+    advancedLayout->setRowStretch(6, 1);
     PageControl1->addTab(TabSheet2, QStringLiteral("Advanced  Setting"));
 
     // ---- Page "Alerts" ----
@@ -292,6 +306,7 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     setTabOrder(savetimeedt, everyInTurnChb);
     setTabOrder(everyInTurnChb, globalHotKeysChb);
     setTabOrder(globalHotKeysChb, rememberListChb);
+    setTabOrder(rememberListChb, addressFamilyCb);
     setTabOrder(Button1, Button3);
     setTabOrder(Button3, Button2);
 
@@ -349,6 +364,7 @@ void Tmailsettingform::FormPaint() {
     everyInTurnChb->setChecked(golbal().everyInTurn);
     globalHotKeysChb->setChecked(golbal().globalHotKeys);
     rememberListChb->setChecked(golbal().rememberList);
+    addressFamilyCb->setCurrentIndex(std::max(0, addressFamilyCb->findData(golbal().addressFamily)));
 
     const QString sendsetting = textOf(settings.sendsetting);
     if (sendsetting.compare(QStringLiteral("error code"), Qt::CaseInsensitive) == 0)
@@ -540,7 +556,9 @@ platform::FileResult Tmailsettingform::saveAdvancedPage() {
     const bool wasGlobal = golbal().globalHotKeys;
     const bool wasInTurn = golbal().everyInTurn;
     const bool wasRemember = golbal().rememberList;
+    const std::int32_t wasFamily = golbal().addressFamily;
     golbal().everyInTurn = everyInTurnChb->isChecked();
+    golbal().addressFamily = addressFamilyCb->currentData().toInt();
     golbal().rememberList = rememberListChb->isChecked();
     golbal().globalHotKeys = globalHotKeysChb->isChecked();
     const platform::FileResult saved = saveadvancedsettings();
@@ -548,7 +566,12 @@ platform::FileResult Tmailsettingform::saveAdvancedPage() {
         golbal().globalHotKeys = wasGlobal;
         golbal().everyInTurn = wasInTurn;
         golbal().rememberList = wasRemember;
-    } else if (const auto &listener = globalHotKeysListener(); listener && wasGlobal != golbal().globalHotKeys)
+        golbal().addressFamily = wasFamily;
+        return saved;
+    }
+    // Names resolved from now on follow it; a family given on the command line still wins.
+    setPreferredAddressFamily(familyNumbered(golbal().addressFamily));
+    if (const auto &listener = globalHotKeysListener(); listener && wasGlobal != golbal().globalHotKeys)
         listener(golbal().globalHotKeys);
     return saved;
 }

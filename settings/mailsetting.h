@@ -16,6 +16,7 @@
 
 class AlertsPage;
 class QCheckBox;
+class QComboBox;
 class QEvent;
 class QFocusEvent;
 class QKeyEvent;
@@ -75,6 +76,7 @@ public:
     QCheckBox *everyInTurnChb;   // "Ping every address in turn"
     QCheckBox *globalHotKeysChb; // grab the four command keys for the whole desktop
     QCheckBox *rememberListChb;  // keeps the list in last.spl between runs
+    QComboBox *addressFamilyCb;  // names resolve in the system's order, to IPv4 only or to IPv6 only
     QPushButton *Button1;        // "OK"
     QPushButton *Button3;        // "Send mail now..."
     QPushButton *Button2;        // "Cancel"

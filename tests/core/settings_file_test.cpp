@@ -1,6 +1,7 @@
 #include "engine/base64.h"
 #include "engine/global_unit.h"
 #include "engine/inifile.h"
+#include "engine/resolve.h"
 #include "engine/settingsfile.h"
 #include "tests/core/testsupport.h"
 
@@ -517,6 +518,48 @@ TEST_F(SettingsFolder, RequireEncryptionRoundTrip) {
     EXPECT_NE(readbytes(m_file).find("requireencryption=0\r\n"), std::string::npos);
     loadsettings();
     EXPECT_FALSE(golbal().mailset.requireEncryption);
+}
+
+// The family names resolve to: 4 or 6 from the file, anything else the system's order. It becomes
+// the preferred family, which a family chosen on the command line overrides; the key is written
+// once it was set, and files that never had it stay without it.
+TEST_F(SettingsFolder, AddressFamilyIsReadWrittenAndPreferred) {
+    using Family = platform::IpAddress::Family;
+    const struct {
+        const char *text;
+        std::int32_t family;
+        Family preferred;
+    } cases[] = {
+        {"[Ping setting]\naddressfamily=6\n", 6, Family::v6},    {"[Ping setting]\naddressfamily=4\n", 4, Family::v4},
+        {"[Ping setting]\naddressfamily=0\n", 0, Family::none},  {"[Ping setting]\naddressfamily=5\n", 0, Family::none},
+        {"[Ping setting]\naddressfamily=v6\n", 0, Family::none}, {"[Ping setting]\ninterval=4\n", 0, Family::none}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        writebytes(m_file, c.text);
+        golbal().addressFamily = 99;
+        setPreferredAddressFamily(Family::v4 == c.preferred ? Family::v6 : Family::v4);
+        loadsettings();
+        EXPECT_EQ(golbal().addressFamily, c.family);
+        EXPECT_EQ(addressFamily(), c.preferred);
+    }
+    // The command line's choice wins while it is made; without it the setting holds again.
+    setAddressFamily(Family::v4);
+    EXPECT_EQ(addressFamily(), Family::v4);
+    setAddressFamily(Family::none);
+    EXPECT_EQ(addressFamily(), Family::none);
+
+    writebytes(m_file, "[Ping setting]\r\ninterval=4\r\n");
+    loadsettings();
+    ASSERT_TRUE(saveadvancedsettings());
+    EXPECT_EQ(readbytes(m_file).find("addressfamily"), std::string::npos);
+    golbal().addressFamily = 6;
+    ASSERT_TRUE(saveadvancedsettings());
+    EXPECT_NE(readbytes(m_file).find("addressfamily=6\r\n"), std::string::npos);
+    golbal().addressFamily = 0;
+    ASSERT_TRUE(saveadvancedsettings());
+    EXPECT_NE(readbytes(m_file).find("addressfamily=0\r\n"), std::string::npos);
+    loadsettings();
+    EXPECT_EQ(addressFamily(), Family::none);
 }
 
 // A subject with blanks and quotes at its edges comes back unchanged after a save and a load.

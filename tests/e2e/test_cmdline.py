@@ -38,12 +38,17 @@ class CommandLineTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.home, ignore_errors=True)
 
-    def run_program(self, *args, user=None, timeout=120):
+    def run_program(self, *args, user=None, timeout=120, gai_conf=None):
         command = [str(harness.IN_LAB)]
         if user:
             # An ordinary user pings through unprivileged ICMP sockets.
             command += ["--user", user, "--ping-range", "open"]
-        command += ["--", str(self.program), *args]
+        command += ["--"]
+        if gai_conf:
+            # The lab runs the program in a mount namespace of its own: a gai.conf bound over the
+            # system's there is seen by this run alone.
+            command += ["sh", "-c", 'mount --bind "$0" /etc/gai.conf && exec "$@"', str(gai_conf)]
+        command += [str(self.program), *args]
         return subprocess.run(command, env=self.env, capture_output=True, timeout=timeout)
 
     def test_help_and_version_print_and_exit(self):
@@ -84,9 +89,9 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertEqual(result.stderr.decode().strip(), f"tarnvik: {self.home / 'none.txt'} holds no host")
 
-    def report(self, hosts_file, count, *extra, user=None):
+    def report(self, hosts_file, count, *extra, user=None, gai_conf=None):
         result = self.run_program("--report", hosts_file, "--count", str(count), "--interval", "1", *extra,
-                                  user=user)
+                                  user=user, gai_conf=gai_conf)
         self.assertEqual(result.stderr, b"")
         rows = list(csv.DictReader(io.StringIO(result.stdout.decode("utf-8"), newline="")))
         return result.returncode, rows
@@ -188,18 +193,38 @@ class CommandLineTest(unittest.TestCase):
         self.assertTrue(40.0 <= float(ours[lab["slow"]]["avg_ms"]) <= 41.0, ours[lab["slow"]])
 
     def test_names_follow_the_family_chosen(self):
-        # A name with only an IPv6 address, and one with both: IPv4 first by default, and the
-        # family -4 or -6 chose.
+        # A name with only an IPv6 address, and one with both. Without a choice a name is pinged at
+        # its first address in the system's order: glibc's stock table ranks 2001::/32 (where the
+        # lab's IPv6 hosts are) below IPv4, a gai.conf with the RFC 3484 table ranks IPv6 first.
+        # The settings file chooses a family where the command line does not; -4 and -6 win.
         lab, lab6 = harness.lab_hosts(), harness.lab_hosts6()
         path = write(self.home / "names.txt", f"{lab6['answer_name']}\n{lab6['dual_name']}\n")
-        for option, expected, status in ((None, [lab6["answer"], lab["answer"]], 0),
-                                         ("-6", [lab6["answer"], lab6["answer"]], 0),
-                                         ("-4", ["", lab["answer"]], 1)):
-            with self.subTest(option=option):
-                got, rows = self.report(path, 2, *([option] if option else []))
+        prefer6 = write(self.home / "gai-prefer6.conf",
+                        "precedence ::1/128 50\nprecedence ::/0 40\nprecedence 2002::/16 30\n"
+                        "precedence ::/96 20\nprecedence ::ffff:0:0/96 10\n")
+        settings = self.home / "tarnvik setting.ini"
+        self.addCleanup(lambda: settings.unlink(missing_ok=True))
+        v4, v6, only4 = [lab6["answer"], lab["answer"]], [lab6["answer"], lab6["answer"]], ["", lab["answer"]]
+        cases = [
+            ("the stock order", None, None, None, v4, 0),
+            ("a gai.conf that ranks IPv6 first", None, prefer6, None, v6, 0),
+            ("-6", "-6", None, None, v6, 0),
+            ("-4 whatever the order", "-4", prefer6, None, only4, 1),
+            ("the setting 6", None, None, 6, v6, 0),
+            ("the setting 4 whatever the order", None, prefer6, 4, only4, 1),
+            ("-4 over the setting 6", "-4", None, 6, only4, 1),
+            ("-6 over the setting 4", "-6", None, 4, v6, 0),
+        ]
+        for name, option, gai_conf, setting, expected, status in cases:
+            with self.subTest(name):
+                settings.unlink(missing_ok=True)
+                if setting:
+                    write(settings, f"[Ping setting]\r\naddressfamily={setting}\r\n")
+                got, rows = self.report(path, 2, *([option] if option else []), gai_conf=gai_conf)
                 self.assertEqual(got, status, rows)
                 self.assertEqual([r["address"] for r in rows], expected)
                 self.assertEqual([r["received"] for r in rows], ["2" if a else "0" for a in expected])
+        settings.unlink(missing_ok=True)
 
 
 class WindowArguments(harness.ProgramTestCase):

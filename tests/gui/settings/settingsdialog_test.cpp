@@ -5,6 +5,7 @@
 #include "engine/base64.h"
 #include "engine/global_unit.h"
 #include "engine/mailreport.h"
+#include "engine/resolve.h"
 #include "engine/settingsfile.h"
 #include "settings/mailsetting.h"
 #include "shell/notice.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -114,6 +116,8 @@ private slots:
     void okOnAdvancedPage();
     void everyAddressInTurn_data();
     void everyAddressInTurn();
+    void addressFamilyOfNames_data();
+    void addressFamilyOfNames();
     void systemWideKeysOnTheAdvancedPage();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
@@ -544,6 +548,58 @@ void SettingsDialogTest::everyAddressInTurn() {
     golbal().everyInTurn = !checked;
     loadsettings();
     QCOMPARE(golbal().everyInTurn, checked);
+}
+
+void SettingsDialogTest::addressFamilyOfNames_data() {
+    QTest::addColumn<QByteArray>("stored"); // the line in [Ping setting] before, if any
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("line"); // the line after OK; empty for none
+    QTest::addColumn<int>("family");   // the family names then resolve to: 0, 4 or 6
+    QTest::addRow("the system's order by default, and a file without it stays so") << QByteArray() << "System order"
+                                                                                   << "System order" << QString() << 0;
+    QTest::addRow("IPv6 only") << QByteArray() << "System order"
+                               << "IPv6 only"
+                               << "addressfamily=6" << 6;
+    QTest::addRow("IPv4 only after IPv6") << QByteArray("addressfamily=6\r\n") << "IPv6 only"
+                                          << "IPv4 only"
+                                          << "addressfamily=4" << 4;
+    QTest::addRow("back to the system's order") << QByteArray("addressfamily=4\r\n") << "IPv4 only"
+                                                << "System order"
+                                                << "addressfamily=0" << 0;
+    QTest::addRow("a number the program does not know shows the system's order")
+        << QByteArray("addressfamily=7\r\n") << "System order"
+        << "IPv6 only"
+        << "addressfamily=6" << 6;
+}
+
+void SettingsDialogTest::addressFamilyOfNames() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, shown);
+    QFETCH(QString, chosen);
+    QFETCH(QString, line);
+    QFETCH(int, family);
+    {
+        QFile file(QString::fromStdString(settingsPath()));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(seededFile + stored);
+    }
+    loadsettings();
+    Tmailsettingform *dialog = openDialog();
+    QCOMPARE(dialog->addressFamilyCb->currentText(), shown);
+    dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
+    const int index = dialog->addressFamilyCb->findText(chosen);
+    QVERIFY(index >= 0);
+    dialog->addressFamilyCb->setCurrentIndex(index);
+    dialog->Button1->click();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(fileLine(settingsFile(), QStringLiteral("addressfamily")), line);
+    // Names resolved from now on follow it, before any restart.
+    QCOMPARE(addressFamily(), familyNumbered(family));
+    golbal().addressFamily = -1;
+    loadsettings();
+    QCOMPARE(golbal().addressFamily, family);
+    setPreferredAddressFamily(platform::IpAddress::Family::none);
 }
 
 void SettingsDialogTest::systemWideKeysOnTheAdvancedPage() {
