@@ -42,6 +42,12 @@ private:
                  {m_form->dom, m_form->ipaddr, m_form->location, m_form->aspeed, m_form->psize, m_form->sent,
                   m_form->received, m_form->lost, m_form->Minum, m_form->Maxum, m_form->Average})
                 text += label->objectName().toUtf8() + '=' + label->text().toUtf8() + '\n';
+            // The packet view's datagram: its type, description, source, bytes, TTL and time.
+            const Tdecordbuf &packet = m_form->lastdecode;
+            for (const std::string *field :
+                 {&packet.icmptype, &packet.icmpcode, &packet.source, &packet.bytes, &packet.ttl, &packet.rtt})
+                text += (field == &packet.icmptype ? "packet=" : "\t") + QByteArray::fromStdString(*field);
+            text += '\n';
         } else {
             text += "open=0\n";
         }

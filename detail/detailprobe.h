@@ -2,7 +2,9 @@
 
 // Measurement hook for end-to-end tests and benchmarks. When the environment variable
 // TARNVIK_PROBE_DIR names a folder, detail.txt there is rewritten twice a second from the
-// newest detail window: its label texts, how many of its three threads still run, and its
+// newest detail window: its label texts, the packet view's datagram ("packet=" its described
+// type, description, source, bytes, TTL and time, tab-separated), how many of its three
+// threads still run, and its
 // reply rows (cells joined by a tab). Once that window has closed, the file still reports
 // its threads, so that their end can be watched. Without the variable nothing is written.
 

@@ -72,6 +72,9 @@ std::int32_t toInt32(const std::string &text) {
 } // namespace
 
 bool trecvthread::take(ReceivedDatagram &datagram) {
+    // An error answers nothing: no reply is heard, no round trip is counted.
+    if (datagram.quotedError)
+        return true;
     // A raw socket also sees the window's own echo requests when the target is this host; they
     // carry the sending thread's identifier but are no answer, and counting them would report
     // more replies than requests.
@@ -88,6 +91,12 @@ void trecvthread::show(std::vector<ReceivedDatagram> &batch) {
         if (!m_link->form)
             return;
         try {
+            if (datagram.quotedError) {
+                // Why a request went unanswered, for the packet view; not a reply.
+                const Tdecordbuf described = describereply(datagram.decoded);
+                m_link->form->storePacket(datagram.bytes.data(), datagram.length, described);
+                continue;
+            }
             time = toInt32(datagram.decoded.rtt);
             length = datagram.length;
             reply = describereply(datagram.decoded);

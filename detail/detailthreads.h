@@ -56,7 +56,8 @@ private:
 };
 
 // Receives every ICMP datagram and hands the replies to the current sending thread's
-// requests to the window, in batches.
+// requests to the window, in batches; an ICMP error that quotes one of those requests goes to
+// the packet view only.
 class trecvthread : public ReceivingWorker {
 public:
     static std::shared_ptr<trecvthread> create(std::shared_ptr<DetailLink> link, UiThread ui);
@@ -74,6 +75,7 @@ private:
     std::int64_t senderId() const override { return m_link->senderId.load(); }
     bool take(ReceivedDatagram &datagram) override;
     void show(std::vector<ReceivedDatagram> &batch) override;
+    bool wantsQuotedErrors() const override { return true; }
 
     std::shared_ptr<DetailLink> m_link;
 };

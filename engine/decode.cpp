@@ -143,6 +143,27 @@ void decodereply(const unsigned char *datagram, int length, std::uint32_t now, s
     result.data.assign(reinterpret_cast<const char *>(payload), size);
 }
 
+void decodeerror(const unsigned char *datagram, int length, std::uint32_t now, std::uint32_t stamp,
+                 Tdecordbuf &result) {
+    const bool v6 = datagram && length > 0 && datagram[0] >> 4 == 6;
+    const int header = v6 ? 40 : 20;
+    if (!datagram || length < header + 8) {
+        result.icmptype = "NIL";
+        return;
+    }
+    if (length > receive_buffer)
+        length = receive_buffer;
+    const unsigned char *message = datagram + header;
+    result.icmptype = std::to_string(message[0]);
+    result.icmpcode = std::to_string(message[1]);
+    result.source = platform::datagramSource(datagram, length).text();
+    result.destination = platform::datagramDestination(datagram, length).text();
+    result.bytes = std::to_string(length);
+    result.rtt = std::to_string(static_cast<std::uint32_t>(now - stamp));
+    result.ttl = std::to_string(v6 ? datagram[7] : datagram[8]);
+    result.data.clear();
+}
+
 Tdecordbuf describereply(const Tdecordbuf &decoded) {
     Tdecordbuf described = decoded;
     described.icmptype = "Type " + decoded.icmptype + " " + "Code " + decoded.icmpcode;

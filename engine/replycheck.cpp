@@ -175,6 +175,17 @@ bool SentRequests::answer(std::uint16_t identifier, std::uint32_t timestamp, con
     return find(keyOf(identifier, sequence, timestamp, v4, v6), timestamp, now, arrival, leftAt, true);
 }
 
+bool SentRequests::sent(std::uint16_t identifier, std::uint32_t timestamp, const platform::IpAddress &destination,
+                        std::uint32_t now, std::uint16_t sequence) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto *self = const_cast<SentRequests *>(this);
+    std::uint32_t v4 = 0;
+    std::uint32_t v6 = 0;
+    if (!self->destinationOf(destination, false, v4, v6))
+        return false;
+    return self->find(keyOf(identifier, sequence, timestamp, v4, v6), timestamp, now, 0, nullptr, false);
+}
+
 void SentRequests::follow(std::uint16_t identifier) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_followed.try_emplace(identifier, m_serial);
@@ -294,4 +305,60 @@ ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t
             leftAt != 0 && arrival >= leftAt ? arrival - leftAt : static_cast<std::int64_t>(now - echoed) * 1000000;
     }
     return ReplyVerdict::Reply;
+}
+
+std::optional<QuotedRequest> quotedRequest(const unsigned char *datagram, int length, std::uint16_t identifier,
+                                           std::uint32_t now, const SentRequests &requests) {
+    if (!datagram || length < 20 + 8)
+        return std::nullopt;
+    const bool v6 = datagram[0] >> 4 == 6;
+    const int header = v6 ? 40 : 20;
+    if (length < header + 8 || (v6 ? datagram[6] != 58 : datagram[0] != 0x45 || datagram[9] != 1))
+        return std::nullopt;
+    const unsigned char *message = datagram + header;
+    const auto size = static_cast<std::size_t>(length - header);
+    if ((v6 ? checksum6(datagram, size) : checksum(message, size)) != 0)
+        return std::nullopt;
+    const unsigned type = message[0];
+    if (v6 ? type < 1 || type > 4 : type != 3 && type != 4 && type != 5 && type != 11 && type != 12)
+        return std::nullopt;
+    // The packet that caused the error follows the error's own 8 bytes: its IP header, then as
+    // much of our echo request as the reporter kept, which must reach its time stamp.
+    const unsigned char *quoted = message + 8;
+    const std::size_t quotedSize = size - 8;
+    std::size_t inner = 0;
+    platform::IpAddress destination;
+    if (v6) {
+        if (quotedSize < 40 || quoted[0] >> 4 != 6 || quoted[6] != 58)
+            return std::nullopt;
+        inner = 40;
+        std::array<std::uint8_t, 16> bytes{};
+        std::memcpy(bytes.data(), quoted + 24, 16);
+        destination = platform::IpAddress::fromV6(bytes);
+    } else {
+        if (quotedSize < 20 || quoted[0] >> 4 != 4 || quoted[9] != 1)
+            return std::nullopt;
+        inner = static_cast<std::size_t>(quoted[0] & 0x0f) * 4;
+        if (inner < 20)
+            return std::nullopt;
+        std::uint32_t v4 = 0;
+        std::memcpy(&v4, quoted + 16, 4);
+        destination = platform::IpAddress::fromV4(v4);
+    }
+    if (quotedSize < inner + minimum_message)
+        return std::nullopt;
+    const unsigned char *request = quoted + inner;
+    if (request[0] != (v6 ? 128 : 8) || request[1] != 0 ||
+        (static_cast<unsigned>(request[4]) | static_cast<unsigned>(request[5]) << 8) != identifier)
+        return std::nullopt;
+    QuotedRequest found;
+    found.destination = destination;
+    found.type = message[0];
+    found.code = message[1];
+    found.sequence = static_cast<std::uint16_t>(request[6] | request[7] << 8);
+    found.stamp = readLe32(request + 8);
+    if (!requests.sent(identifier, found.stamp, destination, now, found.sequence))
+        return std::nullopt;
+    found.reporter = platform::datagramSource(datagram, length);
+    return found;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -61,6 +62,8 @@ public:
 
     // The same for a destination of either family. An IPv6 address is told apart by its 16
     // bytes; the zone of a link-local one is not part of the key, as replies do not carry it.
+    bool sent(std::uint16_t identifier, std::uint32_t timestamp, const platform::IpAddress &destination,
+              std::uint32_t now, std::uint16_t sequence) const;
     void noteLeaving(std::uint16_t identifier, std::uint32_t timestamp, const platform::IpAddress &destination,
                      std::int64_t (*clock)(), std::uint16_t sequence = 0);
     bool answer(std::uint16_t identifier, std::uint32_t timestamp, const platform::IpAddress &destination,
@@ -173,3 +176,22 @@ struct ReplyMatch {
 // its request in `requests` and, when `match` is given, fills it in.
 ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t identifier, std::uint32_t now,
                         SentRequests &requests = sentRequests(), std::int64_t arrival = 0, ReplyMatch *match = nullptr);
+
+// An ICMP error that quotes an echo request of ours: destination unreachable, source quench,
+// redirect, time exceeded or parameter problem (IPv4 types 3, 4, 5, 11, 12), or destination
+// unreachable, packet too big, time exceeded or parameter problem (ICMPv6 types 1 to 4). It
+// tells why a request went unanswered; it is never a reply, and the request stays unanswered.
+struct QuotedRequest {
+    platform::IpAddress reporter;    // who sent the error
+    platform::IpAddress destination; // where the quoted request went
+    std::uint8_t type = 0;
+    std::uint8_t code = 0;
+    std::uint16_t sequence = 0;
+    std::uint32_t stamp = 0; // the time stamp (tick count) the request carried
+};
+
+// Reads such an error: its checksum must be right, and the request it quotes must carry our
+// identifier and be one we sent, still unanswered, within the time-out before tick `now`.
+// Nothing for any other datagram.
+std::optional<QuotedRequest> quotedRequest(const unsigned char *datagram, int length, std::uint16_t identifier,
+                                           std::uint32_t now, const SentRequests &requests = sentRequests());

@@ -182,6 +182,20 @@ void ReceivingWorker::receive(const unsigned char *buffer, int length, std::int6
     const ReplyVerdict verdict =
         checkReply(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), tick, sentRequests(), arrival, &match);
     if (verdict != ReplyVerdict::Reply) {
+        if (wantsQuotedErrors() && verdict == ReplyVerdict::NotReply)
+            if (const auto quoted = quotedRequest(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), tick)) {
+                ReceivedDatagram datagram;
+                const int kept = std::min(length, receive_buffer);
+                datagram.quotedError = true;
+                datagram.echoed = quoted->stamp;
+                decodeerror(buffer, kept, tick, quoted->stamp, datagram.decoded);
+                datagram.bytes.assign(buffer, buffer + kept);
+                datagram.length = kept;
+                datagram.arrival = tick;
+                if (take(datagram))
+                    queue(std::move(datagram));
+                return;
+            }
         if (tlog::debugEnabled())
             tlog::debug(tlog::Category::engine, "dropped a datagram of " + std::to_string(length) + " bytes from " +
                                                     dottedSource(buffer, length) + ": " + verdictText(verdict));
@@ -200,8 +214,12 @@ void ReceivingWorker::receive(const unsigned char *buffer, int length, std::int6
     datagram.bytes.assign(buffer, buffer + kept);
     datagram.length = kept;
     datagram.arrival = tick;
-    if (!take(datagram))
-        return;
+    if (take(datagram))
+        queue(std::move(datagram));
+}
+
+void ReceivingWorker::queue(ReceivedDatagram &&datagram) {
+    const bool reply = !datagram.quotedError;
     bool post = false;
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
@@ -209,7 +227,8 @@ void ReceivingWorker::receive(const unsigned char *buffer, int length, std::int6
         post = !m_drainPosted && !mayWait();
         m_drainPosted = m_drainPosted || post;
     }
-    m_accepted.fetch_add(1);
+    if (reply)
+        m_accepted.fetch_add(1);
     if (post)
         postDrain();
 }

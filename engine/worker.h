@@ -106,6 +106,7 @@ struct ReceivedDatagram {
     std::uint32_t echoed = 0;         // the time stamp the reply echoes
     std::int64_t rttNs = -1;          // the round trip the reply check measured (ReplyMatch); -1 unset
     Tdecordbuf decoded;               // decodereply's record (not described)
+    bool quotedError = false;         // an ICMP error quoting a request of ours, not a reply (decodeerror)
 };
 
 // A worker that receives every ICMP datagram: it opens its socket under its own identifier,
@@ -121,7 +122,7 @@ public:
 
     // The thread holds an open socket (it is released when the thread ends).
     bool holdsSocket() const;
-    // Datagrams accepted and queued for the user-interface thread so far.
+    // Replies accepted and queued for the user-interface thread so far.
     std::uint64_t accepted() const { return m_accepted.load(); }
     // On the user-interface thread: shows the datagrams queued so far, as a queued drain
     // would; for a window that drains on a step of its own (see mayWait).
@@ -141,10 +142,14 @@ protected:
     // drainHeld() instead of a drain queued for them, which costs the user-interface thread a
     // wake of its own. Only when that call is sure to come soon.
     virtual bool mayWait() const { return false; }
+    // Whether ICMP errors that quote a request of the sending thread are handed on as well
+    // (marked quotedError), for a window that shows why its requests go unanswered.
+    virtual bool wantsQuotedErrors() const { return false; }
 
 private:
     void execute() final;
     void receive(const unsigned char *buffer, int length, std::int64_t arrival);
+    void queue(ReceivedDatagram &&datagram);
     void drain();
     void postDrain();
 

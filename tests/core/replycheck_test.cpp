@@ -464,3 +464,123 @@ TEST(SentRequests, KeepsIpv6DestinationsApart) {
     EXPECT_EQ(match.source, 0u);
     EXPECT_EQ(match.sequence, 2);
 }
+
+namespace {
+
+// An ICMP error from a router (type and code as given) that quotes a request of ours to
+// `destination`: the request's IP header, then its first `kept` bytes (the whole echo message
+// of 40 bytes unless cut).
+Datagram quotingError(bool v6, unsigned type, unsigned code, const char *destination, std::size_t kept = 40) {
+    Datagram inner = echoReply(v6, v6 ? "2001:2::1" : "198.18.0.1");
+    inner.setDestination(destination);
+    inner.at(0) = v6 ? 128 : 8; // the echo request as it left
+    inner.reseal();
+    inner.bytes.resize(inner.header() + kept);
+
+    Datagram d = echoReply(v6, v6 ? "2001:2:0:9::1" : "198.18.9.1");
+    d.bytes.resize(d.header() + 8);
+    d.at(0) = static_cast<unsigned char>(type);
+    d.at(1) = static_cast<unsigned char>(code);
+    d.at(4) = d.at(5) = d.at(6) = d.at(7) = 0;
+    d.bytes.insert(d.bytes.end(), inner.bytes.begin(), inner.bytes.end());
+    if (v6) {
+        const std::size_t payload = d.bytes.size() - 40;
+        d.bytes[4] = static_cast<unsigned char>(payload >> 8);
+        d.bytes[5] = static_cast<unsigned char>(payload);
+    }
+    d.reseal();
+    return d;
+}
+
+} // namespace
+
+// An error that quotes an unanswered request of ours tells why it went unanswered, and leaves
+// it unanswered; anything else, a reply included, is no such error.
+TEST(QuotedRequest, ReadsErrorsThatQuoteOurRequests) {
+    struct Case {
+        const char *name;
+        unsigned type4, type6; // the error's type for each family
+        std::function<void(Datagram &, const Hosts &)> change;
+        bool found;
+    };
+    const auto quotedByte = [](Datagram &d, std::size_t i) -> unsigned char & {
+        return d.bytes[d.header() + 8 + d.header() + i]; // byte i of the quoted echo message
+    };
+    const Case cases[] = {
+        {"destination unreachable", 3, 1, none, true},
+        {"time exceeded", 11, 3, none, true},
+        {"parameter problem", 12, 4, none, true},
+        {"a redirect, a packet too big", 5, 2, none, true},
+        {"an echo reply is no error", 0, 129, none, false},
+        {"a type that is no error", 13, 137, none, false},
+        {"wrong checksum", 3, 1, [](Datagram &d, const Hosts &) { d.at(2) ^= 0x01; }, false},
+        {"a request of another identifier", 3, 1,
+         [&](Datagram &d, const Hosts &) {
+             quotedByte(d, 4) ^= 0x01;
+             d.reseal();
+         },
+         false},
+        {"a request with a stamp never sent", 3, 1,
+         [&](Datagram &d, const Hosts &) {
+             quotedByte(d, 8) ^= 0x01;
+             d.reseal();
+         },
+         false},
+        {"a quoted reply, not a request", 3, 1,
+         [&](Datagram &d, const Hosts &) {
+             quotedByte(d, 0) = d.v6 ? 129 : 0;
+             d.reseal();
+         },
+         false},
+        {"a quote cut before the time stamp", 3, 1,
+         [](Datagram &d, const Hosts &) {
+             d.bytes.resize(d.header() + 8 + d.header() + 8);
+             if (d.v6)
+                 d.bytes[5] = static_cast<unsigned char>(d.bytes.size() - 40);
+             d.reseal();
+         },
+         false},
+    };
+    for (const bool v6 : {false, true})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(v6 ? "IPv6: " : "IPv4: ") + c.name);
+            const Hosts &hosts = v6 ? v6Hosts : v4Hosts;
+            SentRequests requests;
+            requests.noteLeaving(ours, sentat, ip(hosts.asked), nullptr);
+            const unsigned type = v6 ? c.type6 : c.type4;
+            Datagram datagram = quotingError(v6, type, 3, hosts.asked);
+            c.change(datagram, hosts);
+            const auto quoted = quotedRequest(datagram.bytes.data(), datagram.length(), ours, sentat + 40, requests);
+            ASSERT_EQ(quoted.has_value(), c.found);
+            if (!quoted)
+                continue;
+            EXPECT_EQ(quoted->type, type);
+            EXPECT_EQ(quoted->code, 3);
+            EXPECT_EQ(quoted->destination, ip(hosts.asked));
+            EXPECT_EQ(quoted->reporter, ip(v6 ? "2001:2:0:9::1" : "198.18.9.1"));
+            EXPECT_EQ(quoted->stamp, sentat);
+            // The error answered nothing: the request still takes its reply, once.
+            EXPECT_EQ(requests.outstanding(ours), 1u);
+            EXPECT_TRUE(requests.answer(ours, sentat, ip(hosts.asked), sentat + 41, 0, nullptr, 0));
+        }
+}
+
+// Errors are told apart from replies by the one strict check as well: an error quoting our
+// request is never a reply.
+TEST(QuotedRequest, AnErrorIsNeverAReply) {
+    for (const bool v6 : {false, true}) {
+        SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
+        const Hosts &hosts = v6 ? v6Hosts : v4Hosts;
+        SentRequests requests;
+        requests.noteLeaving(ours, sentat, ip(hosts.asked), nullptr);
+        Datagram datagram = quotingError(v6, v6 ? 1 : 3, 0, hosts.asked);
+        EXPECT_EQ(checkReply(datagram.bytes.data(), datagram.length(), ours, sentat + 40, requests),
+                  ReplyVerdict::NotReply);
+        // Sent to a host never asked: the ledger does not know it.
+        Datagram stranger = quotingError(v6, v6 ? 1 : 3, 0, hosts.stranger);
+        EXPECT_FALSE(quotedRequest(stranger.bytes.data(), stranger.length(), ours, sentat + 40, requests));
+        // Past the time-out the request is forgotten, and so is its error.
+        EXPECT_FALSE(
+            quotedRequest(datagram.bytes.data(), datagram.length(), ours, sentat + defaultReplyTimeout + 10, requests));
+    }
+}

@@ -105,7 +105,7 @@ class Program:
         # The program and its settings file sit in a folder of their own, like an installation.
         self.bindir = self.home / "bin"
         self.bindir.mkdir(exist_ok=True)
-        for name in ("tarnvik", "address.dat"):
+        for name in ("tarnvik", "address.dat", "address6.dat"):
             source = build_dir() / "bin" / name
             # A home used again keeps its copy: a killed program may not have let go of it yet.
             if source.exists() and not (self.keep_home and (self.bindir / name).exists()):
