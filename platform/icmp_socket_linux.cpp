@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <initializer_list>
+#include <linux/errqueue.h>
 #include <linux/icmp.h>
 #include <map>
 #include <mutex>
@@ -153,6 +154,8 @@ std::shared_ptr<DatagramEndpoint> endpointFor(std::uint16_t identifier, int &err
     const int on = 1;
     ::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
     ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    // ICMP errors that quote a request are queued for the reader (see receiveQueuedError).
+    ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     stampArrivals(fd);
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -163,6 +166,7 @@ std::shared_ptr<DatagramEndpoint> endpointFor(std::uint16_t identifier, int &err
     }
     if (fd6 >= 0) {
         describeArrivals6(fd6);
+        ::setsockopt(fd6, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
         sockaddr_in6 local6{};
         local6.sin6_family = AF_INET6;
         local6.sin6_port = portToIdentifier(identifier);
@@ -475,6 +479,123 @@ void describe(const unsigned char *buffer, int length, std::int64_t arrival, Icm
     }
 }
 
+// The Internet checksum of `size` bytes (RFC 1071), as it is stored: high byte first.
+std::uint16_t internetChecksum(const unsigned char *bytes, std::size_t size) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < size; i += 2)
+        sum += static_cast<std::uint32_t>(bytes[i] << 8 | bytes[i + 1]);
+    if (size % 2)
+        sum += static_cast<std::uint32_t>(bytes[size - 1] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+// The address this machine sends from toward `destination` (an AF_INET or AF_INET6 socket
+// address): the route's choice, asked of a UDP socket that is connected but sends nothing. Zero
+// when there is no route.
+sockaddr_in6 sourceToward(const sockaddr_in6 &destination, bool v6) {
+    sockaddr_in6 source{};
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return source;
+    sockaddr_in6 to = destination;
+    to.sin6_port = htons(9); // any port: nothing is sent
+    socklen_t length = sizeof source;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&source), &length) != 0)
+        source = sockaddr_in6{};
+    ::close(fd);
+    return source;
+}
+
+// An ICMP error that the kernel queued for a datagram socket (IP_RECVERR, IPV6_RECVERR): the
+// request it quotes (from its ICMP header on), the router that sent it and the request's
+// destination. It is laid out as the error datagram a raw socket reads: an IP header from the
+// router, the error's own 8 bytes with a right checksum, then the quoted request behind an IP
+// header naming its destination. This machine's address on the way there stands for where the
+// error came to and where the request came from; the error's TTL, which the kernel does not
+// say, is left zero. Returns the datagram's length; -2 for an entry
+// that is no ICMP error (taken and dropped), -3 when nothing is queued, -1 for a failure.
+int receiveQueuedError(int fd, bool v6, unsigned char *buffer, int capacity, IcmpReceived *record) {
+    const int header = v6 ? 40 : 20;
+    const int before = header + 8 + header;
+    if (capacity <= before)
+        return -1;
+    sockaddr_in6 destination{}; // room for either family
+    alignas(cmsghdr) unsigned char control[512];
+    iovec io{buffer + before, static_cast<std::size_t>(capacity - before)};
+    msghdr message{};
+    message.msg_name = &destination;
+    message.msg_namelen = sizeof destination;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? -3 : errno == EINTR ? -2 : -1;
+    // The error and, behind it, the router's address.
+    struct {
+        sock_extended_err error;
+        sockaddr_in6 offender; // room for either family
+    } queued{};
+    bool found = false;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+        if ((c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) ||
+            (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
+            const std::size_t size = c->cmsg_len - CMSG_LEN(0);
+            std::memcpy(&queued, CMSG_DATA(c), std::min(size, sizeof queued));
+            found = size >= sizeof(sock_extended_err);
+        }
+    if (!found || queued.error.ee_origin != (v6 ? SO_EE_ORIGIN_ICMP6 : SO_EE_ORIGIN_ICMP))
+        return -2;
+    const int total = before + static_cast<int>(n);
+    const sockaddr_in6 ours = sourceToward(destination, v6);
+    unsigned char *error = buffer + header;
+    error[0] = queued.error.ee_type;
+    error[1] = queued.error.ee_code;
+    error[2] = error[3] = 0;
+    // The fourth to eighth bytes: the path's MTU for "fragmentation needed" or "packet too big".
+    const std::uint32_t info = htonl(queued.error.ee_info);
+    std::memcpy(error + 4, &info, 4);
+    std::uint16_t sum = 0;
+    if (v6) {
+        const in6_addr router = queued.offender.sin6_family == AF_INET6 ? queued.offender.sin6_addr : in6addr_any;
+        writeHeader6(buffer, total - 40, 0, router, ours.sin6_addr);
+        writeHeader6(error + 8, static_cast<int>(n), 0, ours.sin6_addr, destination.sin6_addr);
+        // Over the pseudo-header too (RFC 8200, 8.1): the addresses, the length and next header 58.
+        std::array<unsigned char, 40> pseudo{};
+        std::memcpy(pseudo.data(), buffer + 8, 32);
+        const int length = total - 40;
+        pseudo[34] = static_cast<unsigned char>(length >> 8);
+        pseudo[35] = static_cast<unsigned char>(length & 0xff);
+        pseudo[39] = IPPROTO_ICMPV6;
+        std::uint32_t partial = static_cast<std::uint16_t>(~internetChecksum(pseudo.data(), pseudo.size()));
+        partial += static_cast<std::uint16_t>(~internetChecksum(error, static_cast<std::size_t>(length)));
+        while (partial >> 16)
+            partial = (partial & 0xffff) + (partial >> 16);
+        sum = static_cast<std::uint16_t>(~partial);
+    } else {
+        in_addr router{};
+        std::memcpy(&router, &reinterpret_cast<const sockaddr_in &>(queued.offender).sin_addr, 4);
+        if (reinterpret_cast<const sockaddr_in &>(queued.offender).sin_family != AF_INET)
+            router.s_addr = 0;
+        in_addr requestTo{};
+        std::memcpy(&requestTo, &reinterpret_cast<const sockaddr_in &>(destination).sin_addr, 4);
+        in_addr self{};
+        std::memcpy(&self, &reinterpret_cast<const sockaddr_in &>(ours).sin_addr, 4);
+        writeHeader(buffer, total, 0, router, self);
+        writeHeader(error + 8, 20 + static_cast<int>(n), 0, self, requestTo);
+        sum = internetChecksum(error, static_cast<std::size_t>(total - 20));
+    }
+    error[2] = static_cast<unsigned char>(sum >> 8);
+    error[3] = static_cast<unsigned char>(sum & 0xff);
+    if (record)
+        describe(buffer, total, arrivalOf(message), *record);
+    return total;
+}
+
 } // namespace
 
 int IcmpSocket::receive6(int fd, unsigned char *buffer, int capacity, IcmpReceived *record) {
@@ -545,6 +666,13 @@ int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSou
         if (!(fds[0].revents & (POLLIN | POLLERR | POLLHUP))) {
             if (!(fds[2].revents & (POLLIN | POLLERR | POLLHUP)))
                 continue;
+            if (fds[2].revents & POLLERR) {
+                const int queued = receiveQueuedError(fds[2].fd, true, buffer, capacity, record);
+                if (queued == -2)
+                    continue;
+                if (queued != -3)
+                    return queued;
+            }
             const int n = receive6(fds[2].fd, buffer, capacity, record);
             if (n == -2)
                 continue;
@@ -567,6 +695,13 @@ int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSou
             return n < 0 ? -1 : static_cast<int>(n);
         }
 
+        if (fds[0].revents & POLLERR) {
+            const int queued = receiveQueuedError(m_endpoint->fd.get(), false, buffer, capacity, record);
+            if (queued == -2)
+                continue;
+            if (queued != -3)
+                return queued;
+        }
         if (capacity < 20)
             return -1;
         sockaddr_in source{};

@@ -7,12 +7,14 @@
 #include "platform/system.h"
 #include "tests/core/testsupport.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <future>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -303,6 +305,80 @@ TEST_F(RoundTrip, Ipv6LoopbackAnswers) {
     EXPECT_EQ(checkReply(buffer, received, identifier, tick, ledger, record.arrival, &match), ReplyVerdict::Reply);
     EXPECT_EQ(match.address, *loopback);
     EXPECT_GT(match.rttNs, 0);
+}
+
+// A router's error that quotes our request comes up, on either kind of socket, as the error
+// datagram the one check reads: its type and code, the router as source, our request behind it.
+// It is no reply, and the request stays unanswered.
+TEST_F(RoundTrip, ARoutersErrorQuotesTheRequest) {
+    REQUIRE_LAB();
+    if (!testsupport::canPing())
+        GTEST_SKIP() << "no ICMP access in this run";
+    using testsupport::env;
+    struct Case {
+        const char *family;
+        std::string to;
+        std::string router;
+        std::uint8_t type;
+        std::uint8_t code;
+    };
+    const Case cases[] = {
+        {"IPv4", env("TVK_UNREACHABLE", "198.18.254.1"), env("TVK_ANSWER", "198.18.1.2"), 3, 1}, // host unreachable
+        {"IPv6", env("TVK_UNREACHABLE6", "2001:2:0:fe::1"), env("TVK_ANSWER6", "2001:2:0:1::2"), 1, 0}, // no route
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.family);
+        const auto to = platform::IpAddress::parse(c.to);
+        ASSERT_TRUE(to);
+        const auto identifier = static_cast<std::uint16_t>(platform::currentThreadId() & 0xffff);
+        int error = 0;
+        auto socket = platform::IcmpSocket::open(identifier, error);
+        ASSERT_TRUE(socket) << "error " << error;
+        SentRequests ledger;
+        std::optional<QuotedRequest> quoted;
+        std::array<unsigned char, 2048> buffer{};
+        int received = 0;
+        std::uint32_t tick = 0;
+        // Up to three requests, a second apart: a router limits the rate of its errors.
+        for (std::uint8_t attempt = 1; attempt <= 3 && !quoted; ++attempt) {
+            constexpr int length = 40;
+            unsigned char request[length];
+            const std::uint32_t stamp = platform::tickCount();
+            buildRequest(request, length, identifier, stamp);
+            request[6] = attempt;
+            sealRequest(request, length, to->isV6());
+            ledger.noteLeaving(identifier, stamp, *to, &platform::clockNanoseconds, attempt);
+            ASSERT_EQ(socket->send(*to, request, length), length) << std::strerror(platform::IcmpSocket::lastError());
+            std::atomic<bool> finished{false};
+            std::thread watchdog([&] {
+                const auto end = Clock::now() + std::chrono::seconds(1);
+                while (!finished && Clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                socket->interrupt();
+            });
+            platform::IcmpReceived record;
+            while ((received = socket->receive(
+                        buffer.data(), static_cast<int>(buffer.size()), [identifier] { return identifier; }, &record)) >
+                   0) {
+                tick = static_cast<std::uint32_t>(record.arrival / 1'000'000);
+                quoted = quotedRequest(buffer.data(), received, identifier, tick, ledger);
+                if (quoted) {
+                    EXPECT_EQ(record.source.text(), c.router);
+                    break;
+                }
+            }
+            finished = true;
+            watchdog.join();
+        }
+        ASSERT_TRUE(quoted) << "no error quoting our request from " << c.router;
+        EXPECT_EQ(quoted->type, c.type);
+        EXPECT_EQ(quoted->code, c.code);
+        EXPECT_EQ(quoted->reporter.text(), c.router);
+        EXPECT_EQ(quoted->destination, *to);
+        EXPECT_GE(quoted->sequence, 1);
+        EXPECT_EQ(checkReply(buffer.data(), received, identifier, tick, ledger), ReplyVerdict::NotReply);
+        EXPECT_GE(ledger.outstanding(identifier), 1u) << "an error answers no request";
+    }
 }
 
 TEST_F(RoundTrip, ReceiveEndsAtOnceWhenInterrupted) {

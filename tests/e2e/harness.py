@@ -302,6 +302,11 @@ def lab_hosts6():
     }
 
 
+def lab_unreachable():
+    """The addresses the lab's answering host reports unreachable, IPv4 and IPv6 (testnet.env)."""
+    return (os.environ.get("TVK_UNREACHABLE", "198.18.254.1"), os.environ.get("TVK_UNREACHABLE6", "2001:2:0:fe::1"))
+
+
 def lab_namespace():
     prefix = os.environ.get("TVK_PREFIX", "tvk")
     return os.environ.get("TVK_LAB", f"{prefix}-lab")

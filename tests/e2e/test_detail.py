@@ -144,51 +144,44 @@ class DetailWindowOnTestHosts(harness.ProgramTestCase):
         self.assertGreater(len(shot.rows), 0)
 
     def test_ipv6_errors_that_quote_its_requests_show_in_the_packet_view_only(self):
-        # An address routed through the answering host, whose kernel has an unreachable route
-        # for it: it answers requests with "destination unreachable" quoting them. The window
-        # shows the error in the packet view and counts no reply. (An IPv4 router limits such
-        # errors to about one a second for all requests together; the unit tests read those.)
-        prefix = os.environ.get("TVK_PREFIX", "tvk")
-        lab, answer_ns = harness.lab_namespace(), os.environ.get("TVK_ANSWER_NS", f"{prefix}-answer")
-        address, routed, reporter = "2001:2:0:fe::1", "2001:2:0:fe::/64", harness.lab_hosts6()["answer"]
+        # The lab routes this address through the answering host, whose kernel has an unreachable
+        # route for it: each request brings "destination unreachable" quoting it. The window shows
+        # the error in the packet view and counts no reply, as root (raw sockets) and as nobody
+        # (datagram sockets, whose errors the kernel queues apart). An IPv4 router limits such
+        # errors to about one a second for all requests together: the core's lab run reads those.
+        _, address = harness.lab_unreachable()
+        reporter = harness.lab_hosts6()["answer"]
 
-        def run(ns, *command):
-            return subprocess.run(["ip", "netns", "exec", ns, *command], check=True, capture_output=True,
-                                  text=True).stdout.strip()
-
-        forwarding = "net.ipv6.conf.all.forwarding"
-        was = run(answer_ns, "sysctl", "-n", forwarding)
-        run(answer_ns, "sysctl", "-qw", f"{forwarding}=1")
-        self.addCleanup(run, answer_ns, "sysctl", "-qw", f"{forwarding}={was}")
-        run(answer_ns, "ip", "-6", "route", "add", "unreachable", routed)
-        self.addCleanup(run, answer_ns, "ip", "-6", "route", "del", "unreachable", routed)
-        run(lab, "ip", "-6", "route", "add", routed, "via", reporter)
-        self.addCleanup(run, lab, "ip", "-6", "route", "del", routed, "via", reporter)
-
-        program = self.start([address], settings=FAST)
-        window = self.open_detail(program, 0)
-        error = ["Type 1 Code 0", "No route to destination", reporter]
-        shot = self.wait_snapshot(program, lambda s: s.labels.get("packet", "").split("\t")[:3] == error, 20,
-                                  f"no {error} in the packet view")
-        fields = shot.labels["packet"].split("\t")
-        # The error's own size (IPv6 header, error header, the quoted request) and hop limit.
-        self.assertEqual(fields[3:5], ["100", "64"], fields)
-        # Requests went and were counted; none was answered, and no reply row was added.
-        shot = self.wait_snapshot(program, lambda s: (s.number("sent") or 0) >= 20, 20, "fewer than 20 sent")
-        print(f"{address}: packet view {fields}, {shot.labels['sent']!r}, {shot.labels['received']!r}")
-        self.assertEqual(shot.number("received"), 0, shot.labels)
-        self.assertEqual(shot.rows, [])
-        self.assertEqual(shot.labels["lost"], expected_lost(shot.number("sent"), 0))
-        # Placed by the IPv6 table installed beside the program (its text depends on the table).
-        self.assertRegex(shot.labels["location"], r"^Location:    \S")
-        self.assertNotIn("IP column is empty", shot.labels["location"])
-        self.assertTrue(harness.wait_for(lambda: (program.row(address) or ("", "", ""))[2] == "TimeOut", 20),
-                        program.rows())
-        dw.click_detail_info(program, window)
-        self.assertIsNotNone(harness.wait_for(lambda: dw.info_window(program), 10),
-                             "no packet-info window after a click on Detail Info")
-        time.sleep(1.0)
-        print(f"screenshot: {self.display.screenshot('packet-info-unreachable6.png')}")
+        # The error's hop limit comes with it on a raw socket; a datagram socket's error queue
+        # does not say it.
+        for user, hop_limit in ((None, "64"), ("nobody", "0")):
+            with self.subTest(user=user or "root"):
+                program = self.start([address], settings=FAST, user=user, ping_range="open" if user else None)
+                window = self.open_detail(program, 0)
+                error = ["Type 1 Code 0", "No route to destination", reporter]
+                shot = self.wait_snapshot(program, lambda s: s.labels.get("packet", "").split("\t")[:3] == error, 20,
+                                          f"no {error} in the packet view")
+                fields = shot.labels["packet"].split("\t")
+                # The error's own size (IPv6 header, error header, the quoted request) and hop limit.
+                self.assertEqual(fields[3:5], ["100", hop_limit], fields)
+                # Requests went and were counted; none was answered, and no reply row was added.
+                shot = self.wait_snapshot(program, lambda s: (s.number("sent") or 0) >= 20, 20, "fewer than 20 sent")
+                print(f"{address}: packet view {fields}, {shot.labels['sent']!r}, {shot.labels['received']!r}")
+                self.assertEqual(shot.number("received"), 0, shot.labels)
+                self.assertEqual(shot.rows, [])
+                self.assertEqual(shot.labels["lost"], expected_lost(shot.number("sent"), 0))
+                # Placed by the IPv6 table installed beside the program (its text depends on the table).
+                self.assertRegex(shot.labels["location"], r"^Location:    \S")
+                self.assertNotIn("IP column is empty", shot.labels["location"])
+                self.assertTrue(harness.wait_for(lambda: (program.row(address) or ("", "", ""))[2] == "TimeOut", 20),
+                                program.rows())
+                dw.click_detail_info(program, window)
+                self.assertIsNotNone(harness.wait_for(lambda: dw.info_window(program), 10),
+                                     "no packet-info window after a click on Detail Info")
+                time.sleep(1.0)
+                shot_name = f"packet-info-unreachable6-{user or 'root'}.png"
+                print(f"screenshot: {self.display.screenshot(shot_name)}")
+                program.stop()
 
     def test_close_ends_the_threads_and_the_pings_with_screenshots(self):
         hosts = harness.lab_hosts()
