@@ -49,6 +49,11 @@ NameLookup lookupAddresses(const std::string &name, IpAddress::Family family) {
     }
     lookup.canonical = answer->ai_canonname ? win::narrow(answer->ai_canonname) : name;
     ::FreeAddrInfoW(answer);
+    // This back end pings IPv4 only (the ICMP service is not used for IPv6 here): without a
+    // chosen family, a name's IPv4 addresses come first, each family in the system's order.
+    if (family == IpAddress::Family::none)
+        std::stable_partition(lookup.addresses.begin(), lookup.addresses.end(),
+                              [](const IpAddress &address) { return address.isV4(); });
     if (lookup.addresses.empty())
         lookup.errorcode = WSAHOST_NOT_FOUND;
     return lookup;

@@ -118,8 +118,10 @@ TEST_P(NameTable, Resolves) {
 
 INSTANTIATE_TEST_SUITE_P(
     ResolveIp, NameTable,
-    testing::Values(NameCase{"localhost", "127.0.0.1"}, NameCase{"LocalHost", "127.0.0.1"},
-                    NameCase{"answer.tarnvik.test", "198.18.1.2"},
+    // Names with both kinds of address come in the system's order: with the stock gai.conf,
+    // glibc's own table ranks IPv6 above IPv4 (localhost has both loopbacks in the lab).
+    testing::Values(NameCase{"localhost", "::1"}, NameCase{"LocalHost", "::1"},
+                    NameCase{"dual.tarnvik.test", "2001:2:0:1::2"}, NameCase{"answer.tarnvik.test", "198.18.1.2"},
                     NameCase{"http://answer.tarnvik.test/status/page.html", "198.18.1.2"},
                     NameCase{"HTTP://Answer.Tarnvik.Test", "198.18.1.2"},
                     NameCase{"https://answer.tarnvik.test/login", "198.18.1.2"},

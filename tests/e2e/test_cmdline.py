@@ -194,26 +194,27 @@ class CommandLineTest(unittest.TestCase):
 
     def test_names_follow_the_family_chosen(self):
         # A name with only an IPv6 address, and one with both. Without a choice a name is pinged at
-        # its first address in the system's order: glibc's stock table ranks 2001::/32 (where the
-        # lab's IPv6 hosts are) below IPv4, a gai.conf with the RFC 3484 table ranks IPv6 first.
-        # The settings file chooses a family where the command line does not; -4 and -6 win.
+        # its first address in the system's order: glibc's stock table ranks IPv6 first, a
+        # gai.conf that raises IPv4-mapped addresses (the line its comments offer for that) ranks
+        # IPv4 first. The settings file chooses a family where the command line does not; -4
+        # and -6 win.
         lab, lab6 = harness.lab_hosts(), harness.lab_hosts6()
         path = write(self.home / "names.txt", f"{lab6['answer_name']}\n{lab6['dual_name']}\n")
-        prefer6 = write(self.home / "gai-prefer6.conf",
+        prefer4 = write(self.home / "gai-prefer4.conf",
                         "precedence ::1/128 50\nprecedence ::/0 40\nprecedence 2002::/16 30\n"
-                        "precedence ::/96 20\nprecedence ::ffff:0:0/96 10\n")
+                        "precedence ::/96 20\nprecedence ::ffff:0:0/96 100\n")
         settings = self.home / "tarnvik setting.ini"
         self.addCleanup(lambda: settings.unlink(missing_ok=True))
         v4, v6, only4 = [lab6["answer"], lab["answer"]], [lab6["answer"], lab6["answer"]], ["", lab["answer"]]
         cases = [
-            ("the stock order", None, None, None, v4, 0),
-            ("a gai.conf that ranks IPv6 first", None, prefer6, None, v6, 0),
-            ("-6", "-6", None, None, v6, 0),
-            ("-4 whatever the order", "-4", prefer6, None, only4, 1),
-            ("the setting 6", None, None, 6, v6, 0),
-            ("the setting 4 whatever the order", None, prefer6, 4, only4, 1),
+            ("the stock order", None, None, None, v6, 0),
+            ("a gai.conf that ranks IPv4 first", None, prefer4, None, v4, 0),
+            ("-6 whatever the order", "-6", prefer4, None, v6, 0),
+            ("-4", "-4", None, None, only4, 1),
+            ("the setting 6 whatever the order", None, prefer4, 6, v6, 0),
+            ("the setting 4", None, None, 4, only4, 1),
             ("-4 over the setting 6", "-4", None, 6, only4, 1),
-            ("-6 over the setting 4", "-6", None, 4, v6, 0),
+            ("-6 over the setting 4", "-6", prefer4, 4, v6, 0),
         ]
         for name, option, gai_conf, setting, expected, status in cases:
             with self.subTest(name):
