@@ -117,6 +117,22 @@ TEST(HostCsv, AwkwardNamesQuotedAndTimesWithOffset) {
     ::tzset();
 }
 
+// IPv6 entries and addresses stand in their cells as written: colons, brackets and a zone need
+// no quoting.
+TEST(HostCsv, Ipv6EntriesAndAddressesStandUnquoted) {
+    const struct {
+        const char *entry;
+        const char *address;
+    } cases[] = {{"2001:2::1", "2001:2::1"}, {"http://[2001:2::1]:8080/x", "2001:2::1"}, {"fe80::1%lo", "fe80::1%lo"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry);
+        const std::string line = hostCsvLine({c.entry, c.address, {}, {}, std::nullopt});
+        EXPECT_TRUE(line.starts_with(std::string(c.entry) + "," + c.address + ",0,0,")) << line;
+        const auto fields = fieldsOf(line);
+        EXPECT_EQ(fields.size(), hostCsvColumns().size());
+    }
+}
+
 TEST(HostCsv, EntriesDifferingInBytesThatAreNotUtf8StayDistinct) {
     struct Case {
         std::string host;

@@ -126,6 +126,9 @@ TEST(AddressReport, LineOfEachRow) {
         {"row without cells", {"host", {}}, "host_   TTL  Timeout     \r"},
         {"row with one cell", {"host", {"64"}}, "host_   TTL 64 Timeout     \r"},
         {"extra cells ignored", {"h", {"1", "2", "3", "4"}}, "h_   TTL 1 Timeout 2  3  \r"},
+        {"IPv6 row",
+         {"2001:2::1", {"64", "0", "return data length:   32"}},
+         "2001:2::1_   TTL 64 Timeout 0  return data length:   32  \r"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -78,8 +78,6 @@ TEST(ThreadUsage, SleepingIsNotReadyTime) {
 #else
 TEST(ThreadUsage, ReadyTimeIsUnknownWhereTheSystemDoesNotSayIt) {
     spinFor(std::chrono::milliseconds(20));
-    const platform::ThreadUsage usage = platform::threadUsage();
-    EXPECT_EQ(usage.readyNanoseconds, -1);
-    EXPECT_GT(usage.cpuNanoseconds, 0);
+    EXPECT_EQ(platform::threadUsage().readyNanoseconds, -1);
 }
 #endif

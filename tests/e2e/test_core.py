@@ -19,7 +19,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness  # noqa: E402
-from test_forged import FORGED, Forger  # noqa: E402
+from test_forged import FORGED, UNREACHABLE, Forger  # noqa: E402
 from test_inturn import Capture  # noqa: E402
 from test_monitor import DROP_DNS  # noqa: E402
 
@@ -209,11 +209,16 @@ class Core(unittest.TestCase):
                     self.assertLess(max(times) - min(times), 0.1, f"{times} ms")
 
     def test_crafted_replies_count_in_no_mode(self):
-        silent = self.hosts["silent"]
+        for family, silent in ((4, self.hosts["silent"]), (6, harness.lab_hosts6()["silent"])):
+            with self.subTest(family=family):
+                self.check_crafted_replies(family, silent)
+
+    def check_crafted_replies(self, family, silent):
+        """The crafted-reply table against --serve and --report pinging `silent` over IPv`family`."""
         settings = "[Ping setting]\r\ninterval=1\r\ndatalength=32\r\n[Alerts]\r\nnotify=0\r\nsound=0\r\nmail=0\r\n"
         serve = Serve(self.folder, [silent], settings, "1")
         self.addCleanup(serve.stop)
-        forger = Forger()
+        forger = Forger(family)
         self.addCleanup(forger.stop)
         self.assertTrue(harness.wait_for(serve.metrics, 10), serve.output())
         # A report runs through every crafted case; the probe runs all along.
@@ -222,8 +227,8 @@ class Core(unittest.TestCase):
             ["ip", "netns", "exec", LAB, program_path(), "--report",
              str(plain_list(self.folder, "forged.txt", [silent])), "--count", str(rounds), "--interval", "1"],
             stdout=subprocess.PIPE, text=True, env=dict(os.environ, **settings_home(self.folder, settings)))
-        for case in FORGED:
-            with self.subTest(case=case):
+        for case in (UNREACHABLE[family] if case == "unreachable" else case for case in FORGED):
+            with self.subTest(family=family, case=case):
                 self.assertGreater(forger.answer(case), 5, "the forger saw too few requests")
                 values, states = serve.metrics()
                 self.assertEqual(serve_figures(values, silent)[1], 0, f"{case} was believed by --serve")
@@ -234,6 +239,8 @@ class Core(unittest.TestCase):
         # The control: a correct reply crafted the same way is believed by both.
         forger.answer("genuine")
         self.assertGreater(serve_figures(serve.metrics()[0], silent)[1], 0, "a genuine crafted reply was not believed")
+        serve.stop()
+        forger.stop()
 
     def test_a_host_switched_off_and_on_five_times(self):
         host = self.hosts["answer"]

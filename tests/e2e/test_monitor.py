@@ -1,6 +1,5 @@
 """The real program in Xvfb, pinging loopback and the lab's test hosts."""
 
-import re
 import subprocess
 import sys
 import time
@@ -85,12 +84,14 @@ class MonitorOnTestHosts(harness.ProgramTestCase):
         self.assertEqual(code, 0)
 
     def test_unprivileged_user_pings_through_datagram_sockets(self):
-        hosts = harness.lab_hosts()
-        program = self.start(["127.0.0.1", hosts["answer"]], user="nobody", ping_range="open")
+        # Both families: the kernel's ping_group_range opens ICMP and ICMPv6 datagram sockets alike.
+        hosts, hosts6 = harness.lab_hosts(), harness.lab_hosts6()
+        # The reply's size counts its IP header: 20 bytes for IPv4, 40 for IPv6.
+        expected = {"127.0.0.1": REPLY_BYTES, hosts["answer"]: REPLY_BYTES,
+                    "::1": "return data length:   52", hosts6["answer"]: "return data length:   52"}
+        program = self.start(list(expected), user="nobody", ping_range="open")
         answered = harness.wait_for(
-            lambda: all((program.row(e) or ("", "", "", ""))[3] == REPLY_BYTES for e in ("127.0.0.1", hosts["answer"])),
-            45,
-        )
+            lambda: all((program.row(e) or ("", "", "", ""))[3] == size for e, size in expected.items()), 45)
         self.assertTrue(answered, f"rows: {program.rows()}")
         self.assertEqual(program.status(), "")
 

@@ -112,6 +112,38 @@ class ServeCommand(unittest.TestCase):
         self.assertGreater(value(text, "tarnvik_replies_total", host="::1"), 0)
         self.assertIn("tarnvik_up", fetch("http://127.0.0.1:9384/metrics"))
 
+    def test_lab_hosts_over_ipv6_as_an_unprivileged_user(self):
+        # As nobody, through unprivileged ICMPv6 datagram sockets (ping_group_range opened for the
+        # lab for this test, as it covers both families): the answering and 40 ms hosts answer,
+        # the silent one does not.
+        hosts = {k: os.environ.get(f"TVK_{k.upper()}6", f"2001:2:0:{n}::2")
+                 for k, n in (("answer", 1), ("silent", 2), ("slow", 3))}
+        setting = "net.ipv4.ping_group_range"
+        was = subprocess.run(["sysctl", "-n", setting], capture_output=True, text=True, check=True).stdout.split()
+        subprocess.run(["sysctl", "-qw", f"{setting}=0 2147483647"], check=True)
+        self.addCleanup(subprocess.run, ["sysctl", "-qw", f"{setting}={' '.join(was)}"], check=True)
+        spl = probelab.address_file(self.folder, list(hosts.values()))
+        probe = Probe(spl, listen="127.0.0.1:9385", nobody=True)
+        self.addCleanup(probe.close)
+        url = probe.url()
+        self.assertIsNotNone(wait_for(lambda: _try_fetch(url), 10), probe.output())
+
+        def settled():
+            text = fetch(url)
+            counts = [value(text, "tarnvik_replies_total", host=hosts[k]) for k in ("answer", "slow")]
+            return text if all(c and c >= 10 for c in counts) else None
+        text = wait_for(settled, 20)
+        self.assertIsNotNone(text, probe.output())
+        ups = {l["host"]: (l["address"], v) for n, l, v in samples(text) if n == "tarnvik_up"}
+        self.assertEqual(ups, {hosts["answer"]: (hosts["answer"], 1.0), hosts["slow"]: (hosts["slow"], 1.0),
+                               hosts["silent"]: (hosts["silent"], 0.0)})
+        self.assertEqual(value(text, "tarnvik_replies_total", host=hosts["silent"]), 0)
+        self.assertGreater(value(text, "tarnvik_requests_total", host=hosts["silent"]), 0)
+        slow = value(text, "tarnvik_rtt_seconds_sum", host=hosts["slow"]) / value(
+            text, "tarnvik_rtt_seconds_count", host=hosts["slow"])
+        print(f"IPv6 as nobody: {ups}, the 40 ms host averages {slow * 1000:.3f} ms")
+        self.assertTrue(0.040 <= slow <= 0.041, slow)
+
     def test_stops_within_a_second(self):
         spl = probelab.address_file(self.folder, ["127.0.0.1", probelab.HOSTS["silent"][0]])
         for sig in (signal.SIGTERM, signal.SIGINT):
