@@ -446,6 +446,20 @@ void IcmpSocket::interrupt() {
 
 namespace {
 
+// A message header for recvmsg: the sender's address into `name` (none when null), the data
+// into `io`, the ancillary data into `control`.
+template <std::size_t ControlSize>
+msghdr messageFor(void *name, socklen_t nameSize, iovec &io, unsigned char (&control)[ControlSize]) {
+    msghdr message{};
+    message.msg_name = name;
+    message.msg_namelen = name ? nameSize : 0;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = ControlSize;
+    return message;
+}
+
 // The record of a whole IPv4 datagram in `buffer`.
 void describe(const unsigned char *buffer, int length, std::int64_t arrival, IcmpReceived &record,
               std::uint32_t scope = 0) {
@@ -525,13 +539,7 @@ int receiveQueuedError(int fd, bool v6, unsigned char *buffer, int capacity, Icm
     sockaddr_in6 destination{}; // room for either family
     alignas(cmsghdr) unsigned char control[512];
     iovec io{buffer + before, static_cast<std::size_t>(capacity - before)};
-    msghdr message{};
-    message.msg_name = &destination;
-    message.msg_namelen = sizeof destination;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    msghdr message = messageFor(&destination, sizeof destination, io, control);
     const ssize_t n = ::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (n < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK ? -3 : errno == EINTR ? -2 : -1;
@@ -606,13 +614,7 @@ int IcmpSocket::receive6(int fd, unsigned char *buffer, int capacity, IcmpReceiv
     sockaddr_in6 source{};
     alignas(cmsghdr) unsigned char control[256];
     iovec io{buffer + 40, static_cast<std::size_t>(capacity - 40)};
-    msghdr message{};
-    message.msg_name = &source;
-    message.msg_namelen = sizeof source;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    msghdr message = messageFor(&source, sizeof source, io, control);
     const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT);
     if (n < 0)
         return isReportedError(errno) ? -2 : -1;
@@ -682,11 +684,7 @@ int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSou
         if (m_mode == IcmpMode::Raw) {
             alignas(cmsghdr) unsigned char control[128];
             iovec io{buffer, static_cast<std::size_t>(capacity)};
-            msghdr message{};
-            message.msg_iov = &io;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
+            msghdr message = messageFor(nullptr, 0, io, control);
             const ssize_t n = ::recvmsg(m_rawFd, &message, MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
@@ -707,13 +705,7 @@ int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSou
         sockaddr_in source{};
         alignas(cmsghdr) unsigned char control[256];
         iovec io{buffer + 20, static_cast<std::size_t>(capacity - 20)};
-        msghdr message{};
-        message.msg_name = &source;
-        message.msg_namelen = sizeof source;
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        msghdr message = messageFor(&source, sizeof source, io, control);
         const ssize_t n = ::recvmsg(m_endpoint->fd.get(), &message, MSG_DONTWAIT);
         if (n < 0) {
             if (isReportedError(errno))
