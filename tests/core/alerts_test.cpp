@@ -90,6 +90,13 @@ TEST_F(AlertTexts, HeadlineTextAndCsvSayHostStatesAndTime) {
     flapping.flapping = true;
     EXPECT_EQ(eventHeadline(flapping), "198.18.1.2 is flapping");
     EXPECT_NE(eventCsvLine(flapping).find(",up,flapping,"), std::string::npos);
+
+    // An IPv6 entry stands whole, colons, brackets and zone, with no quoting.
+    for (const char *entry : {"2001:2::1", "http://[2001:2::1]:8080/x", "fe80::1%lo"}) {
+        const StateEvent v6 = downEvent(entry);
+        EXPECT_EQ(eventHeadline(v6), std::string(entry) + " is down");
+        EXPECT_EQ(eventCsvLine(v6), "2026-12-12T21:44:02.000+00:00," + std::string(entry) + ",up,down,3.2,30.0\r\n");
+    }
 }
 
 struct ChoiceCase {
