@@ -5,6 +5,7 @@
 
 #include "engine/global_unit.h"
 #include "engine/replycheck.h"
+#include "engine/resolve.h"
 #include "monitor/monitorthreads.h"
 #include "platform/icmp_socket.h"
 #include "platform/system.h"
@@ -165,6 +166,7 @@ private slots:
         QTest::newRow("dotted loopback address") << QStringList{"127.0.0.1"};
         QTest::newRow("another loopback address") << QStringList{"127.0.0.2"};
         QTest::newRow("a name and its dotted form") << QStringList{"localhost", "127.0.0.1"};
+        QTest::newRow("the IPv6 loopback beside the IPv4 one") << QStringList{"::1", "127.0.0.1"};
     }
     void realRunShowsReplies() {
         QFETCH(QStringList, rows);
@@ -172,7 +174,13 @@ private slots:
         form().pingbtnClick();
         QVERIFY(form().running);
         for (int row = 0; row < rows.size(); ++row) {
-            QTRY_COMPARE_WITH_TIMEOUT(cells(row).value(2), QStringLiteral("return data length:   32"), 15000);
+            // The reply's size counts its IP header: 20 bytes for IPv4, 40 for IPv6. A name goes
+            // to its first address in the system's order, which may be either.
+            tipdata resolved;
+            resolveip(rows[row].toStdString(), resolved);
+            const QString size =
+                resolved.ip.find(':') == std::string::npos ? QStringLiteral("32") : QStringLiteral("52");
+            QTRY_COMPARE_WITH_TIMEOUT(cells(row).value(2), QStringLiteral("return data length:   ") + size, 15000);
             QVERIFY2(isDigits(cells(row).value(0)), qPrintable(cells(row).join('|')));
             QVERIFY2(isDigits(cells(row).value(1)), qPrintable(cells(row).join('|')));
         }
