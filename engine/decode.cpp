@@ -102,6 +102,19 @@ const char *describe6(int type, int code) {
     }
 }
 
+// The fields a datagram's headers tell: the message's type and code, the addresses, the size
+// and the TTL (the hop limit for IPv6).
+void decodeheaders(const unsigned char *datagram, int length, bool v6, Tdecordbuf &result) {
+    const unsigned char *message = datagram + (v6 ? 40 : 20);
+    result.icmptype = std::to_string(message[0]);
+    result.icmpcode = std::to_string(message[1]);
+    result.source = v6 ? platform::datagramSource(datagram, length).text() : platform::dottedAddress(datagram + 12);
+    result.destination =
+        v6 ? platform::datagramDestination(datagram, length).text() : platform::dottedAddress(datagram + 16);
+    result.bytes = std::to_string(length);
+    result.ttl = std::to_string(v6 ? datagram[7] : datagram[8]);
+}
+
 } // namespace
 
 void decodereply(const unsigned char *datagram, int length, std::uint32_t now, std::int64_t expected,
@@ -127,14 +140,8 @@ void decodereply(const unsigned char *datagram, int length, std::uint32_t now, s
         result.icmptype = "NIL";
         return;
     }
-    result.icmptype = std::to_string(message[0]);
-    result.icmpcode = std::to_string(message[1]);
-    result.source = v6 ? platform::datagramSource(datagram, length).text() : platform::dottedAddress(datagram + 12);
-    result.destination =
-        v6 ? platform::datagramDestination(datagram, length).text() : platform::dottedAddress(datagram + 16);
-    result.bytes = std::to_string(length);
+    decodeheaders(datagram, length, v6, result);
     result.rtt = std::to_string(static_cast<std::uint32_t>(now - readLe32(message + 8)));
-    result.ttl = std::to_string(v6 ? datagram[7] : datagram[8]);
     const auto *payload = message + 12;
     const auto available = static_cast<std::size_t>(length - header - 12);
     const void *zero = std::memchr(payload, 0, available);
@@ -153,14 +160,8 @@ void decodeerror(const unsigned char *datagram, int length, std::uint32_t now, s
     }
     if (length > receive_buffer)
         length = receive_buffer;
-    const unsigned char *message = datagram + header;
-    result.icmptype = std::to_string(message[0]);
-    result.icmpcode = std::to_string(message[1]);
-    result.source = platform::datagramSource(datagram, length).text();
-    result.destination = platform::datagramDestination(datagram, length).text();
-    result.bytes = std::to_string(length);
+    decodeheaders(datagram, length, v6, result);
     result.rtt = std::to_string(static_cast<std::uint32_t>(now - stamp));
-    result.ttl = std::to_string(v6 ? datagram[7] : datagram[8]);
     result.data.clear();
 }
 

@@ -266,22 +266,41 @@ std::uint16_t checksum6(const unsigned char *datagram, std::size_t size) {
     return checksum(whole, 40 + size);
 }
 
+// The ICMP or ICMPv6 message of a datagram as a socket hands it up.
+struct IcmpMessage {
+    bool v6 = false;
+    const unsigned char *bytes = nullptr;
+    std::size_t size = 0;
+};
+
+// Finds the message behind a 20-byte IPv4 header or the laid 40-byte IPv6 one, at least
+// `minimum` bytes long, and checks its checksum: Reply when all holds, else why not.
+ReplyVerdict icmpMessage(const unsigned char *datagram, int length, int minimum, IcmpMessage &message) {
+    if (!datagram || length < 20 + minimum)
+        return ReplyVerdict::Short;
+    message.v6 = datagram[0] >> 4 == 6;
+    const int header = message.v6 ? 40 : 20;
+    if (length < header + minimum)
+        return ReplyVerdict::Short;
+    if (message.v6 ? datagram[6] != 58 : datagram[0] != 0x45 || datagram[9] != 1)
+        return ReplyVerdict::Header;
+    message.bytes = datagram + header;
+    message.size = static_cast<std::size_t>(length - header);
+    if ((message.v6 ? checksum6(datagram, message.size) : checksum(message.bytes, message.size)) != 0)
+        return ReplyVerdict::Checksum;
+    return ReplyVerdict::Reply;
+}
+
 } // namespace
 
 ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t identifier, std::uint32_t now,
                         SentRequests &requests, std::int64_t arrival, ReplyMatch *match) {
-    if (!datagram || length < 20 + minimum_message)
-        return ReplyVerdict::Short;
-    const bool v6 = datagram[0] >> 4 == 6;
-    const int header = v6 ? 40 : 20;
-    if (length < header + minimum_message)
-        return ReplyVerdict::Short;
-    if (v6 ? datagram[6] != 58 : datagram[0] != 0x45 || datagram[9] != 1)
-        return ReplyVerdict::Header;
-    const unsigned char *message = datagram + header;
-    const auto size = static_cast<std::size_t>(length - header);
-    if ((v6 ? checksum6(datagram, size) : checksum(message, size)) != 0)
-        return ReplyVerdict::Checksum;
+    IcmpMessage icmp;
+    if (const ReplyVerdict found = icmpMessage(datagram, length, minimum_message, icmp); found != ReplyVerdict::Reply)
+        return found;
+    const bool v6 = icmp.v6;
+    const unsigned char *message = icmp.bytes;
+    const std::size_t size = icmp.size;
     if (message[0] != (v6 ? 129 : 0) || message[1] != 0)
         return ReplyVerdict::NotReply;
     if ((static_cast<unsigned>(message[4]) | static_cast<unsigned>(message[5]) << 8) != identifier)
@@ -309,16 +328,12 @@ ReplyVerdict checkReply(const unsigned char *datagram, int length, std::uint16_t
 
 std::optional<QuotedRequest> quotedRequest(const unsigned char *datagram, int length, std::uint16_t identifier,
                                            std::uint32_t now, const SentRequests &requests) {
-    if (!datagram || length < 20 + 8)
+    IcmpMessage icmp;
+    if (icmpMessage(datagram, length, 8, icmp) != ReplyVerdict::Reply)
         return std::nullopt;
-    const bool v6 = datagram[0] >> 4 == 6;
-    const int header = v6 ? 40 : 20;
-    if (length < header + 8 || (v6 ? datagram[6] != 58 : datagram[0] != 0x45 || datagram[9] != 1))
-        return std::nullopt;
-    const unsigned char *message = datagram + header;
-    const auto size = static_cast<std::size_t>(length - header);
-    if ((v6 ? checksum6(datagram, size) : checksum(message, size)) != 0)
-        return std::nullopt;
+    const bool v6 = icmp.v6;
+    const unsigned char *message = icmp.bytes;
+    const std::size_t size = icmp.size;
     const unsigned type = message[0];
     if (v6 ? type < 1 || type > 4 : type != 3 && type != 4 && type != 5 && type != 11 && type != 12)
         return std::nullopt;

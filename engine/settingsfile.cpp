@@ -221,6 +221,8 @@ platform::FileResult saveadvancedsettings() {
         if (!g.rememberList || file.readString(listSection, "remember", "\x01") != "\x01")
             file.writeBool(listSection, "remember", g.rememberList);
         file.save(path);
+        // Names resolved from now on follow the family saved; -4 or -6 still win.
+        setPreferredAddressFamily(familyNumbered(g.addressFamily));
         return succeeded(path);
     } catch (const std::exception &failure) {
         // The file stays as it was and the values in memory are kept.

@@ -34,7 +34,8 @@ platform::FileResult loadsettings();
 // Write the mail keys (smtpserver ... authentication, requireencryption), or savetime, datalength,
 // interval, everyinturn, addressfamily and globalhotkeys (the last three written once they have
 // been set) and
-// "[List] remember" (written once it has been off), from golbal(). Other lines of the file stay
+// "[List] remember" (written once it has been off), from golbal(); a saved addressfamily becomes
+// the preferred family of names at once. Other lines of the file stay
 // as they are; the file is left with mode 0600. A
 // failure writes nothing, leaves golbal() as it is, and is returned with the file's name and
 // the reason. A file that cannot be read is never replaced.

@@ -181,44 +181,35 @@ void ReceivingWorker::receive(const unsigned char *buffer, int length, std::int6
     ReplyMatch match;
     const ReplyVerdict verdict =
         checkReply(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), tick, sentRequests(), arrival, &match);
-    if (verdict != ReplyVerdict::Reply) {
-        if (wantsQuotedErrors() && verdict == ReplyVerdict::NotReply)
-            if (const auto quoted = quotedRequest(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), tick)) {
-                ReceivedDatagram datagram;
-                const int kept = std::min(length, receive_buffer);
-                datagram.quotedError = true;
-                datagram.echoed = quoted->stamp;
-                decodeerror(buffer, kept, tick, quoted->stamp, datagram.decoded);
-                datagram.bytes.assign(buffer, buffer + kept);
-                datagram.length = kept;
-                datagram.arrival = tick;
-                if (take(datagram))
-                    queue(std::move(datagram));
-                return;
-            }
+    ReceivedDatagram datagram;
+    const int kept = std::min(length, receive_buffer);
+    if (verdict == ReplyVerdict::Reply) {
+        datagram.echoed = match.echoed;
+        datagram.rttNs = match.rttNs;
+        // The decoded "Time(ms)" is the round trip to the nearest millisecond: whole-millisecond
+        // ticks at both ends could be off by almost 2 ms.
+        const std::uint32_t now = match.echoed + static_cast<std::uint32_t>((match.rttNs + 500000) / 1000000);
+        decodereply(buffer, kept, now, sender, datagram.decoded);
+        if (datagram.decoded.icmptype == "NIL")
+            return;
+    } else if (const auto quoted =
+                   wantsQuotedErrors() && verdict == ReplyVerdict::NotReply
+                       ? quotedRequest(buffer, length, static_cast<std::uint16_t>(sender & 0xffff), tick)
+                       : std::nullopt) {
+        datagram.quotedError = true;
+        datagram.echoed = quoted->stamp;
+        decodeerror(buffer, kept, tick, quoted->stamp, datagram.decoded);
+    } else {
         if (tlog::debugEnabled())
             tlog::debug(tlog::Category::engine, "dropped a datagram of " + std::to_string(length) + " bytes from " +
                                                     dottedSource(buffer, length) + ": " + verdictText(verdict));
         return;
     }
-    ReceivedDatagram datagram;
-    const int kept = std::min(length, receive_buffer);
-    datagram.echoed = match.echoed;
-    datagram.rttNs = match.rttNs;
-    // The decoded "Time(ms)" is the round trip to the nearest millisecond: whole-millisecond
-    // ticks at both ends could be off by almost 2 ms.
-    const std::uint32_t now = match.echoed + static_cast<std::uint32_t>((match.rttNs + 500000) / 1000000);
-    decodereply(buffer, kept, now, sender, datagram.decoded);
-    if (datagram.decoded.icmptype == "NIL")
-        return;
     datagram.bytes.assign(buffer, buffer + kept);
     datagram.length = kept;
     datagram.arrival = tick;
-    if (take(datagram))
-        queue(std::move(datagram));
-}
-
-void ReceivingWorker::queue(ReceivedDatagram &&datagram) {
+    if (!take(datagram))
+        return;
     const bool reply = !datagram.quotedError;
     bool post = false;
     {

@@ -149,7 +149,6 @@ protected:
 private:
     void execute() final;
     void receive(const unsigned char *buffer, int length, std::int64_t arrival);
-    void queue(ReceivedDatagram &&datagram);
     void drain();
     void postDrain();
 

@@ -4,7 +4,6 @@
 #include "engine/global_unit.h"
 #include "engine/inifile.h"
 #include "engine/mailreport.h"
-#include "engine/resolve.h"
 #include "engine/settingsfile.h"
 #include "engine/smtppassword.h"
 #include "platform/text.h"
@@ -567,11 +566,7 @@ platform::FileResult Tmailsettingform::saveAdvancedPage() {
         golbal().everyInTurn = wasInTurn;
         golbal().rememberList = wasRemember;
         golbal().addressFamily = wasFamily;
-        return saved;
-    }
-    // Names resolved from now on follow it; a family given on the command line still wins.
-    setPreferredAddressFamily(familyNumbered(golbal().addressFamily));
-    if (const auto &listener = globalHotKeysListener(); listener && wasGlobal != golbal().globalHotKeys)
+    } else if (const auto &listener = globalHotKeysListener(); listener && wasGlobal != golbal().globalHotKeys)
         listener(golbal().globalHotKeys);
     return saved;
 }
