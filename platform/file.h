@@ -57,6 +57,10 @@ PathKind pathKind(const std::string &path);
 // The folder part of `path` ("." when it has none).
 std::string folderOf(const std::string &path);
 
+// Gives the file at `from` the name `to` in the same file system, replacing a file of that
+// name; for setting a damaged file aside under a name of its own.
+FileResult moveFile(const std::string &from, const std::string &to);
+
 // A file read from its start to its end in pieces, for files too large to hold whole.
 class SequentialFile {
 public:

@@ -75,6 +75,12 @@ std::string folderOf(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+FileResult moveFile(const std::string &from, const std::string &to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return failure(from, errno, "rename");
+    return {true, from, {}, 0};
+}
+
 ReadResult readWholeFile(const std::string &path, std::size_t limit) {
     ReadResult read;
     read.result.path = path;

@@ -114,6 +114,12 @@ std::string folderOf(const std::string &path) {
     return path.substr(0, slash);
 }
 
+FileResult moveFile(const std::string &from, const std::string &to) {
+    if (!::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return failure(from, ::GetLastError(), "rename");
+    return {true, from, {}, 0};
+}
+
 ReadResult readWholeFile(const std::string &path, std::size_t limit) {
     ReadResult read;
     read.result.path = path;

@@ -8,6 +8,8 @@ packages=(
     cmake ninja-build g++ pkg-config clang-format
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libcurl4-openssl-dev libxcb1-dev libx11-dev
+    # days of history on disk
+    libsqlite3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     # the headless probe's HTTP server
     libcpp-httplib-dev

@@ -4,6 +4,7 @@
 // tmpfs mounts in a mount namespace of the test's own, so this suite needs root.
 
 #include "engine/addressfile.h"
+#include "engine/historystore.h"
 #include "engine/inifile.h"
 #include "engine/settingsfile.h"
 #include "platform/appendfile.h"
@@ -333,6 +334,54 @@ TEST_P(SaveFaults, FailureNamesFileAndReason) {
                                                                 : "No space left on device";
     EXPECT_NE(result.reason.find(expected), std::string::npos) << result.reason;
     EXPECT_NE(result.what().find(file.string()), std::string::npos);
+}
+
+// The history on a file system that fills up: the run goes on, the user is told, what was
+// written stays readable, and the minutes that could not be written go in once there is room.
+class HistoryOnAFullDisk : public SaveFaults {};
+
+TEST_F(HistoryOnAFullDisk, MinutesWaitInMemoryAndGoInOnceThereIsRoom) {
+    // Room for the file, its journal and its shared memory, and then some.
+    ASSERT_EQ(::mount(nullptr, m_mount.c_str(), nullptr, MS_REMOUNT, "size=1m"), 0) << std::strerror(errno);
+    constexpr std::int64_t start = 1765843200000; // a whole minute
+    std::int64_t now = start;
+    HistoryStore::Options options;
+    options.path = (m_mount / "history.db").string();
+    options.clock = [&now] { return now; };
+    auto store = std::make_unique<HistoryStore>(options);
+    auto feedMinute = [&](int minute) {
+        for (int host = 0; host < 50; ++host)
+            for (int i = 0; i < 20; ++i)
+                store->replied({"host" + std::to_string(host), "198.18.5." + std::to_string(host)},
+                               start + minute * 60000 + i * 3000, 1.0 + host * 0.01);
+        now = start + (minute + 1) * 60000 + 6000;
+        store->flush(now);
+        store->sync();
+    };
+    feedMinute(0);
+    ASSERT_EQ(store->message(), "");
+    ASSERT_EQ(store->rows("host7", 60, 0, start / 1000 + 86400).size(), 1u);
+
+    fill(0);
+    for (int minute = 1; minute <= 3; ++minute)
+        feedMinute(minute);
+    EXPECT_NE(store->message().find("wait in memory"), std::string::npos) << store->message();
+    EXPECT_NE(store->message().find(options.path), std::string::npos) << "the message names the file";
+    EXPECT_NE(store->message().find("disk is full"), std::string::npos) << "and the reason";
+    EXPECT_EQ(store->waitingRows(), 150u) << "three minutes of 50 hosts";
+    EXPECT_EQ(store->rows("host7", 60, 0, start / 1000 + 86400).size(), 1u) << "what was written stays";
+
+    fs::remove(m_mount / "filler");
+    feedMinute(4);
+    EXPECT_EQ(store->message(), "") << "the message goes once the rows are written";
+    EXPECT_EQ(store->waitingRows(), 0u);
+    for (const char *host : {"host0", "host49"}) {
+        const auto rows = store->rows(host, 60, 0, start / 1000 + 86400);
+        ASSERT_EQ(rows.size(), 5u) << host << ": no minute lost";
+        for (const HistorySummary &row : rows)
+            EXPECT_EQ(row.answered, 20u);
+    }
+    store.reset();
 }
 
 } // namespace
