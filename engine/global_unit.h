@@ -32,6 +32,7 @@ public:
     std::int32_t timeout = 5000;    // ms after which an unanswered request counts as lost
     bool globalHotKeys = false;     // Ctrl+O, S, T and P are grabbed for the whole desktop
     bool rememberList = true;       // the list is kept in last.spl between runs
+    std::int32_t historyDays = 365; // days the hourly history is kept; 0 keeps no history
     ImageData toolbarbmp;           // 112 x 16 strip of seven tool-bar pictures
     ImageData greenico;
     ImageData redico;

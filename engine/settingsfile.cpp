@@ -125,6 +125,7 @@ void useFixedValues(bool authentication) {
     sentRequests().setTimeout(defaultReplyTimeout);
     g.globalHotKeys = false;
     g.rememberList = true;
+    g.historyDays = defaultHistoryDays;
 }
 
 } // namespace
@@ -168,6 +169,8 @@ platform::FileResult loadsettings() {
         g.globalHotKeys = file->readBool(pingSection, "globalhotkeys", false);
         m.savetime = file->readInteger(mailSection, "savetime", 0);
         g.rememberList = file->readBool(listSection, "remember", true);
+        g.historyDays =
+            std::clamp(file->readInteger(historySection, "keepdays", defaultHistoryDays), 0, longestHistoryDays);
         return succeeded(path);
     } catch (const std::exception &failure) {
         // The file is there but could not be read: start from fixed values, authentication off.
@@ -220,6 +223,8 @@ platform::FileResult saveadvancedsettings() {
         // Written once it was turned off, so that files of users who never did stay as they were.
         if (!g.rememberList || file.readString(listSection, "remember", "\x01") != "\x01")
             file.writeBool(listSection, "remember", g.rememberList);
+        if (g.historyDays != defaultHistoryDays || file.readString(historySection, "keepdays", "\x01") != "\x01")
+            file.writeInteger(historySection, "keepdays", g.historyDays);
         file.save(path);
         // Names resolved from now on follow the family saved; -4 or -6 still win.
         setPreferredAddressFamily(familyNumbered(g.addressFamily));

@@ -12,6 +12,10 @@ inline constexpr char settingsFileName[] = "tarnvik setting.ini";
 inline constexpr char mailSection[] = "mailsetting";
 inline constexpr char pingSection[] = "Ping setting";
 inline constexpr char listSection[] = "List";
+inline constexpr char historySection[] = "History";
+// Days the hourly history is kept ("[History] keepdays"); 0 keeps none.
+inline constexpr int defaultHistoryDays = 365;
+inline constexpr int longestHistoryDays = 3650;
 
 // Folder of the running program, ending in "/"; empty when it cannot be found, so that
 // names joined to it refer to the current folder.
@@ -25,7 +29,8 @@ std::string settingsPath();
 
 // Fills golbal().mailset, golbal().interval, golbal().datalength, golbal().everyInTurn,
 // golbal().addressFamily (also made the preferred family of names), golbal().globalHotKeys and
-// golbal().rememberList ("[List] remember", on unless 0) from the settings file.
+// golbal().rememberList ("[List] remember", on unless 0) and golbal().historyDays ("[History]
+// keepdays", 365 unless set) from the settings file.
 // Without a file: empty mail settings with authentication on, data length 8, interval 3.
 // When an existing file cannot be read (or is larger than 1 MiB): the same, but authentication
 // off, and the result names the file and the reason so that the caller can say so.

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -256,8 +257,18 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     familyLabel->setBuddy(addressFamilyCb);
     advancedLayout->addWidget(familyLabel, 5, 0);
     advancedLayout->addWidget(addressFamilyCb, 5, 1, 1, 2);
+    historyDaysSpin = named(new QSpinBox(TabSheet2), "historydaysspin");
+    historyDaysSpin->setRange(0, longestHistoryDays);
+    historyDaysSpin->setSuffix(QStringLiteral(" days"));
+    historyDaysSpin->setSpecialValueText(QStringLiteral("No history"));
+    historyDaysSpin->setToolTip(QStringLiteral("How long hourly round-trip times are kept on disk for the graphs; "
+                                               "taken at the next start"));
+    auto *historyLabel = new QLabel(QStringLiteral("Keep history"), TabSheet2);
+    historyLabel->setBuddy(historyDaysSpin);
+    advancedLayout->addWidget(historyLabel, 6, 0);
+    advancedLayout->addWidget(historyDaysSpin, 6, 1, 1, 2);
     advancedLayout->setColumnStretch(3, 1);
-    advancedLayout->setRowStretch(6, 1);
+    advancedLayout->setRowStretch(7, 1);
     PageControl1->addTab(TabSheet2, QStringLiteral("Advanced  Setting"));
 
     // ---- Page "Alerts" ----
@@ -306,6 +317,7 @@ Tmailsettingform::Tmailsettingform(QWidget *parent) : QDialog(parent) {
     setTabOrder(everyInTurnChb, globalHotKeysChb);
     setTabOrder(globalHotKeysChb, rememberListChb);
     setTabOrder(rememberListChb, addressFamilyCb);
+    setTabOrder(addressFamilyCb, historyDaysSpin);
     setTabOrder(Button1, Button3);
     setTabOrder(Button3, Button2);
 
@@ -364,6 +376,7 @@ void Tmailsettingform::FormPaint() {
     globalHotKeysChb->setChecked(golbal().globalHotKeys);
     rememberListChb->setChecked(golbal().rememberList);
     addressFamilyCb->setCurrentIndex(std::max(0, addressFamilyCb->findData(golbal().addressFamily)));
+    historyDaysSpin->setValue(golbal().historyDays);
 
     const QString sendsetting = textOf(settings.sendsetting);
     if (sendsetting.compare(QStringLiteral("error code"), Qt::CaseInsensitive) == 0)
@@ -556,6 +569,8 @@ platform::FileResult Tmailsettingform::saveAdvancedPage() {
     const bool wasInTurn = golbal().everyInTurn;
     const bool wasRemember = golbal().rememberList;
     const std::int32_t wasFamily = golbal().addressFamily;
+    const std::int32_t wasHistory = golbal().historyDays;
+    golbal().historyDays = historyDaysSpin->value();
     golbal().everyInTurn = everyInTurnChb->isChecked();
     golbal().addressFamily = addressFamilyCb->currentData().toInt();
     golbal().rememberList = rememberListChb->isChecked();
@@ -566,6 +581,7 @@ platform::FileResult Tmailsettingform::saveAdvancedPage() {
         golbal().everyInTurn = wasInTurn;
         golbal().rememberList = wasRemember;
         golbal().addressFamily = wasFamily;
+        golbal().historyDays = wasHistory;
     } else if (const auto &listener = globalHotKeysListener(); listener && wasGlobal != golbal().globalHotKeys)
         listener(golbal().globalHotKeys);
     return saved;

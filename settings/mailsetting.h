@@ -26,6 +26,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QShowEvent;
+class QSpinBox;
 class QStatusBar;
 class QTabWidget;
 class QWidget;
@@ -76,6 +77,7 @@ public:
     QCheckBox *everyInTurnChb;   // "Ping every address in turn"
     QCheckBox *globalHotKeysChb; // grab the four command keys for the whole desktop
     QCheckBox *rememberListChb;  // keeps the list in last.spl between runs
+    QSpinBox *historyDaysSpin;   // days the history is kept, 0 for none
     QComboBox *addressFamilyCb;  // names resolve in the system's order, to IPv4 only or to IPv6 only
     QPushButton *Button1;        // "OK"
     QPushButton *Button3;        // "Send mail now..."

@@ -562,6 +562,34 @@ TEST_F(SettingsFolder, AddressFamilyIsReadWrittenAndPreferred) {
     EXPECT_EQ(addressFamily(), Family::none);
 }
 
+// How long the history is kept: a year unless "[History] keepdays" says otherwise, 0 keeps none,
+// and numbers beyond ten years or below 0 are held to the bounds. Written once it was changed.
+TEST_F(SettingsFolder, HistoryDaysAreReadBoundedAndWrittenOnceChanged) {
+    const struct {
+        const char *text;
+        std::int32_t days;
+    } cases[] = {{"[Ping setting]\ninterval=4\n", 365}, {"[History]\nkeepdays=30\n", 30},
+                 {"[History]\nkeepdays=0\n", 0},        {"[History]\nkeepdays=-5\n", 0},
+                 {"[History]\nkeepdays=99999\n", 3650}, {"[History]\nkeepdays=many\n", 365}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        writebytes(m_file, c.text);
+        golbal().historyDays = 7;
+        loadsettings();
+        EXPECT_EQ(golbal().historyDays, c.days);
+    }
+    writebytes(m_file, "[Ping setting]\r\ninterval=4\r\n");
+    loadsettings();
+    ASSERT_TRUE(saveadvancedsettings());
+    EXPECT_EQ(readbytes(m_file).find("keepdays"), std::string::npos);
+    golbal().historyDays = 90;
+    ASSERT_TRUE(saveadvancedsettings());
+    EXPECT_NE(readbytes(m_file).find("[History]\r\nkeepdays=90\r\n"), std::string::npos);
+    golbal().historyDays = 1;
+    loadsettings();
+    EXPECT_EQ(golbal().historyDays, 90);
+}
+
 // A subject with blanks and quotes at its edges comes back unchanged after a save and a load.
 TEST_F(SettingsFolder, EdgeBlanksSurviveSaveAndLoad) {
     setmailvalues();

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -118,6 +119,7 @@ private slots:
     void everyAddressInTurn();
     void addressFamilyOfNames_data();
     void addressFamilyOfNames();
+    void historyDaysOnTheAdvancedPage();
     void systemWideKeysOnTheAdvancedPage();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
@@ -600,6 +602,38 @@ void SettingsDialogTest::addressFamilyOfNames() {
     loadsettings();
     QCOMPARE(golbal().addressFamily, family);
     setPreferredAddressFamily(platform::IpAddress::Family::none);
+}
+
+// How long the history is kept: a year shown by default and not written while unchanged; a
+// number typed is written under [History], and 0 reads "No history".
+void SettingsDialogTest::historyDaysOnTheAdvancedPage() {
+    Tmailsettingform *dialog = openDialog();
+    QCOMPARE(dialog->historyDaysSpin->value(), 365);
+    dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
+    dialog->Button1->click();
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(fileLine(settingsFile(), QStringLiteral("keepdays")).isEmpty());
+
+    dialog = openDialog();
+    dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
+    dialog->historyDaysSpin->setFocus();
+    dialog->historyDaysSpin->selectAll();
+    QTest::keyClicks(dialog->historyDaysSpin, QStringLiteral("0"));
+    QCOMPARE(dialog->historyDaysSpin->value(), 0);
+    dialog->Button1->click();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(fileLine(settingsFile(), QStringLiteral("keepdays")), QStringLiteral("keepdays=0"));
+    QCOMPARE(golbal().historyDays, 0);
+
+    dialog = openDialog();
+    QCOMPARE(dialog->historyDaysSpin->value(), 0);
+    QCOMPARE(dialog->historyDaysSpin->text(), QStringLiteral("No history"));
+    dialog->PageControl1->setCurrentWidget(dialog->TabSheet2);
+    dialog->historyDaysSpin->setValue(30);
+    dialog->Button1->click();
+    golbal().historyDays = -1;
+    loadsettings();
+    QCOMPARE(golbal().historyDays, 30);
 }
 
 void SettingsDialogTest::systemWideKeysOnTheAdvancedPage() {
