@@ -195,6 +195,12 @@ void Tdetailform::buildWindow() {
     graph = new LatencyGraph(this);
     graph->setFixedHeight(graphHeight);
     graph->addSeries(QString());
+    if (m_host.history) {
+        // The entry watched now, read at each paint: a window pointed elsewhere shows the new one.
+        graph->setHistory(
+            [this](int, std::int64_t fromS, std::int64_t toS) { return m_host.history(pingaddress, fromS, toS); });
+        graph->setToolTip(QStringLiteral("Right-click or scroll to see the last hour, day, week, month or year"));
+    }
     layout->addWidget(graph);
     // Losses are found and the graph moves on twice a second, whatever arrives.
     graphTimer = new QTimer(this);
@@ -336,6 +342,7 @@ bool Tdetailform::event(QEvent *event) {
             listv1->clear();
         } catch (...) {
         }
+        graph->forgetRows();
         return true;
     }
     return QWidget::event(event);

@@ -4,6 +4,7 @@
 // the replies from it, shows its statistics, saves its log and opens the packet-info window.
 
 #include "engine/global_unit.h"
+#include "engine/historystore.h"
 #include "engine/nameresolver.h"
 #include "engine/pingstat.h"
 #include "engine/u_header.h"
@@ -50,6 +51,8 @@ struct DetailHost {
     // The main window's name cache: answers at once and looks names up in the background.
     // Without it the entry is resolved where it is needed, as the window did alone.
     std::function<NameAnswer(const std::string &entry)> lookup;
+    // The history on disk of an entry in [fromS, toS); without it the graph shows 10 minutes.
+    std::function<std::vector<HistorySummary>(const std::string &entry, std::int64_t fromS, std::int64_t toS)> history;
 };
 
 class Tdetailform : public QWidget {

@@ -2,7 +2,8 @@
 
 // The "Graph" window: the round-trip times of several rows of the list over the last 10
 // minutes, a line each in the same time axis, with a legend. It follows the run from the
-// moment it opens and goes when closed.
+// moment it opens and goes when closed. With the history on disk it also shows the last hour,
+// day, week, month or year of those rows, chosen in the box above the graph.
 
 #include <QString>
 #include <QWidget>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class HistoryStore;
 class LatencyGraph;
 class StatColumns;
 
@@ -20,8 +22,11 @@ public:
     struct Row {
         QString caption;
         std::string address; // dotted
+        std::string entry;   // the entry text the history keeps it under
     };
-    GraphWindow(const std::vector<Row> &rows, StatColumns *source, QWidget *parent = nullptr);
+    // `history` may be null: then only the live 10 minutes are shown.
+    GraphWindow(const std::vector<Row> &rows, StatColumns *source, const HistoryStore *history = nullptr,
+                QWidget *parent = nullptr);
 
     LatencyGraph *graph() const { return m_graph; }
 

@@ -13,6 +13,7 @@
 #include "monitor/alertcenter.h"
 #include "monitor/graphwindow.h"
 #include "monitor/handoff.h"
+#include "monitor/historyrecorder.h"
 #include "monitor/listkeeper.h"
 #include "monitor/monitorthreads.h"
 #include "monitor/probe.h"
@@ -468,6 +469,22 @@ void Tmainform::FormCreate() {
         });
     });
     guarded([this] { m_statColumns->loadChoice(); });
+    // Days of history on disk, kept under each entry pinged at an address.
+    guarded([this] {
+        m_history = new HistoryRecorder(
+            m_statColumns,
+            [this](const std::string &address) {
+                std::vector<std::string> entries;
+                for (const std::size_t index : m_rules->rowsOf(address))
+                    if (std::find(entries.begin(), entries.end(), m_rules->row(index).caption) == entries.end())
+                        entries.push_back(m_rules->row(index).caption);
+                return entries;
+            },
+            golbal().historyDays, HistoryStore::defaultPath(), this);
+        connect(m_history, &HistoryRecorder::messageChanged, this, [this](const QString &text) {
+            text.isEmpty() ? statusBar()->clearMessage() : statusBar()->showMessage(text);
+        });
+    });
     // The command line overrides the settings for this run.
     const CommandLine &line = m_commandLine;
     guarded([this, &line] {
@@ -1197,20 +1214,29 @@ void Tmainform::openGraph() {
     for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
         if (!ListV1->topLevelItem(i)->isSelected() || static_cast<std::size_t>(i) >= m_rules->rowCount())
             continue;
-        const NameAnswer &answer = m_rules->row(static_cast<std::size_t>(i)).address;
+        const MonitorRow &row = m_rules->row(static_cast<std::size_t>(i));
         rows.push_back({ListV1->topLevelItem(i)->text(0),
-                        answer.state == NameAnswer::State::Resolved ? answer.address : std::string()});
+                        row.address.state == NameAnswer::State::Resolved ? row.address.address : std::string(),
+                        row.caption});
     }
     if (rows.empty())
         return;
-    auto *window = new GraphWindow(rows, m_statColumns, this);
+    auto *window = new GraphWindow(rows, m_statColumns, m_history ? m_history->store() : nullptr, this);
     window->show();
 }
 
 void Tmainform::opendetail(const QString &entry) {
-    ::opendetail(DetailHost{this, &detailopen, [this] { return Edit2->text(); }, qtUiThread(),
-                            [this](const std::string &name) { return m_resolver->lookup(name); }},
-                 entry);
+    DetailHost host{this,
+                    &detailopen,
+                    [this] { return Edit2->text(); },
+                    qtUiThread(),
+                    [this](const std::string &name) { return m_resolver->lookup(name); },
+                    {}};
+    if (const HistoryStore *store = m_history ? m_history->store() : nullptr)
+        host.history = [store](const std::string &name, std::int64_t fromS, std::int64_t toS) {
+            return store->rows(name, store->spanFor(fromS), fromS, toS);
+        };
+    ::opendetail(host, entry);
 }
 
 void Tmainform::loadaddressfile(const QString &path) {

@@ -48,6 +48,7 @@ class Ttopform;
 class Taboutform;
 class QCloseEvent;
 class StatColumns;
+class HistoryRecorder;
 class AlertCenter;
 class ListKeeper;
 class EventLogWindow;
@@ -250,6 +251,8 @@ public:
     // started); the ledger's lost requests of this identifier are the window's.
     std::uint16_t requestIdentifier() const;
     AlertCenter *alertCenter() const { return m_alerts; }
+    // Days of history on disk; its store is null when the settings keep none.
+    HistoryRecorder *history() const { return m_history; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -287,6 +290,7 @@ private:
     CommandLine m_commandLine; // what this run was started with
     StatColumns *m_statColumns = nullptr;
     AlertCenter *m_alerts = nullptr;
+    HistoryRecorder *m_history = nullptr;
     ListKeeper *m_listKeeper = nullptr; // last.spl, the clear's question and its undo
     EventLogWindow *m_events = nullptr;
     // The state of a row, from its address's state machine; shown as colour and icon.

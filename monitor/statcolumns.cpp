@@ -178,7 +178,7 @@ void StatColumns::replied(const std::string &address, double rttMs, std::uint32_
 void StatColumns::lost(const std::vector<std::pair<std::string, std::uint32_t>> &requests, std::uint32_t tick) {
     for (const auto &[address, sent] : requests) {
         m_history.unanswered(address, tick, sent);
-        emit requestLost(address);
+        emit requestLost(address, tick - sent);
     }
     // A flapping period may end although nothing happened.
     m_history.tick(tick);

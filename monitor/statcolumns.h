@@ -64,7 +64,8 @@ signals:
     // Every request sent (`ahead` ms from now), every reply and every lost request, for the graphs.
     void requestSent(const std::string &address, std::uint32_t ahead);
     void replyCame(const std::string &address, double rttMs);
-    void requestLost(const std::string &address);
+    // `agoMs`: how long before now the lost request left.
+    void requestLost(const std::string &address, std::uint32_t agoMs);
 
 private:
     void showContextMenu(const QPoint &at);

@@ -121,6 +121,8 @@ class Program:
         env = display.env()
         # The user's state folder (the remembered list) is the one below the temporary home.
         env.pop("XDG_STATE_HOME", None)
+        # So is the data folder (events and history).
+        env.pop("XDG_DATA_HOME", None)
         env.update(
             {
                 "HOME": str(self.home),

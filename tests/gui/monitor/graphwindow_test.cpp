@@ -5,10 +5,17 @@
 #include "monitor/graphwindow.h"
 #include "monitor/statcolumns.h"
 
-#include <QImage>
+#include "engine/historystore.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWheelEvent>
+
+#include <atomic>
 
 class GraphWindowTest : public QObject {
     Q_OBJECT
@@ -18,9 +25,9 @@ private slots:
         QTreeWidget list;
         StatColumns columns(
             &list, [](int) { return std::string(); }, nullptr);
-        const std::vector<GraphWindow::Row> rows{{QStringLiteral("first"), "127.0.0.1"},
-                                                 {QStringLiteral("second"), "127.0.0.2"},
-                                                 {QStringLiteral("first again"), "127.0.0.1"}};
+        const std::vector<GraphWindow::Row> rows{{QStringLiteral("first"), "127.0.0.1", "first"},
+                                                 {QStringLiteral("second"), "127.0.0.2", "second"},
+                                                 {QStringLiteral("first again"), "127.0.0.1", "first again"}};
         GraphWindow window(rows, &columns);
         LatencyGraph &graph = *window.graph();
         QCOMPARE(window.windowTitle(), QStringLiteral("Graph"));
@@ -50,7 +57,8 @@ private slots:
         QTreeWidget list;
         StatColumns columns(
             &list, [](int) { return std::string(); }, nullptr);
-        GraphWindow window({{QStringLiteral("only"), "127.0.0.1"}, {QStringLiteral("other"), "127.0.0.2"}}, &columns);
+        GraphWindow window(
+            {{QStringLiteral("only"), "127.0.0.1", "only"}, {QStringLiteral("other"), "127.0.0.2", "other"}}, &columns);
         window.resize(720, 320);
         LatencyGraph &graph = *window.graph();
         // Pixels of exactly a series' colour; the legend's swatch has some before any data.
@@ -72,6 +80,88 @@ private slots:
         const int secondAfter = painted(1);
         QVERIFY2(firstAlone > secondBefore + 20, qPrintable(QStringLiteral("%1 %2").arg(firstAlone).arg(secondBefore)));
         QVERIFY2(secondAfter > secondBefore, qPrintable(QStringLiteral("%1 %2").arg(secondAfter).arg(secondBefore)));
+    }
+
+    // With the history on disk the window offers longer spans; a week of two hosts, one of them
+    // silent for its fourth day, is drawn from the stored rows, a line each in its colour.
+    void theHistoryZoomsOutToAWeek() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        constexpr std::int64_t start = 1765843200000; // a whole day (UTC)
+        std::atomic<std::int64_t> now{start};
+        HistoryStore::Options options;
+        options.path = folder.filePath(QStringLiteral("history.db")).toStdString();
+        options.clock = [&now] { return now.load(); };
+        HistoryStore store(options);
+        const HistoryKey steady{"steady", "127.0.0.1"}, gap{"gap", "127.0.0.2"};
+        for (std::int64_t minute = 0; minute < 7 * 1440; ++minute) {
+            for (int i = 0; i < 20; ++i) {
+                const std::int64_t at = start + minute * 60000 + i * 3000;
+                store.replied(steady, at, 10 + (minute % 60) * 0.1);
+                if (minute / 1440 == 3)
+                    store.lost(gap, at);
+                else
+                    store.replied(gap, at, 30 + (minute % 30) * 0.1);
+            }
+            if (minute % 60 == 59) {
+                now = start + (minute + 1) * 60000 + 6000;
+                store.flush(now);
+            }
+        }
+        store.sync();
+
+        QTreeWidget list;
+        StatColumns columns(
+            &list, [](int) { return std::string(); }, nullptr);
+        GraphWindow window(
+            {{QStringLiteral("steady"), "127.0.0.1", "steady"}, {QStringLiteral("gap"), "127.0.0.2", "gap"}}, &columns,
+            &store);
+        window.resize(720, 340);
+        LatencyGraph &graph = *window.graph();
+        graph.setWallClock([&now] { return now.load(); });
+        auto *span = window.findChild<QComboBox *>(QStringLiteral("graphspan"));
+        QVERIFY(span);
+        QCOMPARE(span->count(), 6);
+        QCOMPARE(span->itemText(3), QStringLiteral("Last 1 week"));
+        span->setCurrentIndex(3);
+        QCOMPARE(graph.span(), 3);
+
+        // Each day of the plot: how many pixels of each series' colour.
+        const QImage picture = graph.grab().toImage();
+        const int left = 44, right = picture.width() - 8;
+        const auto inDay = [&](int day, int series) {
+            int count = 0;
+            const int from = left + (right - left) * day / 7 + 2, to = left + (right - left) * (day + 1) / 7 - 2;
+            for (int y = 40; y < picture.height() - 18; ++y) // below the legend
+                for (int x = from; x < to; ++x)
+                    count += picture.pixelColor(x, y) == graph.seriesColour(series) ? 1 : 0;
+            return count;
+        };
+        for (int day = 0; day < 7; ++day) {
+            QVERIFY2(inDay(day, 0) > 10, qPrintable(QStringLiteral("day %1: %2").arg(day).arg(inDay(day, 0))));
+            if (day == 3)
+                QCOMPARE(inDay(day, 1), 0);
+            else
+                QVERIFY2(inDay(day, 1) > 10, qPrintable(QStringLiteral("day %1: %2").arg(day).arg(inDay(day, 1))));
+        }
+
+        // The wheel towards the user zooms out further and the box follows.
+        QWheelEvent wheel(QPointF(100, 100), graph.mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&graph, &wheel);
+        QCOMPARE(graph.span(), 4);
+        QCOMPARE(span->currentIndex(), 4);
+    }
+
+    void withoutAHistoryOnlyTheLiveSpan() {
+        QTreeWidget list;
+        StatColumns columns(
+            &list, [](int) { return std::string(); }, nullptr);
+        GraphWindow window({{QStringLiteral("only"), "127.0.0.1", "only"}}, &columns);
+        QVERIFY(!window.findChild<QComboBox *>(QStringLiteral("graphspan")));
+        LatencyGraph &graph = *window.graph();
+        graph.setSpan(3);
+        QCOMPARE(graph.span(), 0);
     }
 };
 
