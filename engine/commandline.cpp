@@ -1,6 +1,7 @@
 #include "engine/commandline.h"
 
 #include "platform/file.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <charconv>
@@ -19,6 +20,7 @@ constexpr int maximumInterval = 1'000'000; // units of 100 ms: more than 27 hour
 constexpr char helpText[] =
     "Usage: tarnvik [options] [FILE]\n"
     "       tarnvik --report FILE [--count N] [options]\n"
+    "       tarnvik --report FILE --from TIME [--to TIME]\n"
     "       tarnvik --serve FILE [--listen ADDRESS:PORT] [options]\n"
     "Watches whether hosts answer ping.\n"
     "\n"
@@ -44,6 +46,10 @@ constexpr char helpText[] =
     "                          line per host. Exit status 0 when every host answered, 1 when some\n"
     "                          did not, 2 on bad input.\n"
     "  --count N               Requests per host for --report (default 5).\n"
+    "  --from TIME, --to TIME  With --report: print each host's history over that span instead of\n"
+    "                          pinging, a CSV line per minute, ten minutes or hour as the history\n"
+    "                          keeps it. TIME is a local date or time (2026-12-14, \"2026-12-14 02:00\"),\n"
+    "                          now, or a time back (-90m, -2h, -1d, -1w); --to defaults to now.\n"
     "  --serve FILE            Without a window: ping every host of FILE in turn until stopped and\n"
     "                          serve the figures to Prometheus. SIGHUP rereads FILE.\n"
     "  --listen ADDRESS:PORT   Where --serve answers (default 127.0.0.1:9374).\n"
@@ -85,10 +91,62 @@ struct OptionSpec {
 constexpr OptionSpec options[] = {
     {"help", false},  {"version", false}, {"interval", true}, {"size", true},  {"every-in-turn", false},
     {"host", true},   {"verbose", false}, {"report", true},   {"count", true}, {"serve", true},
-    {"listen", true}, {"ipv4", false},    {"ipv6", false},
+    {"listen", true}, {"ipv4", false},    {"ipv6", false},    {"from", true},  {"to", true},
 };
 
 } // namespace
+
+std::optional<std::int64_t> parseMoment(std::string_view text, std::int64_t nowS) {
+    if (text == "now")
+        return nowS;
+    if (text.size() >= 3 && text.front() == '-') {
+        static constexpr std::pair<char, std::int64_t> units[] = {{'m', 60}, {'h', 3600}, {'d', 86400}, {'w', 604800}};
+        for (const auto &[unit, seconds] : units)
+            if (text.back() == unit) {
+                const auto count = number(text.substr(1, text.size() - 2), 1, 100'000'000);
+                if (!count)
+                    return std::nullopt;
+                return nowS - *count * seconds;
+            }
+        return std::nullopt;
+    }
+    // YYYY-MM-DD, then optionally a blank or T and HH:MM with optionally :SS.
+    auto field = [&](std::size_t at, std::size_t length, int low, int high) -> std::optional<int> {
+        if (at + length > text.size())
+            return std::nullopt;
+        return number(text.substr(at, length), low, high);
+    };
+    platform::LocalTime local;
+    const auto year = field(0, 4, 1970, 9999);
+    const auto month = field(5, 2, 1, 12);
+    const auto day = field(8, 2, 1, 31);
+    if (!year || !month || !day || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    local.year = *year;
+    local.month = *month;
+    local.day = *day;
+    if (text.size() > 10) {
+        const auto hour = field(11, 2, 0, 23);
+        const auto minute = field(14, 2, 0, 59);
+        if ((text[10] != ' ' && text[10] != 'T') || !hour || !minute || text[13] != ':')
+            return std::nullopt;
+        local.hour = *hour;
+        local.minute = *minute;
+        if (text.size() > 16) {
+            const auto second = field(17, 2, 0, 59);
+            if (text[16] != ':' || !second || text.size() != 19)
+                return std::nullopt;
+            local.second = *second;
+        } else if (text.size() != 16) {
+            return std::nullopt;
+        }
+    }
+    const auto moment = platform::fromLocalTime(local);
+    // A day that does not exist (30 February) comes back as another: refused.
+    if (!moment || platform::localTime(*moment).day != local.day)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::seconds>(moment->time_since_epoch()).count();
+}
 
 std::optional<int> parseInterval(std::string_view text) {
     std::string_view digits = text;
@@ -235,6 +293,27 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments) {
         return failure("--count goes with --report");
     if (isSet("listen") && !serve)
         return failure("--listen goes with --serve");
+    if ((isSet("from") || isSet("to")) && !report)
+        return failure("--from and --to go with --report");
+    if (isSet("to") && !isSet("from"))
+        return failure("--to goes with --from");
+    if (isSet("from")) {
+        if (isSet("count"))
+            return failure("--count pings, --from reads the history: one or the other");
+        const std::int64_t nowS =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        line.from = parseMoment(value("from"), nowS);
+        line.to = isSet("to") ? parseMoment(value("to"), nowS) : std::optional<std::int64_t>(nowS);
+        const char *which = !line.from ? "--from" : "--to";
+        if (!line.from || !line.to)
+            return failure(std::string(which) +
+                           " takes a date such as 2026-12-14, a time such as \"2026-12-14 02:00\", "
+                           "now, or a time back such as -2h or -1d, not \"" +
+                           value(!line.from ? "from" : "to") + "\"");
+        if (*line.from >= *line.to)
+            return failure("--from must come before --to");
+    }
     if (report || serve) {
         const char *mode = report ? "--report" : "--serve";
         line.action = report ? CommandLine::Action::Report : CommandLine::Action::Serve;

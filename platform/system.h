@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -42,6 +43,10 @@ struct LocalTime {
     int utcOffsetMinutes = 0; // minutes east of UTC
 };
 LocalTime localTime(std::chrono::system_clock::time_point moment);
+
+// The moment a local date and time names (its weekday, milliseconds and offset unused), in the
+// zone's rules at that date; nothing when there is no such moment.
+std::optional<std::chrono::system_clock::time_point> fromLocalTime(const LocalTime &time);
 
 // "2026-12-12T21:36:48.250+01:00": ISO 8601 with milliseconds and the offset.
 std::string iso8601(const LocalTime &time);

@@ -6,6 +6,10 @@
 #include "engine/hostcsv.h"
 #include "engine/settingsfile.h"
 #include "probe/prober.h"
+#ifdef TARNVIK_HISTORY
+#include "engine/historystore.h"
+#include "probe/historyreport.h"
+#endif
 
 #include <chrono>
 #include <thread>
@@ -37,6 +41,14 @@ Prober::Options consoleOptions(const CommandLine &line) {
 }
 
 int runReport(const CommandLine &line, std::FILE *out) {
+    if (line.from) {
+#ifdef TARNVIK_HISTORY
+        return runHistoryReport(line, HistoryStore::defaultPath(), out);
+#else
+        std::fputs("tarnvik: this build keeps no history\n", stderr);
+        return 2;
+#endif
+    }
     std::vector<std::string> entries;
     std::string problem;
     if (!readConsoleList(line, entries, problem)) {

@@ -1,11 +1,15 @@
 // The one command line of every mode, read without a display.
 
 #include "engine/commandline.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -84,6 +88,56 @@ TEST_F(CommandLineTest, ModesAndTheirOptions) {
     EXPECT_EQ(parseCommandLine(args({"-V"})).action, CommandLine::Action::Version);
 }
 
+// --from and --to: local dates and times, now, and times back from now.
+TEST(Moment, LocalTimesNowAndTimesBack) {
+    constexpr std::int64_t now = 1765890000;
+    const struct {
+        const char *text;
+        std::optional<std::int64_t> expected;
+    } relative[] = {
+        {"now", now}, {"-90m", now - 5400}, {"-2h", now - 7200}, {"-1d", now - 86400}, {"-1w", now - 604800},
+        {"-h", {}},   {"-2x", {}},          {"-0d", {}},         {"2h", {}},           {"yesterday", {}},
+        {"", {}},     {"-1.5h", {}},
+    };
+    for (const auto &c : relative)
+        EXPECT_EQ(parseMoment(c.text, now), c.expected) << c.text;
+
+    // A local time read back through the local zone gives the fields typed.
+    const struct {
+        const char *text;
+        int year, month, day, hour, minute, second;
+    } local[] = {
+        {"2026-12-14", 2026, 12, 14, 0, 0, 0},
+        {"2026-12-14 02:00", 2026, 12, 14, 2, 0, 0},
+        {"2026-07-01T23:59:30", 2026, 7, 1, 23, 59, 30},
+        {"2024-02-29 12:00", 2024, 2, 29, 12, 0, 0},
+    };
+    for (const auto &c : local) {
+        const auto moment = parseMoment(c.text, now);
+        ASSERT_TRUE(moment) << c.text;
+        const platform::LocalTime back =
+            platform::localTime(std::chrono::system_clock::time_point(std::chrono::seconds(*moment)));
+        EXPECT_EQ((std::array<int, 6>{back.year, back.month, back.day, back.hour, back.minute, back.second}),
+                  (std::array<int, 6>{c.year, c.month, c.day, c.hour, c.minute, c.second}))
+            << c.text;
+    }
+    for (const char *bad : {"2026-02-30", "2025-02-29", "2026-12-14 2:00", "2026-12-14T25:00", "2026-13-01",
+                            "2026-12-14 02:00:", "2026-12-14 02:00:61", "2026/12/14", "26-12-14"})
+        EXPECT_FALSE(parseMoment(bad, now)) << bad;
+}
+
+TEST_F(CommandLineTest, ReportFromToReadsTheHistory) {
+    CommandLine line = parseCommandLine(args({"--report", list, "--from", "-1d"}));
+    ASSERT_EQ(line.action, CommandLine::Action::Report) << line.text;
+    ASSERT_TRUE(line.from && line.to);
+    EXPECT_EQ(*line.to - *line.from, 86400) << "--to is now when not given";
+    line = parseCommandLine(args({"--report", list, "--from", "2026-12-14", "--to", "2026-12-15"}));
+    ASSERT_EQ(line.action, CommandLine::Action::Report) << line.text;
+    EXPECT_EQ(*line.to - *line.from, 86400);
+    line = parseCommandLine(args({"--report", list}));
+    EXPECT_FALSE(line.from) << "without --from the report pings";
+}
+
 TEST_F(CommandLineTest, BadInputIsOneLine) {
     const std::string missing = (folder / "missing.spl").string();
     const std::vector<std::vector<std::string>> cases = {
@@ -104,6 +158,12 @@ TEST_F(CommandLineTest, BadInputIsOneLine) {
         args({"--serve", list, "--report", list}),
         args({"-4", "-6"}),
         args({"--ipv6=yes"}),
+        args({"--from", "-1d"}),
+        args({"--serve", list, "--from", "-1d"}),
+        args({"--report", list, "--to", "now"}),
+        args({"--report", list, "--from", "yesterday"}),
+        args({"--report", list, "--from", "-1h", "--to", "-2h"}),
+        args({"--report", list, "--from", "-1h", "--count", "3"}),
     };
     for (const auto &c : cases) {
         const CommandLine line = parseCommandLine(c);
