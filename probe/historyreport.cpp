@@ -45,8 +45,9 @@ int runHistoryReport(const CommandLine &line, const std::string &historyPath, st
     const std::int64_t to = line.to.value_or(from);
     const int seconds = store.spanFor(from);
 
-    std::fputs("Host,Addresses,Start,Seconds,Sent,Received,Loss %,Minimum (ms),P10 (ms),P25 (ms),Median (ms),"
-               "P75 (ms),P90 (ms),Maximum (ms),Average (ms)\r\n",
+    // The export's style: lower-case names, times in ms with the unit in the name.
+    std::fputs("host,addresses,start,seconds,sent,received,loss_percent,min_ms,p10_ms,p25_ms,median_ms,p75_ms,"
+               "p90_ms,max_ms,avg_ms\r\n",
                out);
     bool everyHost = true;
     for (const std::string &entry : entries) {
@@ -62,7 +63,7 @@ int runHistoryReport(const CommandLine &line, const std::string &historyPath, st
                                std::to_string(row.seconds) + "," + std::to_string(row.sent) + "," +
                                std::to_string(row.answered) + ",";
             char loss[16];
-            std::snprintf(loss, sizeof loss, "%.1f", 100.0 * row.lossShare());
+            std::snprintf(loss, sizeof loss, "%.2f", 100.0 * row.lossShare());
             text += loss;
             if (row.answered) {
                 for (const std::int64_t value :

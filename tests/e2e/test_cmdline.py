@@ -14,6 +14,7 @@ import unittest
 from pathlib import Path
 
 import harness
+import test_graph
 
 
 def write(path, text):
@@ -38,7 +39,7 @@ class CommandLineTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.home, ignore_errors=True)
 
-    def run_program(self, *args, user=None, timeout=120, gai_conf=None):
+    def run_program(self, *args, user=None, timeout=120, gai_conf=None, extra_env=None):
         command = [str(harness.IN_LAB)]
         if user:
             # An ordinary user pings through unprivileged ICMP sockets.
@@ -49,7 +50,7 @@ class CommandLineTest(unittest.TestCase):
             # system's there is seen by this run alone.
             command += ["sh", "-c", 'mount --bind "$0" /etc/gai.conf && exec "$@"', str(gai_conf)]
         command += [str(self.program), *args]
-        return subprocess.run(command, env=self.env, capture_output=True, timeout=timeout)
+        return subprocess.run(command, env={**self.env, **(extra_env or {})}, capture_output=True, timeout=timeout)
 
     def test_help_and_version_print_and_exit(self):
         result = self.run_program("--help")
@@ -109,6 +110,38 @@ class CommandLineTest(unittest.TestCase):
         self.assertRegex(loop["last_change"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
         for row in rows[:-1]:
             self.assertEqual((row["address"], row["sent"], row["avg_ms"]), ("", "0", ""))
+
+    def test_report_of_the_history_over_a_span(self):
+        # A day of history written first: an hour without replies 12 hours back.
+        lab = harness.lab_hosts()
+        home = self.home / "history-home"
+        home.mkdir()
+        test_graph.seed_day(home, lab["answer"], outage_hours_ago=12)
+        env = {"HOME": str(home), "XDG_DATA_HOME": str(home / ".local" / "share")}
+        hosts = write(self.home / "history.txt", lab["answer"] + "\n")
+        result = self.run_program("--report", hosts, "--from", "-13h", "--to", "-11h", extra_env=env, timeout=30)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        rows = list(csv.DictReader(io.StringIO(result.stdout.decode("utf-8"), newline="")))
+        self.assertIn(len(rows), (120, 121), "a row a minute over the two hours")
+        self.assertEqual({r["host"] for r in rows}, {lab["answer"]})
+        self.assertEqual({r["seconds"] for r in rows}, {"60"})
+        lost = [r for r in rows if r["loss_percent"] == "100.00"]
+        self.assertEqual(len(lost), 60, "the hour without replies")
+        self.assertEqual({(r["sent"], r["received"], r["median_ms"]) for r in lost}, {("20", "0", "")})
+        answered = rows[0]
+        self.assertEqual((answered["min_ms"], answered["median_ms"], answered["max_ms"], answered["avg_ms"]),
+                         ("15.000", "20.000", "30.000", "20.000"))
+        self.assertRegex(answered["start"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:00\.000[+-]\d\d:\d\d$")
+
+        # A host the history never saw: its rows are missing and the status says so.
+        both = write(self.home / "history2.txt", lab["answer"] + "\nnever.tarnvik.test\n")
+        result = self.run_program("--report", both, "--from", "-13h", "--to", "-11h", extra_env=env, timeout=30)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        # No history file at all.
+        result = self.run_program("--report", hosts, "--from", "-1d",
+                                  extra_env={"HOME": str(self.home / "nowhere"), "XDG_DATA_HOME": ""}, timeout=30)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("no history kept in", result.stderr.decode())
 
     def test_report_exit_status(self):
         lab = harness.lab_hosts()
