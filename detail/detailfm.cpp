@@ -201,6 +201,9 @@ void Tdetailform::buildWindow() {
             [this](int, std::int64_t fromS, std::int64_t toS) { return m_host.history(pingaddress, fromS, toS); });
         graph->setToolTip(QStringLiteral("Right-click or scroll to see the last hour, day, week, month or year"));
     }
+    if (m_host.changes)
+        graph->setMarks(
+            [this](int, std::int64_t fromS, std::int64_t toS) { return m_host.changes(pingaddress, fromS, toS); });
     layout->addWidget(graph);
     // Losses are found and the graph moves on twice a second, whatever arrives.
     graphTimer = new QTimer(this);

@@ -3,6 +3,7 @@
 // The detail window: watches one entry of the address list with threads of its own, lists
 // the replies from it, shows its statistics, saves its log and opens the packet-info window.
 
+#include "detail/latencygraph.h"
 #include "engine/global_unit.h"
 #include "engine/historystore.h"
 #include "engine/nameresolver.h"
@@ -53,6 +54,8 @@ struct DetailHost {
     std::function<NameAnswer(const std::string &entry)> lookup;
     // The history on disk of an entry in [fromS, toS); without it the graph shows 10 minutes.
     std::function<std::vector<HistorySummary>(const std::string &entry, std::int64_t fromS, std::int64_t toS)> history;
+    // The changes of an entry's state in [fromS, toS), marked on the graph's time axis.
+    std::function<std::vector<GraphMark>(const std::string &entry, std::int64_t fromS, std::int64_t toS)> changes;
 };
 
 class Tdetailform : public QWidget {

@@ -218,6 +218,7 @@ void LatencyGraph::paintHistory(QPainter &painter, const QRect &plot) {
     painter.drawText(QRectF(plot.left(), plot.top(), plot.width() - 4, 14), Qt::AlignRight | Qt::AlignTop,
                      QStringLiteral("last ") + spans()[static_cast<std::size_t>(m_span)].name);
 
+    paintMarks(painter, plot, fromS, toS, xOf);
     painter.save();
     painter.setClipRect(plot.adjusted(0, -2, 1, 1));
     if (rows.size() == 1) {
@@ -345,6 +346,8 @@ void LatencyGraph::paintEvent(QPaintEvent *) {
         }
     }
 
+    paintMarks(painter, plot, wallNow / 1000 - span / 1000, wallNow / 1000 + 1,
+               [&](std::int64_t atS) { return xOf(to - (wallNow - atS * 1000)); });
     painter.setClipRect(plot.adjusted(0, -2, 1, 1));
     const int sliceCount = std::max(plot.width() / 2, 1);
     if (m_series.size() == 1) {
@@ -435,4 +438,23 @@ void LatencyGraph::paintLegend(QPainter &painter, const QRect &plot) const {
                          seriesName(k));
         y += 14;
     }
+}
+
+void LatencyGraph::paintMarks(QPainter &painter, const QRect &plot, std::int64_t fromS, std::int64_t toS,
+                              const std::function<double(std::int64_t)> &xOf) const {
+    if (!m_marks)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    for (int k = 0; k < seriesCount(); ++k)
+        for (const GraphMark &mark : m_marks(k, fromS, toS)) {
+            // A small triangle standing on the time axis, pointing up at the moment.
+            const double x = xOf(mark.atS);
+            const QPointF triangle[] = {
+                {x, plot.bottom() - 7.0}, {x - 4, plot.bottom() + 0.5}, {x + 4, plot.bottom() + 0.5}};
+            painter.setBrush(mark.colour);
+            painter.drawPolygon(triangle, 3);
+        }
+    painter.restore();
 }

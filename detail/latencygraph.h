@@ -25,6 +25,12 @@
 #include <memory>
 #include <vector>
 
+// A moment marked on the time axis: a change of a host's state, in the new state's colour.
+struct GraphMark {
+    std::int64_t atS = 0; // seconds since 1970
+    QColor colour;
+};
+
 class LatencyGraph : public QWidget {
     Q_OBJECT
 public:
@@ -56,6 +62,12 @@ public:
         std::int64_t seconds;
     };
     static const std::vector<Span> &spans();
+    // The changes of series `index`'s host in [fromS, toS), marked on the time axis.
+    using MarkSource = std::function<std::vector<GraphMark>(int index, std::int64_t fromS, std::int64_t toS)>;
+    void setMarks(MarkSource source) {
+        m_marks = std::move(source);
+        update();
+    }
     // Shows the span at `index` of spans(); spans beyond the live one need a history.
     void setSpan(int index);
     int span() const { return m_span; }
@@ -87,11 +99,15 @@ private:
     const std::vector<std::vector<HistorySummary>> &historyRows(std::int64_t fromS, std::int64_t toS);
     void paintHistory(QPainter &painter, const QRect &plot);
     void paintLegend(QPainter &painter, const QRect &plot) const;
+    // The marks of [fromS, toS) along the bottom of the plot, placed by `xOf(seconds)`.
+    void paintMarks(QPainter &painter, const QRect &plot, std::int64_t fromS, std::int64_t toS,
+                    const std::function<double(std::int64_t)> &xOf) const;
 
     std::vector<std::unique_ptr<Named>> m_series;
     std::function<std::int64_t()> m_clock;
     std::function<std::int64_t()> m_wallClock;
     HistorySource m_history;
+    MarkSource m_marks;
     int m_span = 0;
     std::vector<std::vector<HistorySummary>> m_rows;
     std::int64_t m_rowsRead = -1; // wall clock of the last read, ms; -1 to read again

@@ -1,8 +1,10 @@
 #include "monitor/graphwindow.h"
 
 #include "detail/latencygraph.h"
+#include "engine/alerts.h"
 #include "engine/historystore.h"
 #include "monitor/statcolumns.h"
+#include "monitor/statepaint.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -19,14 +21,14 @@ GraphWindow::GraphWindow(const std::vector<Row> &rows, StatColumns *source, cons
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    std::vector<std::string> entries;
+    std::vector<std::string> &entries = m_entries;
     for (const Row &row : rows) {
         m_graph->addSeries(row.caption);
         m_seriesOf[row.address].push_back(m_graph->seriesCount() - 1);
         entries.push_back(row.entry);
     }
     if (history) {
-        m_graph->setHistory([history, entries](int index, std::int64_t fromS, std::int64_t toS) {
+        m_graph->setHistory([history, entries = m_entries](int index, std::int64_t fromS, std::int64_t toS) {
             const std::string &entry = entries.at(static_cast<std::size_t>(index));
             return history->rows(entry, history->spanFor(fromS), fromS, toS);
         });
@@ -67,4 +69,32 @@ GraphWindow::GraphWindow(const std::vector<Row> &rows, StatColumns *source, cons
         m_graph->update();
     });
     timer->start(500);
+}
+
+void GraphWindow::markChanges(const EventLog *log) {
+    if (!log)
+        return;
+    m_graph->setMarks([log, entries = m_entries](int index, std::int64_t fromS, std::int64_t toS) {
+        return stateMarks(*log, entries.at(static_cast<std::size_t>(index)), fromS, toS);
+    });
+}
+
+std::vector<GraphMark> stateMarks(const EventLog &log, const std::string &entry, std::int64_t fromS, std::int64_t toS) {
+    std::vector<GraphMark> marks;
+    for (const StateEvent &event : log.events()) {
+        const std::int64_t at = std::chrono::duration_cast<std::chrono::seconds>(event.when.time_since_epoch()).count();
+        if (at < fromS || at >= toS)
+            continue;
+        // An event names every entry of its address, joined by ", ".
+        const std::string &named = event.host;
+        bool ours = named == entry;
+        for (std::size_t start = 0; !ours && start <= named.size();) {
+            const std::size_t end = std::min(named.find(", ", start), named.size());
+            ours = named.compare(start, end - start, entry) == 0;
+            start = end + 2;
+        }
+        if (ours)
+            marks.push_back({at, statepaint::colour(event.to)});
+    }
+    return marks;
 }

@@ -8,12 +8,15 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+class EventLog;
 class HistoryStore;
 class LatencyGraph;
+struct GraphMark;
 class StatColumns;
 
 class GraphWindow : public QWidget {
@@ -29,8 +32,14 @@ public:
                 QWidget *parent = nullptr);
 
     LatencyGraph *graph() const { return m_graph; }
+    // Marks each row's changes of state from `log` on the time axis.
+    void markChanges(const EventLog *log);
 
 private:
     LatencyGraph *m_graph;
     std::map<std::string, std::vector<int>> m_seriesOf; // address -> its series
+    std::vector<std::string> m_entries;                 // the entry of each series
 };
+
+// The changes of state of `entry` in `log` within [fromS, toS), in the colour of the state taken.
+std::vector<GraphMark> stateMarks(const EventLog &log, const std::string &entry, std::int64_t fromS, std::int64_t toS);

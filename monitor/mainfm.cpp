@@ -1222,6 +1222,7 @@ void Tmainform::openGraph() {
     if (rows.empty())
         return;
     auto *window = new GraphWindow(rows, m_statColumns, m_history ? m_history->store() : nullptr, this);
+    window->markChanges(&m_alerts->log());
     window->show();
 }
 
@@ -1231,7 +1232,10 @@ void Tmainform::opendetail(const QString &entry) {
                     [this] { return Edit2->text(); },
                     qtUiThread(),
                     [this](const std::string &name) { return m_resolver->lookup(name); },
-                    {}};
+                    {},
+                    [this](const std::string &name, std::int64_t fromS, std::int64_t toS) {
+                        return stateMarks(m_alerts->log(), name, fromS, toS);
+                    }};
     if (const HistoryStore *store = m_history ? m_history->store() : nullptr)
         host.history = [store](const std::string &name, std::int64_t fromS, std::int64_t toS) {
             return store->rows(name, store->spanFor(fromS), fromS, toS);

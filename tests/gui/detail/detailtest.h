@@ -47,7 +47,7 @@ public:
     QString interval = QStringLiteral("3");
 
     DetailHost host() {
-        return DetailHost{&owner, &detailopen, [this] { return interval; }, qtUiThread(), {}, {}};
+        return DetailHost{&owner, &detailopen, [this] { return interval; }, qtUiThread(), {}, {}, {}};
     }
 };
 

@@ -5,7 +5,9 @@
 #include "monitor/graphwindow.h"
 #include "monitor/statcolumns.h"
 
+#include "engine/alerts.h"
 #include "engine/historystore.h"
+#include "monitor/statepaint.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,6 +18,7 @@
 #include <QWheelEvent>
 
 #include <atomic>
+#include <chrono>
 
 class GraphWindowTest : public QObject {
     Q_OBJECT
@@ -126,6 +129,16 @@ private slots:
         span->setCurrentIndex(3);
         QCOMPARE(graph.span(), 3);
 
+        // The host's changes of state stand on the time axis where they happened.
+        EventLog log;
+        const auto at = [&](int day) {
+            return std::chrono::system_clock::time_point(std::chrono::milliseconds(start + day * 86'400'000LL));
+        };
+        log.add({at(3), "gap", HostState::Up, HostState::Down, false, 30, 100});
+        log.add({at(4), "steady, gap", HostState::Down, HostState::Up, false, 30, 0});
+        log.add({at(5), "other", HostState::Up, HostState::Down, false, 30, 100});
+        window.markChanges(&log);
+
         // Each day of the plot: how many pixels of each series' colour.
         const QImage picture = graph.grab().toImage();
         const int left = 44, right = picture.width() - 8;
@@ -144,6 +157,18 @@ private slots:
             else
                 QVERIFY2(inDay(day, 1) > 10, qPrintable(QStringLiteral("day %1: %2").arg(day).arg(inDay(day, 1))));
         }
+
+        const auto marked = [&](int day, HostState state) {
+            const int x = left + (right - left) * day / 7;
+            int count = 0;
+            for (int y = picture.height() - 18 - 8; y <= picture.height() - 18; ++y)
+                for (int dx = -3; dx <= 3; ++dx)
+                    count += picture.pixelColor(x + dx, y) == statepaint::colour(state) ? 1 : 0;
+            return count;
+        };
+        QVERIFY(marked(3, HostState::Down) > 3);
+        QVERIFY(marked(4, HostState::Up) > 3);
+        QCOMPARE(marked(5, HostState::Down), 0); // another host's change
 
         // The wheel towards the user zooms out further and the box follows.
         QWheelEvent wheel(QPointF(100, 100), graph.mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120),
