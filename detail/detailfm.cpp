@@ -30,7 +30,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -370,8 +369,10 @@ void Tdetailform::Button2Click() {
     if (name.isEmpty() || QFileInfo::exists(name))
         return;
     if (name.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
-        if (!writeCsv(name, rows))
+        if (const platform::FileResult written = writeCsv(name, rows); !written) {
+            reportWriteFailure(this, name, QString::fromLocal8Bit(written.reason));
             return;
+        }
         showNotice(this, QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!"));
         return;
     }
@@ -385,7 +386,7 @@ void Tdetailform::Button2Click() {
     showNotice(this, QStringLiteral("Notice"), QStringLiteral("Log is successfully saved!"));
 }
 
-bool Tdetailform::writeCsv(const QString &path, int rows) const {
+platform::FileResult Tdetailform::writeCsv(const QString &path, int rows) const {
     std::string text = csvLine({"time", "ttl", "time_ms", "bytes"});
     for (int i = 0; i < rows && i < listv1->topLevelItemCount(); ++i) {
         const QTreeWidgetItem *row = listv1->topLevelItem(i);
@@ -396,10 +397,8 @@ bool Tdetailform::writeCsv(const QString &path, int rows) const {
                                      : row->text(0).toStdString();
         text += csvLine({when, row->text(1).toStdString(), row->text(2).toStdString(), row->text(3).toStdString()});
     }
-    // Written to a temporary file renamed over the target, so a failed save leaves nothing half-written.
-    QSaveFile file(path);
-    const QByteArray bytes = QByteArray::fromStdString(text);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    // Through the atomic writer, so a failed save leaves nothing half-written and says why.
+    return platform::replaceFile(QFile::encodeName(path).toStdString(), text);
 }
 
 void Tdetailform::Button3Click() {

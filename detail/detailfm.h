@@ -10,6 +10,7 @@
 #include "engine/pingstat.h"
 #include "engine/u_header.h"
 #include "engine/worker.h"
+#include "platform/file.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -113,7 +114,7 @@ public:
     void Button2Click();
     void Button3Click();
     // The first `rows` rows of the reply list as CSV: ISO 8601 time with offset, TTL, time, bytes.
-    bool writeCsv(const QString &path, int rows) const;
+    platform::FileResult writeCsv(const QString &path, int rows) const;
     void closebtnClick();
     // Returns true when the key is consumed: Esc closes the window.
     bool listv1KeyPress(QKeyEvent *event);

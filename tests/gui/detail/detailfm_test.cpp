@@ -581,6 +581,25 @@ private slots:
         QCOMPARE(golbal().mailset.emailtext, std::string("before"));
     }
 
+    // A CSV save that cannot be written says so and why, like the text log; nothing is left.
+    void failedCsvSaveIsReported() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(openandwait(m_main, quietentry));
+        Tdetailform *form = detailform;
+        form->addRow(replyfrom("999.1.1.1"));
+        NoticeLog notices;
+        {
+            SaveAnswer answer(folder.filePath(QStringLiteral("missing/log.csv")));
+            form->Button2Click();
+        }
+        QCOMPARE(notices.notices().size(), 1);
+        QVERIFY2(notices.notices()[0].second.startsWith(QStringLiteral("Cannot create file")) &&
+                     notices.notices()[0].second.contains(QStringLiteral("No such file or directory")),
+                 qPrintable(notices.notices()[0].second));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    }
+
     void saveOnDemandFeedsTheMail_data() {
         QTest::addColumn<QString>("sendsetting");
         QTest::addColumn<bool>("fed");
