@@ -2,13 +2,14 @@
 
 #include "detail/detailfm.h"
 #include "detail/detailthreads.h"
+#include "platform/file.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -65,11 +66,10 @@ private:
                 cells << row->text(column);
             text += cells.join(QLatin1Char('\t')).toUtf8() + '\n';
         }
-        QSaveFile file(m_path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(text);
-            file.commit();
-        }
+        // Whole or absent for the test that reads it; not waited for on the disk.
+        platform::ReplaceOptions options;
+        options.sync = false;
+        platform::replaceFile(QFile::encodeName(m_path).toStdString(), text.toStdString(), options);
     }
 
     QString m_path;

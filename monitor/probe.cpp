@@ -6,13 +6,14 @@
 #include "monitor/mainfm.h"
 #include "monitor/statcolumns.h"
 #include "monitor/statepaint.h"
+#include "platform/appendfile.h"
+#include "platform/file.h"
 #include "shell/listcommands.h"
 #include "shell/topfm.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QSaveFile>
 #include <QThreadPool>
 #include <QTreeWidget>
 #include <algorithm>
@@ -33,11 +34,10 @@ QThreadPool &writer() {
 
 void saveFile(const QString &path, const QByteArray &data) {
     writer().start([path, data] {
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(data);
-            file.commit();
-        }
+        // Whole or absent for the test that reads it; not waited for on the disk.
+        platform::ReplaceOptions options;
+        options.sync = false;
+        platform::replaceFile(QFile::encodeName(path).toStdString(), data.toStdString(), options);
     });
 }
 } // namespace
@@ -99,13 +99,13 @@ void MonitorProbe::showReplyTook(std::chrono::steady_clock::duration took) {
 
 void MonitorProbe::markedTimeout(const std::string &caption, bool answeredBefore) {
     ++m_timeoutMarks;
-    QFile log(m_folder + QStringLiteral("/timeouts.log"));
-    if (log.open(QIODevice::Append)) {
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started);
-        log.write(QByteArray::number(static_cast<long long>(elapsed.count())) + ' ' +
-                  QByteArray::fromStdString(caption) + ' ' + (answeredBefore ? "answered" : "never") + '\n');
-    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started);
+    const std::string line =
+        std::to_string(elapsed.count()) + ' ' + caption + ' ' + (answeredBefore ? "answered" : "never") + '\n';
+    std::string reason;
+    platform::appendToFile(QFile::encodeName(m_folder + QStringLiteral("/timeouts.log")).toStdString(), line, {},
+                           &reason, false);
 }
 
 namespace {

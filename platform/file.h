@@ -39,6 +39,9 @@ struct ReplaceOptions {
     // The mode the file gets; without one, an existing file keeps its mode and a new one gets
     // 0666 less the process's umask.
     std::optional<unsigned> mode; // permission bits, such as 0600
+    // False for files only watched while the program runs (the test hooks' files): still
+    // whole or absent, but the disk is not waited for.
+    bool sync = true;
 };
 
 // Replaces the file at `path` with `content`: written to a temporary file in the same folder,

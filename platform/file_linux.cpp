@@ -175,12 +175,14 @@ FileResult replaceFile(const std::string &path, std::string_view content, const 
         return abandon(errno);
     // Space is only promised once the data is on the disk: a full file system shows here at
     // the latest, before the old file is touched.
-    if (::fsync(fd.get()) != 0)
+    if (options.sync && ::fsync(fd.get()) != 0)
         return abandon(errno);
     if (!fd.close())
         return abandon(errno);
     if (::rename(temporary.c_str(), target.c_str()) != 0)
         return abandon(errno);
+    if (!options.sync)
+        return FileResult{true, path, {}, 0};
     // The rename itself is made durable by syncing the folder that holds the name.
     Descriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folderFd.get() >= 0 && ::fsync(folderFd.get()) != 0 && errno != EINVAL)

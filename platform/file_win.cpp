@@ -223,7 +223,7 @@ FileResult replaceFile(const std::string &path, std::string_view content, const 
     }
     // Space is only promised once the data is on the disk: a full disk shows here at the
     // latest, before the old file is touched.
-    if (!::FlushFileBuffers(file.get()))
+    if (options.sync && !::FlushFileBuffers(file.get()))
         return abandon(::GetLastError());
     if (!file.close())
         return abandon(::GetLastError());

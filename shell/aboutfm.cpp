@@ -1,5 +1,6 @@
 #include "shell/aboutfm.h"
 
+#include "platform/file.h"
 #include "shell/datafiles.h"
 #include "shell/objectnames.h"
 
@@ -57,9 +58,11 @@ QString Taboutform::productText() {
 }
 
 void Taboutform::FormCreate(const QString &folder) {
-    QFile file(dataFilePath(folder, QStringLiteral("About.txt")));
-    if (file.open(QIODevice::ReadOnly)) {
-        const QString text = QString::fromLocal8Bit(file.readAll());
+    // A page of text; a file larger than 1 MiB is no text for this box.
+    const platform::ReadResult read = platform::readWholeFile(
+        QFile::encodeName(dataFilePath(folder, QStringLiteral("About.txt"))).toStdString(), std::size_t{1} << 20);
+    if (read.status == platform::ReadStatus::ok) {
+        const QString text = QString::fromLocal8Bit(read.content.data(), static_cast<qsizetype>(read.content.size()));
         if (!text.isEmpty()) {
             abouttext = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
             // A line break at the end does not start another line.

@@ -5,6 +5,10 @@
   every system call lives in platform/, so another operating system needs only new files there.
 - Each folder includes only the folders that the layering table of README.md allows it
   (the table under "## Layers": a folder, then the folders it may include).
+- No file outside platform/ calls the operating system by name (`::close(`, `::socket(`, ...) or
+  opens files with Qt's file classes (QFile, QSaveFile, QTemporaryFile, QLockFile; QFile's
+  name conversions excepted): every file is read and written through platform/ (one atomic
+  writer). The few uses that a folder may keep are listed in ALLOWED_NAMES with their reason.
 - Every C++ file is formatted as .clang-format says (skipped with --no-format).
 
 Exits 1 and lists every finding when one is found, 0 otherwise.
@@ -23,6 +27,22 @@ SYSTEM_HEADER = re.compile(
     r'syslog|signal|wordexp|glob|fnmatch|utime|sys/.*|netinet/.*|arpa/.*|net/.*|linux/.*|X11/.*|xcb/.*|'
     r'windows|winsock2|ws2tcpip|winternl|iphlpapi|ipexport|icmpapi|psapi|shlobj|shellapi|objbase|io)\.h$')
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+
+# Operating-system calls named with the global scope, as the code outside platform/ would write them.
+SYSTEM_CALL = re.compile(
+    r'(?<![\w:>.])::(close|open|openat|read|write|pread|pwrite|socket|sendto|sendmsg|recvfrom|recvmsg|poll|'
+    r'select|ioctl|fcntl|fork|execv\w*|execl\w*|kill|unlink|rename|mkdir|rmdir|stat|fstat|lstat|mmap|munmap|'
+    r'setsockopt|getsockopt|bind|connect|listen|accept|pipe|dup|dup2|chmod|fchmod|chown|fsync|fdatasync|'
+    r'usleep|nanosleep|sigaction|signal|getpid|getuid|geteuid|setuid|mount|umount2|unshare|'
+    r'CreateFile\w*|ReadFile|WriteFile|CloseHandle|MoveFileEx\w*|DeleteFile\w*|IcmpSendEcho\w*)\s*\(')
+# Qt's classes that open files; QFile::encodeName and QFile::decodeName only convert names.
+QT_FILE = re.compile(r'\b(QSaveFile|QTemporaryFile|QLockFile|QFile(?!::(?:en|de)codeName\b))\b')
+
+# Uses a file may keep, with the reason: {path: {name, ...}}.
+ALLOWED_NAMES = {
+    # Reads the pictures compiled into the program (":/..."), which are no files on a disk.
+    'monitor/resourcereader.cpp': {'QFile'},
+}
 
 
 def read_layers(readme):
@@ -68,6 +88,32 @@ def check_includes(layers):
     return findings
 
 
+def strip_comments(text):
+    """The code without comments, string literals' contents and include lines."""
+    text = re.sub(r'/\*.*?\*/', lambda m: '\n' * m.group(0).count('\n'), text, flags=re.S)
+    text = re.sub(r'"(?:\\.|[^"\\\n])*"', '""', text)
+    text = re.sub(r'//[^\n]*', '', text)
+    # Includes name headers, not calls (their folders are checked above).
+    return re.sub(r'^\s*#\s*include[^\n]*', '', text, flags=re.M)
+
+
+def check_names(layers):
+    findings = []
+    for path in product_files(sorted(layers)):
+        if path.split(os.sep)[0] == 'platform':
+            continue
+        code = strip_comments(open(os.path.join(ROOT, path), encoding='utf-8', errors='replace').read())
+        allowed = ALLOWED_NAMES.get(path.replace(os.sep, '/'), set())
+        for pattern, what in ((SYSTEM_CALL, 'operating-system call'), (QT_FILE, "Qt's file class")):
+            for match in pattern.finditer(code):
+                name = match.group(1)
+                if name in allowed:
+                    continue
+                line = code.count('\n', 0, match.start()) + 1
+                findings.append(f'{path}:{line}: {what} {name} outside platform/')
+    return findings
+
+
 def check_format():
     files = subprocess.run(['git', '-C', ROOT, 'ls-files', '*.cpp', '*.h'], capture_output=True, text=True,
                            check=True).stdout.split()
@@ -88,7 +134,7 @@ def main():
     parser.add_argument('--no-format', action='store_true', help='skip the clang-format check')
     args = parser.parse_args()
     layers = read_layers(os.path.join(ROOT, 'README.md'))
-    findings = check_includes(layers)
+    findings = check_includes(layers) + check_names(layers)
     if not args.no_format:
         findings += check_format()
     for finding in findings:
