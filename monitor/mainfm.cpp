@@ -57,6 +57,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
@@ -158,62 +159,70 @@ void Tmainform::buildMenus() {
     QMenuBar *bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu1"));
 
-    File1 = bar->addMenu(QStringLiteral("File"));
+    File1 = bar->addMenu(QStringLiteral("&File"));
     File1->setObjectName(QStringLiteral("File1"));
-    OPen1 = addNamed(File1, "OPen1", QStringLiteral("Import address from file"));
-    save1 = addNamed(File1, "save1", QStringLiteral("Save address log"));
-    exportCsv1 = addNamed(File1, "exportcsv1", QStringLiteral("Export CSV..."));
-    events1 = addNamed(File1, "events1", QStringLiteral("Events..."));
+    OPen1 = addNamed(File1, "OPen1", QStringLiteral("&Import address from file"));
+    save1 = addNamed(File1, "save1", QStringLiteral("&Save address log"));
+    exportCsv1 = addNamed(File1, "exportcsv1", QStringLiteral("&Export CSV..."));
+    events1 = addNamed(File1, "events1", QStringLiteral("E&vents..."));
 
-    Edit1 = bar->addMenu(QStringLiteral("Edit"));
+    Edit1 = bar->addMenu(QStringLiteral("&Edit"));
     Edit1->setObjectName(QStringLiteral("Edit1"));
-    add1 = addNamed(Edit1, "add1", QStringLiteral("Add an address"));
-    addaddresses1 = addNamed(Edit1, "addaddresses1", QStringLiteral("Add a group"));
+    add1 = addNamed(Edit1, "add1", QStringLiteral("&Add an address"));
+    addaddresses1 = addNamed(Edit1, "addaddresses1", QStringLiteral("Add a &group"));
     Edit1->addSeparator();
-    importfromfile1 = addNamed(Edit1, "importfromfile1", QStringLiteral("Import from file"));
+    importfromfile1 = addNamed(Edit1, "importfromfile1", QStringLiteral("&Import from file"));
     Edit1->addSeparator();
-    deleteanaddress1 = addNamed(Edit1, "deleteanaddress1", QStringLiteral("Delete an address"));
-    deleteaddresses1 = addNamed(Edit1, "deleteaddresses1", QStringLiteral("Delete addresses"));
+    deleteanaddress1 = addNamed(Edit1, "deleteanaddress1", QStringLiteral("&Delete an address"));
+    deleteaddresses1 = addNamed(Edit1, "deleteaddresses1", QStringLiteral("De&lete addresses"));
     Edit1->addSeparator();
-    clearalladdress1 = addNamed(Edit1, "clearalladdress1", QStringLiteral("Clear all addresses"));
+    clearalladdress1 = addNamed(Edit1, "clearalladdress1", QStringLiteral("&Clear all addresses"));
 
-    Run1 = bar->addMenu(QStringLiteral("Run"));
+    Run1 = bar->addMenu(QStringLiteral("&Run"));
     Run1->setObjectName(QStringLiteral("Run1"));
-    start1 = addNamed(Run1, "start1", QStringLiteral("Start "));
-    stop1 = addNamed(Run1, "stop1", QStringLiteral("Stop "));
+    start1 = addNamed(Run1, "start1", QStringLiteral("&Start "));
+    stop1 = addNamed(Run1, "stop1", QStringLiteral("S&top "));
     Run1->addSeparator();
-    Autorun1 = addNamed(Run1, "Autorun1", QStringLiteral("Auto start"));
+    Autorun1 = addNamed(Run1, "Autorun1", QStringLiteral("&Auto start"));
     Autorun1->setCheckable(true);
 
-    help1 = bar->addAction(QStringLiteral("Setting"));
+    help1 = bar->addAction(QStringLiteral("&Setting"));
     help1->setObjectName(QStringLiteral("help1"));
 
-    Help2 = bar->addMenu(QStringLiteral("Help"));
+    Help2 = bar->addMenu(QStringLiteral("&Help"));
     Help2->setObjectName(QStringLiteral("Help2"));
-    howtouse1 = addNamed(Help2, "howtouse1", QStringLiteral("How to use ?"));
+    howtouse1 = addNamed(Help2, "howtouse1", QStringLiteral("&How to use ?"));
     Help2->addSeparator();
-    AboutTarnvik1 = addNamed(Help2, "AboutTarnvik1", QStringLiteral("About Tarnvik"));
+    AboutTarnvik1 = addNamed(Help2, "AboutTarnvik1", QStringLiteral("&About Tarnvik"));
+
+    // F10 opens the first menu, from wherever the focus is in the window.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    menuKey->setObjectName(QStringLiteral("menukey"));
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        if (QMenuBar *bar = menuBar(); !bar->actions().isEmpty())
+            bar->setActiveAction(bar->actions().constFirst());
+    });
 
     pmselected = new QMenu(this);
     pmselected->setObjectName(QStringLiteral("pmselected"));
-    ds = addNamed(pmselected, "ds", QStringLiteral("Delete last address"));
-    Detele1 = addNamed(pmselected, "Detele1", QStringLiteral("Delete selected address(es)"));
+    ds = addNamed(pmselected, "ds", QStringLiteral("Delete &last address"));
+    Detele1 = addNamed(pmselected, "Detele1", QStringLiteral("Delete &selected address(es)"));
     pmselected->addSeparator();
-    savelog1 = addNamed(pmselected, "savelog1", QStringLiteral("Save address log"));
+    savelog1 = addNamed(pmselected, "savelog1", QStringLiteral("Sa&ve address log"));
     pmselected->addSeparator();
-    moredetailinfo1 = addNamed(pmselected, "moredetailinfo1", QStringLiteral("More detail info..."));
-    IP1 = addNamed(pmselected, "IP1", QStringLiteral("IP Tracert "));
-    graph1 = addNamed(pmselected, "graph1", QStringLiteral("Graph"));
+    moredetailinfo1 = addNamed(pmselected, "moredetailinfo1", QStringLiteral("&More detail info..."));
+    IP1 = addNamed(pmselected, "IP1", QStringLiteral("IP &Tracert "));
+    graph1 = addNamed(pmselected, "graph1", QStringLiteral("&Graph"));
 
     pmnone = new QMenu(this);
     pmnone->setObjectName(QStringLiteral("pmnone"));
-    addaaddress1 = addNamed(pmnone, "addaaddress1", QStringLiteral("Add an address"));
-    addmore1 = addNamed(pmnone, "addmore1", QStringLiteral("Add a group"));
+    addaaddress1 = addNamed(pmnone, "addaaddress1", QStringLiteral("&Add an address"));
+    addmore1 = addNamed(pmnone, "addmore1", QStringLiteral("Add a &group"));
     pmnone->addSeparator();
-    deletealladdress2 = addNamed(pmnone, "deletealladdress2", QStringLiteral("Delete all address"));
-    deleteanaddress2 = addNamed(pmnone, "deleteanaddress2", QStringLiteral("Delete an address"));
+    deletealladdress2 = addNamed(pmnone, "deletealladdress2", QStringLiteral("&Delete all address"));
+    deleteanaddress2 = addNamed(pmnone, "deleteanaddress2", QStringLiteral("Delete a&n address"));
     pmnone->addSeparator();
-    importaddressfromfile2 = addNamed(pmnone, "importaddressfromfile2", QStringLiteral("Import address from file"));
+    importaddressfromfile2 = addNamed(pmnone, "importaddressfromfile2", QStringLiteral("&Import address from file"));
 
     const auto wire = [this](QAction *action, void (Tmainform::*command)()) {
         connect(action, &QAction::triggered, this, [this, command] { (this->*command)(); });

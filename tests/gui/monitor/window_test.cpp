@@ -1,6 +1,7 @@
 // The main window as it is laid out and painted, and the start-up steps that fill it.
 
 #include "tests/gui/monitor/guitestbase.h"
+#include "tests/gui/support/guisupport.h"
 
 #include "engine/global_unit.h"
 #include "platform/icmp_socket.h"
@@ -25,7 +26,7 @@ namespace {
 QStringList itemTexts(const QMenu *menu) {
     QStringList texts;
     for (const QAction *action : menu->actions())
-        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        texts << (action->isSeparator() ? QStringLiteral("-") : shownText(action->text()));
     return texts;
 }
 
@@ -81,7 +82,7 @@ private slots:
     void mainMenu() {
         QStringList titles;
         for (const QAction *action : form().menuBar()->actions())
-            titles << action->text();
+            titles << shownText(action->text());
         QCOMPARE(titles, (QStringList{"File", "Edit", "Run", "Setting", "Help"}));
         // "Setting" runs at once: it has no submenu.
         QVERIFY(!form().help1->menu());
@@ -96,13 +97,16 @@ private slots:
                                              "Events..."}
                               << QStringList{"OPen1", "save1", "exportcsv1", "events1"};
         QTest::newRow("Edit") << "Edit1"
-                              << QStringList{"Undo clear",         "-", "Add an address",    "Add a group",      "-",
-                                             "Import from file",   "-", "Delete an address", "Delete addresses", "-",
-                                             "Clear all addresses"}
-                              << QStringList{"undoclear1",       "add1",
-                                             "addaddresses1",    "importfromfile1",
-                                             "deleteanaddress1", "deleteaddresses1",
-                                             "clearalladdress1"};
+                              << QStringList{"Add an address",    "Add a group",      "-", "Import from file",    "-",
+                                             "Delete an address", "Delete addresses", "-", "Clear all addresses", "-",
+                                             "Undo clear"}
+                              << QStringList{"add1",
+                                             "addaddresses1",
+                                             "importfromfile1",
+                                             "deleteanaddress1",
+                                             "deleteaddresses1",
+                                             "clearalladdress1",
+                                             "undoclear1"};
         QTest::newRow("Run") << "Run1" << QStringList{"Start ", "Stop ", "-", "Auto start"}
                              << QStringList{"start1", "stop1", "Autorun1"};
         QTest::newRow("Help") << "Help2" << QStringList{"How to use ?", "-", "About Tarnvik"}
@@ -133,6 +137,28 @@ private slots:
         QVERIFY(found);
         QCOMPARE(itemTexts(found), texts);
         QCOMPARE(itemNames(found), names);
+    }
+
+    // Each entry of a menu has a letter of its own there: Alt and a title's letter open that
+    // menu, and in an open menu one letter runs one entry.
+    void mnemonics_data() {
+        QTest::addColumn<QString>("menu");
+        for (const char *menu : {"MainMenu1", "File1", "Edit1", "Run1", "Help2", "pmselected", "pmnone"})
+            QTest::newRow(menu) << QString::fromLatin1(menu);
+    }
+    void mnemonics() {
+        QFETCH(QString, menu);
+        const auto *found = form().findChild<QWidget *>(menu);
+        QVERIFY(found);
+        QString keys;
+        for (const QAction *action : found->actions()) {
+            if (action->isSeparator())
+                continue;
+            const QChar key = mnemonicOf(action->text());
+            QVERIFY2(!key.isNull(), qPrintable(action->text() + QStringLiteral(": no letter")));
+            QVERIFY2(!keys.contains(key), qPrintable(action->text() + QStringLiteral(": its letter is taken")));
+            keys += key;
+        }
     }
 
     void toolBar() {
