@@ -69,7 +69,7 @@ class RememberedList(harness.ProgramTestCase):
         self.assertIsNotNone(dialog, "the add dialog did not open")
         time.sleep(0.3)
         self.xdotool(program, "type", "--delay", "40", entry)
-        self.xdotool(program, "key", "Return", "space")  # Enter moves to "Add", the space bar presses it
+        self.xdotool(program, "key", "Return")  # Enter in the field adds, as "Add" does
         self.assertTrue(harness.wait_for(lambda: len(program.rows() or []) == before + 1, 10),
                         f"{entry} was not added: {program.rows()}")
 
