@@ -43,6 +43,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -380,6 +381,7 @@ void Tmainform::buildClient() {
     ListV1->viewport()->setAttribute(Qt::WA_Hover);
     ListV1->viewport()->setCursor(Qt::PointingHandCursor);
     ListV1->viewport()->installEventFilter(this);
+    ListV1->installEventFilter(this);
     listbox->addWidget(ListV1);
     followList();
     m_statColumns = new StatColumns(
@@ -1114,6 +1116,28 @@ bool Tmainform::eventFilter(QObject *watched, QEvent *event) {
             Edit2Exit();
         return false;
     }
+    if (watched == ListV1) {
+        if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            const Qt::KeyboardModifiers held = key->modifiers() & ~Qt::KeypadModifier;
+            // Enter does what a double click does: the selected row's details.
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && held == Qt::NoModifier) {
+                ListV1DblClick();
+                return true;
+            }
+            // The menu key and Shift+F10 open the list's menu, as the right button does.
+            if ((key->key() == Qt::Key_Menu && held == Qt::NoModifier) ||
+                (key->key() == Qt::Key_F10 && held == Qt::ShiftModifier)) {
+                ListV1KeyMenu();
+                return true;
+            }
+        } else if (event->type() == QEvent::ContextMenu &&
+                   static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard) {
+            ListV1KeyMenu();
+            return true;
+        }
+        return false;
+    }
     if (watched == ListV1->viewport()) {
         if (event->type() == QEvent::MouseButtonPress) {
             const auto *mouse = static_cast<QMouseEvent *>(event);
@@ -1195,6 +1219,20 @@ void Tmainform::clearaddresses() {
 void Tmainform::ListV1MouseDown(Qt::MouseButton button, const QPoint &globalPos) {
     if (button == Qt::RightButton)
         m_list->popupMenu(globalPos, pmselected, pmnone);
+}
+
+void Tmainform::ListV1KeyMenu() {
+    // Below the current row, or at the list's top left when it has none; a menu already open
+    // stays where it is.
+    if (pmselected->isVisible() || pmnone->isVisible())
+        return;
+    QPoint at(0, 0);
+    if (const QTreeWidgetItem *row = ListV1->currentItem()) {
+        const QRect box = ListV1->visualItemRect(row);
+        if (box.isValid())
+            at = box.bottomLeft();
+    }
+    ListV1MouseDown(Qt::RightButton, ListV1->viewport()->mapToGlobal(at));
 }
 
 void Tmainform::ListV1DblClick() {

@@ -157,6 +157,8 @@ public:
     void clearaddresses();
     void ListV1MouseDown(Qt::MouseButton button, const QPoint &globalPos);
     void ListV1DblClick();
+    // The list's menu from the keyboard (the menu key, Shift+F10), below the current row.
+    void ListV1KeyMenu();
     void loadaddressfile(const QString &path);
     // Appends a row with `caption` and three empty cells.
     void appendRow(const QString &caption);

@@ -7,6 +7,7 @@
 #include "platform/icmp_socket.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -159,6 +160,51 @@ private slots:
             QVERIFY2(!keys.contains(key), qPrintable(action->text() + QStringLiteral(": its letter is taken")));
             keys += key;
         }
+    }
+
+    // Keys on the list: Enter opens the single selected row's details, the menu key and
+    // Shift+F10 the list's menu for the selection; F10 anywhere opens the first menu.
+    void listKeys_data() {
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("opens"); // a menu's name, "details", or empty for nothing
+        QTest::newRow("Enter on one row") << QList<int>{1} << int(Qt::Key_Return) << 0 << "details";
+        QTest::newRow("keypad Enter on one row")
+            << QList<int>{0} << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << "details";
+        QTest::newRow("Enter on two rows") << QList<int>{0, 1} << int(Qt::Key_Return) << 0 << QString();
+        QTest::newRow("Enter on no row") << QList<int>{} << int(Qt::Key_Return) << 0 << QString();
+        QTest::newRow("menu key, a row selected") << QList<int>{1} << int(Qt::Key_Menu) << 0 << "pmselected";
+        QTest::newRow("menu key, none selected") << QList<int>{} << int(Qt::Key_Menu) << 0 << "pmnone";
+        QTest::newRow("Shift+F10, rows selected")
+            << QList<int>{0, 1} << int(Qt::Key_F10) << int(Qt::ShiftModifier) << "pmselected";
+        QTest::newRow("Shift+F10, none selected")
+            << QList<int>{} << int(Qt::Key_F10) << int(Qt::ShiftModifier) << "pmnone";
+        QTest::newRow("F10") << QList<int>{0} << int(Qt::Key_F10) << 0 << "File1";
+    }
+    void listKeys() {
+        QFETCH(QList<int>, selected);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, opens);
+        Tmainform &f = form();
+        f.show();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        addRows({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
+        f.ListV1->setFocus();
+        f.ListV1->setCurrentItem(f.ListV1->topLevelItem(selected.isEmpty() ? 0 : selected.constLast()));
+        selectRows(selected);
+        QTest::keyClick(f.ListV1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        const QWidget *popup = QApplication::activePopupWidget();
+        QCOMPARE(popup ? popup->objectName() : QString(), opens == QStringLiteral("details") ? QString() : opens);
+        QCOMPARE(f.detailopen, opens == QStringLiteral("details"));
+        if (popup)
+            const_cast<QWidget *>(popup)->close();
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (window->windowTitle() == QStringLiteral("Details") && window->isVisible()) {
+                QCOMPARE(opens, QStringLiteral("details"));
+                window->close();
+            }
     }
 
     void toolBar() {
