@@ -62,6 +62,25 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         self.assertRegex(result.stdout.decode(), r"^tarnvik \d+\.\d+")
 
+    def test_help_names_every_option_the_parser_takes(self):
+        text = self.run_program("--help").stdout.decode()
+        readme = (harness.ROOT / "README.md").read_text(encoding="utf-8")
+        section = readme[readme.index("## Command line"):readme.index("## Every address in turn")]
+        source = (harness.ROOT / "engine" / "commandline.cpp").read_text(encoding="utf-8")
+        table = source[source.index("constexpr OptionSpec options[]"):]
+        accepted = re.findall(r'\{"([a-z0-9-]+)", (?:true|false)\}', table[:table.index("};")])
+        self.assertIn("serve", accepted)
+        for option in accepted:
+            with self.subTest(option):
+                self.assertRegex(text, rf"(?m)^\s+(-\w, )?--{option}\b", "not in --help")
+                self.assertIn(f"--{option}", section, "not in the README's command line")
+        for line in ("tarnvik --report FILE", "tarnvik --serve FILE", "tarnvik --help | --version"):
+            self.assertIn(line, text)
+            self.assertIn(line, section)
+        # How the window's list comes about, as the program does it (test_lastlist tries it).
+        self.assertIn("with neither FILE nor --host it reopens the list of the last run", text)
+        self.assertIn("With neither a file nor `--host`, the list of the last run reopens", section)
+
     def test_bad_input_one_line_and_status_2(self):
         hosts = write(self.home / "ok.txt", "127.0.0.1\n")
         cases = [
