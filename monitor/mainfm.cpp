@@ -133,7 +133,15 @@ Tmainform::Tmainform(CommandLine line, QWidget *parent)
     // The line is cut at the window's edge rather than widening the window; its tip holds it whole.
     icmpNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     StatusBar1->addWidget(icmpNotice, 1);
+    // The hosts by state, at the right end: how the list stands at a glance.
+    hostSummary = new QLabel(StatusBar1);
+    hostSummary->setObjectName(QStringLiteral("hostsummary"));
+    StatusBar1->addPermanentWidget(hostSummary);
     setStatusBar(StatusBar1);
+    // An emptied list shows no counts, running or not.
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(ListV1->model(), signal, this, [this] { showHostSummary(); });
+    connect(ListV1->model(), &QAbstractItemModel::modelReset, this, [this] { showHostSummary(); });
 
     resize(593, 621);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -516,6 +524,7 @@ void Tmainform::FormCreate() {
     guarded([this] { showIcmpAccess(); });
     // 8. Start monitoring; with an empty list this does nothing.
     guarded([this] { pingbtnClick(); });
+    explainLamp();
     MonitorProbe::start(this);
 }
 
@@ -603,10 +612,48 @@ void Tmainform::showStatus() {
     // Without any ICMP socket nothing is monitored, running or not: the picture says so.
     const bool canPing = platform::icmpAccess().mode != platform::IcmpMode::None;
     const QString name = running && canPing ? QStringLiteral("GREENBMP") : QStringLiteral("REDBMP");
-    if (name == m_statusPicture)
-        return;
-    m_statusPicture = name;
-    Image1->setPixmap(QPixmap(QStringLiteral(":/") + name));
+    if (name != m_statusPicture) {
+        m_statusPicture = name;
+        Image1->setPixmap(QPixmap(QStringLiteral(":/") + name));
+    }
+    explainLamp();
+}
+
+void Tmainform::explainLamp() {
+    // The lamp tells whether hosts are being pinged, not whether they answer: its tip says so,
+    // and adds how the hosts stand.
+    const bool canPing = platform::icmpAccess().mode != platform::IcmpMode::None;
+    const QString meaning = !canPing  ? QStringLiteral("Monitoring cannot run: no permission for ICMP sockets")
+                            : running ? QStringLiteral("Monitoring runs: the hosts are being pinged")
+                                      : QStringLiteral("Monitoring stopped: press Ping to start");
+    Image1->setAccessibleName(meaning);
+    const QString hosts = hostSummary->text();
+    Image1->setToolTip(hosts.isEmpty() ? meaning : meaning + QStringLiteral("\nHosts: ") + hosts);
+}
+
+QString Tmainform::hostsByState() const {
+    if (ListV1->topLevelItemCount() == 0)
+        return {};
+    const HostHistory &history = m_statColumns->history();
+    const auto count = [&history](HostState state) { return history.hostsIn(state); };
+    // Up always; the other states only when some host is in them.
+    QStringList parts{QStringLiteral("%1 up").arg(count(HostState::Up))};
+    const std::pair<HostState, const char *> others[] = {{HostState::Degraded, "degraded"},
+                                                         {HostState::Down, "down"},
+                                                         {HostState::Unresolvable, "unresolved"},
+                                                         {HostState::NotPinged, "not answered yet"}};
+    for (const auto &[state, name] : others)
+        if (count(state) > 0)
+            parts << QStringLiteral("%1 %2").arg(count(state)).arg(QLatin1String(name));
+    return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+void Tmainform::showHostSummary() {
+    const QString text = hostsByState();
+    if (text != hostSummary->text()) {
+        hostSummary->setText(text);
+        explainLamp();
+    }
 }
 
 void Tmainform::showIcmpAccess() {
@@ -1034,6 +1081,7 @@ void Tmainform::showReplyPass(const Tdecordbuf &lastreply, double rttMs) {
 }
 
 void Tmainform::showAlertSummary() {
+    showHostSummary();
     if (!traydata)
         return;
     const AlertCenter::Summary summary = m_alerts->summary();

@@ -97,7 +97,8 @@ public:
     QFrame *Panel2;
     QTreeWidget *ListV1; // the address table
     QStatusBar *StatusBar1;
-    QLabel *icmpNotice; // the status bar's one line: why no ICMP socket can be opened
+    QLabel *icmpNotice;  // the status bar's one line: why no ICMP socket can be opened
+    QLabel *hostSummary; // the status bar's right end: the hosts by state ("3 up · 1 down")
 
     QMenu *File1;
     QAction *OPen1, *save1, *exportCsv1, *events1;
@@ -217,6 +218,8 @@ public:
     void lookupNames();
     // The rules as they see the list's rows.
     const MonitorRules &rules() const { return *m_rules; }
+    // The hosts of the list by state, as the status bar shows them; empty for an empty list.
+    QString hostsByState() const;
     // "GREENBMP" or "REDBMP" as shown by Image1; empty before the first show.
     QString statusPicture() const { return m_statusPicture; }
     // The tool bar's image list, filled at the first paint.
@@ -266,6 +269,7 @@ private:
     void buildToolBar();
     void buildClient();
     void showStatus();
+    void explainLamp(); // the lamp's tip and accessible name
     void showIcmpAccess();
     void createThreads();
     void giveUpThreads();
@@ -298,6 +302,7 @@ private:
     // The entries listed for `address`, as an event names them.
     std::string nameOf(const std::string &address) const;
     void showAlertSummary();
+    void showHostSummary();
     bool m_everyInTurn = false; // asked for on the command line: every host in turn, not at random
     std::shared_ptr<MonitorLink> m_link;
     QString m_argumentNotice; // why the command line's arguments loaded nothing; empty when they did

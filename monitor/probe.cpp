@@ -188,8 +188,10 @@ void MonitorProbe::write() {
                              "\ntimeout_marks=" + QByteArray::number(m_timeoutMarks) +
                              "\nrunning=" + QByteArray::number(m_form->running ? 1 : 0) +
                              "\ntray_icon=" + m_form->trayIconName().toLatin1() +
-                             "\nmini_shade=" + shadeName(m_form->topForm()) + "\npopup=" + popupName() +
-                             "\ncolumns=" + extraColumns(m_form->ListV1) + '\n';
+                             "\nmini_shade=" + shadeName(m_form->topForm()) +
+                             "\nhost_summary=" + m_form->hostSummary->text().toUtf8() +
+                             "\nlamp_tip=" + m_form->Image1->toolTip().toUtf8().replace('\n', " | ") +
+                             "\npopup=" + popupName() + "\ncolumns=" + extraColumns(m_form->ListV1) + '\n';
     saveFile(m_folder + QStringLiteral("/stats.txt"), stats);
     // What this pass held the event loop, for telling the probe's own share of a stall.
     m_passMaxMs = std::max(m_passMaxMs,

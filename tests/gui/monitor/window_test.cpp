@@ -4,6 +4,8 @@
 #include "tests/gui/support/guisupport.h"
 
 #include "engine/global_unit.h"
+#include "engine/hosthistory.h"
+#include "monitor/statcolumns.h"
 #include "platform/icmp_socket.h"
 
 #include <QAction>
@@ -205,6 +207,37 @@ private slots:
                 QCOMPARE(opens, QStringLiteral("details"));
                 window->close();
             }
+    }
+
+    // The status bar counts the hosts by state, and the lamp's tip says what the lamp means.
+    void hostSummaryAndLamp() {
+        Tmainform &f = form();
+        QCOMPARE(f.hostsByState(), QString());
+        QVERIFY(f.Image1->toolTip().startsWith(QStringLiteral("Monitoring stopped")) ||
+                platform::icmpAccess().mode == platform::IcmpMode::None);
+        addRows({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")});
+        HostHistory &history = f.statColumns()->history();
+        history.replied("127.0.0.1", 1.0, 1000);
+        history.replied("127.0.0.1", 1.0, 1100);
+        for (std::uint32_t tick = 1000; tick < 1400; tick += 100)
+            history.unanswered("127.0.0.2", tick);
+        history.replied("127.0.0.3", 1.0, 1000);
+        history.replied("127.0.0.3", 1.0, 1100);
+        history.unresolvable("nowhere.invalid", 1200);
+        QCOMPARE(f.hostsByState(), QStringLiteral("2 up \u00b7 1 down \u00b7 1 unresolved"));
+        // The bar follows each change of state as it is declared.
+        QCOMPARE(f.hostSummary->text(), f.hostsByState());
+        if (platform::icmpAccess().mode == platform::IcmpMode::None)
+            return;
+        f.pingbtnClick();
+        QVERIFY(f.running);
+        QCOMPARE(f.statusPicture(), QStringLiteral("GREENBMP"));
+        QCOMPARE(f.Image1->toolTip(),
+                 QStringLiteral("Monitoring runs: the hosts are being pinged\nHosts: ") + f.hostsByState());
+        QCOMPARE(f.Image1->accessibleName(), QStringLiteral("Monitoring runs: the hosts are being pinged"));
+        f.stopbtnClick();
+        QCOMPARE(f.statusPicture(), QStringLiteral("REDBMP"));
+        QVERIFY(f.Image1->toolTip().startsWith(QStringLiteral("Monitoring stopped: press Ping to start\nHosts: ")));
     }
 
     void toolBar() {
