@@ -146,12 +146,13 @@ private slots:
     // menu, and in an open menu one letter runs one entry.
     void mnemonics_data() {
         QTest::addColumn<QString>("menu");
-        for (const char *menu : {"MainMenu1", "File1", "Edit1", "Run1", "Help2", "pmselected", "pmnone"})
+        for (const char *menu : {"MainMenu1", "File1", "Edit1", "Run1", "Help2", "pmselected", "pmnone", "popmu1"})
             QTest::newRow(menu) << QString::fromLatin1(menu);
     }
     void mnemonics() {
         QFETCH(QString, menu);
-        const auto *found = form().findChild<QWidget *>(menu);
+        // The tray icon's menu shares its name with the mini window's.
+        const QWidget *found = menu == QStringLiteral("popmu1") ? form().popmu1 : form().findChild<QWidget *>(menu);
         QVERIFY(found);
         QString keys;
         for (const QAction *action : found->actions()) {
