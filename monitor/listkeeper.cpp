@@ -30,15 +30,15 @@ int savePeriodMs() {
 
 ListKeeper::ListKeeper(QTreeWidget *list, QMenu *edit, Hooks hooks, QWidget *owner)
     : QObject(owner), m_list(list), m_hooks(std::move(hooks)), m_owner(owner), m_path(lastListPath()) {
-    m_undoAction = new QAction(QStringLiteral("Undo clear"), this);
+    m_undoAction = new QAction(QStringLiteral("&Undo clear"), this);
     m_undoAction->setObjectName(QStringLiteral("undoclear1"));
     m_undoAction->setShortcut(QKeySequence::Undo);
     m_undoAction->setEnabled(false);
     connect(m_undoAction, &QAction::triggered, this, [this] { undoClear(); });
+    // An addition of this program: it follows the menu's own entries, which keep their places.
     if (edit) {
-        QAction *first = edit->actions().value(0);
-        edit->insertAction(first, m_undoAction);
-        edit->insertSeparator(first);
+        edit->addSeparator();
+        edit->addAction(m_undoAction);
     }
     // A window shortcut: it works while the main window has the focus, menu closed or not.
     owner->addAction(m_undoAction);

@@ -35,7 +35,7 @@ public:
         std::function<void()> resume;                          // starts monitoring again
     };
 
-    // Watches `list`, puts "Undo clear" (Ctrl+Z) at the top of `edit`; questions are owned by
+    // Watches `list`, puts "Undo clear" (Ctrl+Z) at the end of `edit`; questions are owned by
     // `owner`. The period of the save comes from TARNVIK_LASTLIST_SAVE_MS (milliseconds; 60 000
     // without it).
     ListKeeper(QTreeWidget *list, QMenu *edit, Hooks hooks, QWidget *owner);

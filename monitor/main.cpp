@@ -10,6 +10,7 @@
 #include "monitor/logging.h"
 #include "monitor/mainfm.h"
 #include "monitor/resourcereader.h"
+#include "platform/display.h"
 #include "platform/secretstore.h"
 #include "platform/termination.h"
 #include "probe/report.h"
@@ -47,6 +48,15 @@ int main(int argc, char *argv[]) {
     }
     case CommandLine::Action::Run:
         break;
+    }
+    // Without a display the window system would abort the process: say so in one line, and
+    // point to the modes that need none.
+    if (const std::string missing = platform::missingDisplay(); !missing.empty()) {
+        std::fprintf(stderr,
+                     "tarnvik: %s: the window needs a display; without one use --report FILE or --serve FILE "
+                     "(see --help)\n",
+                     missing.c_str());
+        return 2;
     }
     engine_startup(readResource);
     QApplication app(argc, argv);

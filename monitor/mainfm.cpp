@@ -44,6 +44,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -58,6 +59,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
@@ -132,7 +134,15 @@ Tmainform::Tmainform(CommandLine line, QWidget *parent)
     // The line is cut at the window's edge rather than widening the window; its tip holds it whole.
     icmpNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     StatusBar1->addWidget(icmpNotice, 1);
+    // The hosts by state, at the right end: how the list stands at a glance.
+    hostSummary = new QLabel(StatusBar1);
+    hostSummary->setObjectName(QStringLiteral("hostsummary"));
+    StatusBar1->addPermanentWidget(hostSummary);
     setStatusBar(StatusBar1);
+    // An emptied list shows no counts, running or not.
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(ListV1->model(), signal, this, [this] { showHostSummary(); });
+    connect(ListV1->model(), &QAbstractItemModel::modelReset, this, [this] { showHostSummary(); });
 
     resize(593, 621);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -159,62 +169,70 @@ void Tmainform::buildMenus() {
     QMenuBar *bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu1"));
 
-    File1 = bar->addMenu(QStringLiteral("File"));
+    File1 = bar->addMenu(QStringLiteral("&File"));
     File1->setObjectName(QStringLiteral("File1"));
-    OPen1 = addNamed(File1, "OPen1", QStringLiteral("Import address from file"));
-    save1 = addNamed(File1, "save1", QStringLiteral("Save address log"));
-    exportCsv1 = addNamed(File1, "exportcsv1", QStringLiteral("Export CSV..."));
-    events1 = addNamed(File1, "events1", QStringLiteral("Events..."));
+    OPen1 = addNamed(File1, "OPen1", QStringLiteral("&Import address from file"));
+    save1 = addNamed(File1, "save1", QStringLiteral("&Save address log"));
+    exportCsv1 = addNamed(File1, "exportcsv1", QStringLiteral("&Export CSV..."));
+    events1 = addNamed(File1, "events1", QStringLiteral("E&vents..."));
 
-    Edit1 = bar->addMenu(QStringLiteral("Edit"));
+    Edit1 = bar->addMenu(QStringLiteral("&Edit"));
     Edit1->setObjectName(QStringLiteral("Edit1"));
-    add1 = addNamed(Edit1, "add1", QStringLiteral("Add an address"));
-    addaddresses1 = addNamed(Edit1, "addaddresses1", QStringLiteral("Add a group"));
+    add1 = addNamed(Edit1, "add1", QStringLiteral("&Add an address"));
+    addaddresses1 = addNamed(Edit1, "addaddresses1", QStringLiteral("Add a &group"));
     Edit1->addSeparator();
-    importfromfile1 = addNamed(Edit1, "importfromfile1", QStringLiteral("Import from file"));
+    importfromfile1 = addNamed(Edit1, "importfromfile1", QStringLiteral("&Import from file"));
     Edit1->addSeparator();
-    deleteanaddress1 = addNamed(Edit1, "deleteanaddress1", QStringLiteral("Delete an address"));
-    deleteaddresses1 = addNamed(Edit1, "deleteaddresses1", QStringLiteral("Delete addresses"));
+    deleteanaddress1 = addNamed(Edit1, "deleteanaddress1", QStringLiteral("&Delete an address"));
+    deleteaddresses1 = addNamed(Edit1, "deleteaddresses1", QStringLiteral("De&lete addresses"));
     Edit1->addSeparator();
-    clearalladdress1 = addNamed(Edit1, "clearalladdress1", QStringLiteral("Clear all addresses"));
+    clearalladdress1 = addNamed(Edit1, "clearalladdress1", QStringLiteral("&Clear all addresses"));
 
-    Run1 = bar->addMenu(QStringLiteral("Run"));
+    Run1 = bar->addMenu(QStringLiteral("&Run"));
     Run1->setObjectName(QStringLiteral("Run1"));
-    start1 = addNamed(Run1, "start1", QStringLiteral("Start "));
-    stop1 = addNamed(Run1, "stop1", QStringLiteral("Stop "));
+    start1 = addNamed(Run1, "start1", QStringLiteral("&Start "));
+    stop1 = addNamed(Run1, "stop1", QStringLiteral("S&top "));
     Run1->addSeparator();
-    Autorun1 = addNamed(Run1, "Autorun1", QStringLiteral("Auto start"));
+    Autorun1 = addNamed(Run1, "Autorun1", QStringLiteral("&Auto start"));
     Autorun1->setCheckable(true);
 
-    help1 = bar->addAction(QStringLiteral("Setting"));
+    help1 = bar->addAction(QStringLiteral("&Setting"));
     help1->setObjectName(QStringLiteral("help1"));
 
-    Help2 = bar->addMenu(QStringLiteral("Help"));
+    Help2 = bar->addMenu(QStringLiteral("&Help"));
     Help2->setObjectName(QStringLiteral("Help2"));
-    howtouse1 = addNamed(Help2, "howtouse1", QStringLiteral("How to use ?"));
+    howtouse1 = addNamed(Help2, "howtouse1", QStringLiteral("&How to use ?"));
     Help2->addSeparator();
-    AboutTarnvik1 = addNamed(Help2, "AboutTarnvik1", QStringLiteral("About Tarnvik"));
+    AboutTarnvik1 = addNamed(Help2, "AboutTarnvik1", QStringLiteral("&About Tarnvik"));
+
+    // F10 opens the first menu, from wherever the focus is in the window.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    menuKey->setObjectName(QStringLiteral("menukey"));
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        if (QMenuBar *bar = menuBar(); !bar->actions().isEmpty())
+            bar->setActiveAction(bar->actions().constFirst());
+    });
 
     pmselected = new QMenu(this);
     pmselected->setObjectName(QStringLiteral("pmselected"));
-    ds = addNamed(pmselected, "ds", QStringLiteral("Delete last address"));
-    Detele1 = addNamed(pmselected, "Detele1", QStringLiteral("Delete selected address(es)"));
+    ds = addNamed(pmselected, "ds", QStringLiteral("Delete &last address"));
+    Detele1 = addNamed(pmselected, "Detele1", QStringLiteral("Delete &selected address(es)"));
     pmselected->addSeparator();
-    savelog1 = addNamed(pmselected, "savelog1", QStringLiteral("Save address log"));
+    savelog1 = addNamed(pmselected, "savelog1", QStringLiteral("Sa&ve address log"));
     pmselected->addSeparator();
-    moredetailinfo1 = addNamed(pmselected, "moredetailinfo1", QStringLiteral("More detail info..."));
-    IP1 = addNamed(pmselected, "IP1", QStringLiteral("IP Tracert "));
-    graph1 = addNamed(pmselected, "graph1", QStringLiteral("Graph"));
+    moredetailinfo1 = addNamed(pmselected, "moredetailinfo1", QStringLiteral("&More detail info..."));
+    IP1 = addNamed(pmselected, "IP1", QStringLiteral("IP &Tracert "));
+    graph1 = addNamed(pmselected, "graph1", QStringLiteral("&Graph"));
 
     pmnone = new QMenu(this);
     pmnone->setObjectName(QStringLiteral("pmnone"));
-    addaaddress1 = addNamed(pmnone, "addaaddress1", QStringLiteral("Add an address"));
-    addmore1 = addNamed(pmnone, "addmore1", QStringLiteral("Add a group"));
+    addaaddress1 = addNamed(pmnone, "addaaddress1", QStringLiteral("&Add an address"));
+    addmore1 = addNamed(pmnone, "addmore1", QStringLiteral("Add a &group"));
     pmnone->addSeparator();
-    deletealladdress2 = addNamed(pmnone, "deletealladdress2", QStringLiteral("Delete all address"));
-    deleteanaddress2 = addNamed(pmnone, "deleteanaddress2", QStringLiteral("Delete an address"));
+    deletealladdress2 = addNamed(pmnone, "deletealladdress2", QStringLiteral("&Delete all address"));
+    deleteanaddress2 = addNamed(pmnone, "deleteanaddress2", QStringLiteral("Delete a&n address"));
     pmnone->addSeparator();
-    importaddressfromfile2 = addNamed(pmnone, "importaddressfromfile2", QStringLiteral("Import address from file"));
+    importaddressfromfile2 = addNamed(pmnone, "importaddressfromfile2", QStringLiteral("&Import address from file"));
 
     const auto wire = [this](QAction *action, void (Tmainform::*command)()) {
         connect(action, &QAction::triggered, this, [this, command] { (this->*command)(); });
@@ -372,6 +390,7 @@ void Tmainform::buildClient() {
     ListV1->viewport()->setAttribute(Qt::WA_Hover);
     ListV1->viewport()->setCursor(Qt::PointingHandCursor);
     ListV1->viewport()->installEventFilter(this);
+    ListV1->installEventFilter(this);
     listbox->addWidget(ListV1);
     followList();
     m_statColumns = new StatColumns(
@@ -522,6 +541,7 @@ void Tmainform::FormCreate() {
     guarded([this] { showIcmpAccess(); });
     // 8. Start monitoring; with an empty list this does nothing.
     guarded([this] { pingbtnClick(); });
+    explainLamp();
     MonitorProbe::start(this);
 }
 
@@ -609,10 +629,48 @@ void Tmainform::showStatus() {
     // Without any ICMP socket nothing is monitored, running or not: the picture says so.
     const bool canPing = platform::icmpAccess().mode != platform::IcmpMode::None;
     const QString name = running && canPing ? QStringLiteral("GREENBMP") : QStringLiteral("REDBMP");
-    if (name == m_statusPicture)
-        return;
-    m_statusPicture = name;
-    Image1->setPixmap(QPixmap(QStringLiteral(":/") + name));
+    if (name != m_statusPicture) {
+        m_statusPicture = name;
+        Image1->setPixmap(QPixmap(QStringLiteral(":/") + name));
+    }
+    explainLamp();
+}
+
+void Tmainform::explainLamp() {
+    // The lamp tells whether hosts are being pinged, not whether they answer: its tip says so,
+    // and adds how the hosts stand.
+    const bool canPing = platform::icmpAccess().mode != platform::IcmpMode::None;
+    const QString meaning = !canPing  ? QStringLiteral("Monitoring cannot run: no permission for ICMP sockets")
+                            : running ? QStringLiteral("Monitoring runs: the hosts are being pinged")
+                                      : QStringLiteral("Monitoring stopped: press Ping to start");
+    Image1->setAccessibleName(meaning);
+    const QString hosts = hostSummary->text();
+    Image1->setToolTip(hosts.isEmpty() ? meaning : meaning + QStringLiteral("\nHosts: ") + hosts);
+}
+
+QString Tmainform::hostsByState() const {
+    if (ListV1->topLevelItemCount() == 0)
+        return {};
+    const HostHistory &history = m_statColumns->history();
+    const auto count = [&history](HostState state) { return history.hostsIn(state); };
+    // Up always; the other states only when some host is in them.
+    QStringList parts{QStringLiteral("%1 up").arg(count(HostState::Up))};
+    const std::pair<HostState, const char *> others[] = {{HostState::Degraded, "degraded"},
+                                                         {HostState::Down, "down"},
+                                                         {HostState::Unresolvable, "unresolved"},
+                                                         {HostState::NotPinged, "not answered yet"}};
+    for (const auto &[state, name] : others)
+        if (count(state) > 0)
+            parts << QStringLiteral("%1 %2").arg(count(state)).arg(QLatin1String(name));
+    return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+void Tmainform::showHostSummary() {
+    const QString text = hostsByState();
+    if (text != hostSummary->text()) {
+        hostSummary->setText(text);
+        explainLamp();
+    }
 }
 
 void Tmainform::showIcmpAccess() {
@@ -1040,6 +1098,7 @@ void Tmainform::showReplyPass(const Tdecordbuf &lastreply, double rttMs) {
 }
 
 void Tmainform::showAlertSummary() {
+    showHostSummary();
     if (!traydata)
         return;
     const AlertCenter::Summary summary = m_alerts->summary();
@@ -1120,6 +1179,28 @@ bool Tmainform::eventFilter(QObject *watched, QEvent *event) {
             return Edit2KeyPress(static_cast<QKeyEvent *>(event));
         if (event->type() == QEvent::FocusOut)
             Edit2Exit();
+        return false;
+    }
+    if (watched == ListV1) {
+        if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            const Qt::KeyboardModifiers held = key->modifiers() & ~Qt::KeypadModifier;
+            // Enter does what a double click does: the selected row's details.
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && held == Qt::NoModifier) {
+                ListV1DblClick();
+                return true;
+            }
+            // The menu key and Shift+F10 open the list's menu, as the right button does.
+            if ((key->key() == Qt::Key_Menu && held == Qt::NoModifier) ||
+                (key->key() == Qt::Key_F10 && held == Qt::ShiftModifier)) {
+                ListV1KeyMenu();
+                return true;
+            }
+        } else if (event->type() == QEvent::ContextMenu &&
+                   static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard) {
+            ListV1KeyMenu();
+            return true;
+        }
         return false;
     }
     if (watched == ListV1->viewport()) {
@@ -1203,6 +1284,20 @@ void Tmainform::clearaddresses() {
 void Tmainform::ListV1MouseDown(Qt::MouseButton button, const QPoint &globalPos) {
     if (button == Qt::RightButton)
         m_list->popupMenu(globalPos, pmselected, pmnone);
+}
+
+void Tmainform::ListV1KeyMenu() {
+    // Below the current row, or at the list's top left when it has none; a menu already open
+    // stays where it is.
+    if (pmselected->isVisible() || pmnone->isVisible())
+        return;
+    QPoint at(0, 0);
+    if (const QTreeWidgetItem *row = ListV1->currentItem()) {
+        const QRect box = ListV1->visualItemRect(row);
+        if (box.isValid())
+            at = box.bottomLeft();
+    }
+    ListV1MouseDown(Qt::RightButton, ListV1->viewport()->mapToGlobal(at));
 }
 
 void Tmainform::ListV1DblClick() {

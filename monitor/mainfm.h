@@ -98,7 +98,8 @@ public:
     QFrame *Panel2;
     QTreeWidget *ListV1; // the address table
     QStatusBar *StatusBar1;
-    QLabel *icmpNotice; // the status bar's one line: why no ICMP socket can be opened
+    QLabel *icmpNotice;  // the status bar's one line: why no ICMP socket can be opened
+    QLabel *hostSummary; // the status bar's right end: the hosts by state ("3 up · 1 down")
 
     QMenu *File1;
     QAction *OPen1, *save1, *exportCsv1, *events1;
@@ -158,6 +159,8 @@ public:
     void clearaddresses();
     void ListV1MouseDown(Qt::MouseButton button, const QPoint &globalPos);
     void ListV1DblClick();
+    // The list's menu from the keyboard (the menu key, Shift+F10), below the current row.
+    void ListV1KeyMenu();
     void loadaddressfile(const QString &path);
     // Appends a row with `caption` and three empty cells.
     void appendRow(const QString &caption);
@@ -216,6 +219,8 @@ public:
     void lookupNames();
     // The rules as they see the list's rows.
     const MonitorRules &rules() const { return *m_rules; }
+    // The hosts of the list by state, as the status bar shows them; empty for an empty list.
+    QString hostsByState() const;
     // "GREENBMP" or "REDBMP" as shown by Image1; empty before the first show.
     QString statusPicture() const { return m_statusPicture; }
     // The tool bar's image list, filled at the first paint.
@@ -267,6 +272,7 @@ private:
     void buildToolBar();
     void buildClient();
     void showStatus();
+    void explainLamp(); // the lamp's tip and accessible name
     void showIcmpAccess();
     void createThreads();
     void giveUpThreads();
@@ -300,6 +306,7 @@ private:
     // The entries listed for `address`, as an event names them.
     std::string nameOf(const std::string &address) const;
     void showAlertSummary();
+    void showHostSummary();
     bool m_everyInTurn = false; // asked for on the command line: every host in turn, not at random
     std::shared_ptr<MonitorLink> m_link;
     QString m_argumentNotice; // why the command line's arguments loaded nothing; empty when they did

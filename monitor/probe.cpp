@@ -11,6 +11,7 @@
 #include "shell/listcommands.h"
 #include "shell/topfm.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -124,6 +125,20 @@ QByteArray shadeName(const Ttopform *mini) {
     }
 }
 
+// The object name of the menu or other popup open now; empty when none is.
+QByteArray popupName() {
+    const QWidget *popup = QApplication::activePopupWidget();
+    return popup ? popup->objectName().toLatin1() : QByteArray();
+}
+
+// The titles of the columns after the four fixed ones, comma-separated.
+QByteArray extraColumns(const QTreeWidget *list) {
+    QStringList titles;
+    for (int c = StatColumns::fixedColumns; c < list->columnCount(); ++c)
+        titles << list->headerItem()->text(c);
+    return titles.join(QLatin1Char(',')).toUtf8();
+}
+
 } // namespace
 
 void MonitorProbe::write() {
@@ -173,7 +188,10 @@ void MonitorProbe::write() {
                              "\ntimeout_marks=" + QByteArray::number(m_timeoutMarks) +
                              "\nrunning=" + QByteArray::number(m_form->running ? 1 : 0) +
                              "\ntray_icon=" + m_form->trayIconName().toLatin1() +
-                             "\nmini_shade=" + shadeName(m_form->topForm()) + '\n';
+                             "\nmini_shade=" + shadeName(m_form->topForm()) +
+                             "\nhost_summary=" + m_form->hostSummary->text().toUtf8() +
+                             "\nlamp_tip=" + m_form->Image1->toolTip().toUtf8().replace('\n', " | ") +
+                             "\npopup=" + popupName() + "\ncolumns=" + extraColumns(m_form->ListV1) + '\n';
     saveFile(m_folder + QStringLiteral("/stats.txt"), stats);
     // What this pass held the event loop, for telling the probe's own share of a stall.
     m_passMaxMs = std::max(m_passMaxMs,

@@ -22,7 +22,11 @@
 //   processor meanwhile: what the program itself held it, working or blocked (the same as
 //   loop_stall_max_ms where the system does not say);
 // - probe_pass_max_ms: the longest the probe itself held that loop to gather what it writes;
-// - tray_icon, the tray icon's picture, and mini_shade, the colour of the mini window's lamp.
+// - tray_icon, the tray icon's picture, and mini_shade, the colour of the mini window's lamp;
+// - host_summary, the status bar's hosts by state, and lamp_tip, the tool-bar lamp's tip (its
+//   lines joined by " | ");
+// - popup, the object name of the menu open now (empty when none is);
+// - columns, the titles of the figure columns shown after the four fixed ones.
 
 #include "platform/system.h"
 

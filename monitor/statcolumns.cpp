@@ -2,7 +2,9 @@
 
 #include "engine/inifile.h"
 #include "engine/settingsfile.h"
+#include "monitor/logging.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 
 #include <QApplication>
 #include <QFile>
@@ -260,11 +262,16 @@ void StatColumns::saveChoice() const {
     }
     try {
         const std::string path = settingsPath();
+        // Before the first settings are saved their folder may not exist yet; without it the
+        // choice would be lost at the next start.
+        platform::makeFolders(platform::folderOf(path));
         IniFile file = IniFile::load(path).value_or(IniFile());
         file.writeString(settingsSection, settingsKey, names);
         file.save(path);
-    } catch (const std::exception &) {
+    } catch (const std::exception &failure) {
         // Not remembered; the columns stay as chosen for this run.
+        qCWarning(lcMonitor).noquote() << "the columns chosen could not be remembered:"
+                                       << QString::fromLocal8Bit(failure.what());
     }
 }
 

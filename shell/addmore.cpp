@@ -116,14 +116,16 @@ Taddmorefm::Taddmorefm(QWidget *parent)
 
 bool Taddmorefm::eventFilter(QObject *watched, QEvent *event) {
     if ((watched == m_edit1 || watched == m_edit2) && event->type() == QEvent::KeyPress)
-        return fieldKeyPress(static_cast<QKeyEvent *>(event));
+        return fieldKeyPress(static_cast<QKeyEvent *>(event), watched == m_edit2);
     return QDialog::eventFilter(watched, event);
 }
 
-// Keys in either field: Escape closes, Enter moves on in tab order, and typed characters other
-// than digits and "." are dropped. Editing and navigation keys and shortcuts pass.
-bool Taddmorefm::fieldKeyPress(QKeyEvent *event) {
-    if (takeDialogKey(event))
+// Keys in either field: Escape closes; Enter moves from the start field on to the end field
+// (which then takes the start's network part) and in the end field adds the group, as "Add"
+// does; typed characters other than digits and "." are dropped. Editing and navigation keys and
+// shortcuts pass.
+bool Taddmorefm::fieldKeyPress(QKeyEvent *event, bool lastField) {
+    if (takeDialogKey(event, lastField ? std::function<void()>([this] { Button1Click(); }) : nullptr))
         return true;
     if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
         return false;

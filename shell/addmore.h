@@ -33,7 +33,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    bool fieldKeyPress(QKeyEvent *event);
+    bool fieldKeyPress(QKeyEvent *event, bool lastField);
     void Edit2Enter();
     void refuseIpv6();
     void Button1Click();

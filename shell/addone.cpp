@@ -47,10 +47,9 @@ bool Taddonefm::eventFilter(QObject *watched, QEvent *event) {
     return QDialog::eventFilter(watched, event);
 }
 
-// Escape closes; Enter moves on to "Add" instead of pressing a default button. Every other key
-// reaches the field.
+// Escape closes; Enter adds the entry, as "Add" does. Every other key reaches the field.
 bool Taddonefm::Edit1KeyPress(QKeyEvent *event) {
-    return takeDialogKey(event);
+    return takeDialogKey(event, [this] { Button1Click(); });
 }
 
 void Taddonefm::Button1Click() {

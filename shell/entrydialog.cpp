@@ -13,14 +13,17 @@ EntryDialog::EntryDialog(QWidget *parent, const QString &name, const QString &ti
     setFixedSize(size);
 }
 
-bool EntryDialog::takeDialogKey(QKeyEvent *event) {
+bool EntryDialog::takeDialogKey(QKeyEvent *event, const std::function<void()> &confirm) {
     switch (event->key()) {
     case Qt::Key_Escape:
         reject();
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        focusNextChild();
+        if (confirm)
+            confirm();
+        else
+            focusNextChild();
         return true;
     default:
         return false;

@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QKeyEvent;
 
 class EntryDialog : public QDialog {
@@ -14,7 +16,7 @@ public:
     EntryDialog(QWidget *parent, const QString &name, const QString &title, QSize size);
 
 protected:
-    // Escape closes; Enter moves on in tab order instead of pressing a default button. True
-    // when the key was taken.
-    bool takeDialogKey(QKeyEvent *event);
+    // Escape closes; Enter runs `confirm` (the dialog's "Add"), or moves on in tab order when
+    // there is none (a field before the last). True when the key was taken.
+    bool takeDialogKey(QKeyEvent *event, const std::function<void()> &confirm = {});
 };

@@ -11,10 +11,10 @@
 TrayControl::TrayControl(QWidget *window, Hooks hooks) : QObject(window), m_window(window), m_hooks(std::move(hooks)) {
     m_menu = new QMenu(window);
     m_menu->setObjectName(QStringLiteral("popmu1"));
-    m_ping = addNamed(m_menu, "stop2", QStringLiteral("Ping"));
-    m_stop = addNamed(m_menu, "s1", QStringLiteral("Stop"));
+    m_ping = addNamed(m_menu, "stop2", QStringLiteral("&Ping"));
+    m_stop = addNamed(m_menu, "s1", QStringLiteral("&Stop"));
     m_menu->addSeparator();
-    m_exit = addNamed(m_menu, "Exit1", QStringLiteral("Exit"));
+    m_exit = addNamed(m_menu, "Exit1", QStringLiteral("E&xit"));
     connect(m_ping, &QAction::triggered, this, &TrayControl::pingAndRefresh);
     connect(m_stop, &QAction::triggered, this, &TrayControl::stopAndRefresh);
     connect(m_exit, &QAction::triggered, this, [this] { m_hooks.terminate(); });

@@ -8,8 +8,10 @@ import io
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -62,6 +64,85 @@ class CommandLineTest(unittest.TestCase):
         result = self.run_program("--version")
         self.assertEqual(result.returncode, 0)
         self.assertRegex(result.stdout.decode(), r"^tarnvik \d+\.\d+")
+
+    def test_help_names_every_option_the_parser_takes(self):
+        text = self.run_program("--help").stdout.decode()
+        readme = (harness.ROOT / "README.md").read_text(encoding="utf-8")
+        section = readme[readme.index("## Command line"):readme.index("## Every address in turn")]
+        source = (harness.ROOT / "engine" / "commandline.cpp").read_text(encoding="utf-8")
+        table = source[source.index("constexpr OptionSpec options[]"):]
+        accepted = re.findall(r'\{"([a-z0-9-]+)", (?:true|false)\}', table[:table.index("};")])
+        self.assertIn("serve", accepted)
+        for option in accepted:
+            with self.subTest(option):
+                self.assertRegex(text, rf"(?m)^\s+(-\w, )?--{option}\b", "not in --help")
+                self.assertIn(f"--{option}", section, "not in the README's command line")
+        for line in ("tarnvik --report FILE", "tarnvik --serve FILE", "tarnvik --help | --version"):
+            self.assertIn(line, text)
+            self.assertIn(line, section)
+        # How the window's list comes about, as the program does it (test_lastlist tries it).
+        self.assertIn("with neither FILE nor --host it reopens the list of the last run", text)
+        self.assertIn("With neither a file nor `--host`, the list of the last run reopens", section)
+
+    def test_without_a_display_the_window_says_so(self):
+        hosts = write(self.home / "one.txt", "127.0.0.1\n")
+        cases = [
+            # (case, arguments, environment added, status, what standard output starts with; None:
+            # nothing on it and one line on standard error)
+            ("the window", [], {}, 2, None),
+            ("the window with a file", [hosts], {}, 2, None),
+            ("an X display that is not there", [], {"DISPLAY": ":7"}, 2, None),
+            ("help", ["--help"], {}, 0, "Usage: tarnvik"),
+            ("version", ["--version"], {}, 0, "tarnvik "),
+            ("report", ["--report", hosts, "--count", "1", "--interval", "1"], {}, 0, "host,address"),
+        ]
+        for case, args, env, status, out in cases:
+            with self.subTest(case):
+                result = self.run_with(env, *args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                if out is None:
+                    lines = result.stderr.decode().splitlines()
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertRegex(lines[0], r"^tarnvik: (no display|cannot open display :7)")
+                    self.assertIn("--report", lines[0])
+                    self.assertIn("--serve", lines[0])
+                    self.assertEqual(result.stdout, b"")
+                else:
+                    self.assertTrue(result.stdout.decode().startswith(out), result.stdout)
+
+    def test_without_a_display_serve_and_offscreen_run(self):
+        hosts = write(self.home / "one.txt", "127.0.0.1\n")
+        port = str(harness.free_tcp_port())
+        cases = [
+            # (case, arguments, environment added, what standard error says once it runs)
+            ("serve", ["--serve", hosts, "--listen", "127.0.0.1:" + port], {}, "metrics on http://127.0.0.1"),
+            ("the window on the offscreen platform", [hosts],
+             {"QT_QPA_PLATFORM": "offscreen", "HOME": str(self.home), "XDG_RUNTIME_DIR": str(self.home),
+              "XDG_STATE_HOME": str(self.home / "state"), "XDG_DATA_HOME": str(self.home / "data"),
+              "XDG_CONFIG_HOME": str(self.home / "config")}, None),
+        ]
+        for case, args, env, says in cases:
+            with self.subTest(case):
+                process = subprocess.Popen([str(harness.IN_LAB), "--", str(self.program), *args],
+                                           env={**self.env, **env}, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           start_new_session=True)
+                try:
+                    time.sleep(4)
+                    self.assertIsNone(process.poll(), process.stderr.read().decode() if process.poll() else "")
+                finally:
+                    os.killpg(process.pid, signal.SIGTERM)
+                    _, err = process.communicate(timeout=30)
+                if says:
+                    self.assertIn(says, err.decode())
+                self.assertNotIn("no display", err.decode())
+
+    def run_with(self, env, *args):
+        saved = self.env
+        self.env = {**saved, **env}
+        try:
+            return self.run_program(*args, timeout=60)
+        finally:
+            self.env = saved
 
     def test_bad_input_one_line_and_status_2(self):
         hosts = write(self.home / "ok.txt", "127.0.0.1\n")

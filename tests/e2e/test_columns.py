@@ -1,11 +1,21 @@
 """The optional figure columns on a real display, chosen through the settings file, with the
-lab's hosts: a screenshot to look at, and the columns' cells checked to carry ink."""
+lab's hosts: a screenshot to look at, and the columns' cells checked to carry ink; and columns
+chosen in the header's menu that come back after the program is closed and started again."""
 
+import shutil
 import subprocess
+import sys
+import tempfile
 import time
 import unittest
+from pathlib import Path
 
-import harness
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import detailwindow  # noqa: E402
+import harness  # noqa: E402
+
+# The list's header, relative to the main window: just above the first row, over "TTL".
+HEADER = (200, detailwindow.FIRST_ROW_Y - 12)
 
 
 def window_geometry(program, window):
@@ -47,6 +57,58 @@ class ColumnsTest(unittest.TestCase):
         self.assertGreater(figures, 300, "the optional columns carry text and lines")
         self.assertLess(fixed_only, figures)
         self.assertIsNone(program.process.poll())
+
+
+
+class ChosenColumnsKept(harness.ProgramTestCase):
+    def start_in(self, home, settings=None):
+        program = self.start(None, home=home, settings=settings, extra_env={"XDG_CONFIG_HOME": str(home / ".config")})
+        window = harness.wait_for(lambda: detailwindow.main_window(program), 20)
+        self.assertIsNotNone(window, "no main window")
+        self.assertIsNotNone(harness.wait_for(lambda: "columns" in program.stats(), 20), "no probe write")
+        return program, window
+
+    def choose(self, program, window, downs):
+        """Right-click on the header and take the entry `downs` places down its menu."""
+        x, y, _, _ = detailwindow.geometry(program, window)
+        for _ in range(3):
+            detailwindow.xdotool(program, "mousemove", "--sync", str(x + HEADER[0]), str(y + HEADER[1]))
+            detailwindow.xdotool(program, "click", "3")
+            if harness.wait_for(lambda: program.stats().get("popup") == "columnsmenu", 3):
+                break
+            detailwindow.xdotool(program, "key", "Escape")
+        self.assertEqual(program.stats().get("popup"), "columnsmenu", "the header's menu did not open")
+        detailwindow.xdotool(program, "key", "--delay", "80", *(["Down"] * downs), "Return")
+
+    def test_columns_chosen_come_back_after_a_restart(self):
+        cases = [
+            # (case, the settings file beside the program at the first start, or None for none)
+            ("settings in the user's folder, none yet", None),
+            ("settings file beside the program", "[Ping setting]\r\ninterval=3\r\n"),
+        ]
+        for case, settings in cases:
+            with self.subTest(case):
+                home = Path(tempfile.mkdtemp(prefix="tarnvik-e2e-columns-"))
+                home.chmod(0o777)
+                self.addCleanup(shutil.rmtree, home, True)
+                program, window = self.start_in(home, settings)
+                self.assertEqual(program.stats().get("columns"), "")
+                self.choose(program, window, 1)  # "Loss %"
+                self.assertTrue(harness.wait_for(lambda: program.stats().get("columns") == "Loss %", 5),
+                                program.stats().get("columns"))
+                self.choose(program, window, 3)  # "Min"
+                self.assertTrue(harness.wait_for(lambda: program.stats().get("columns") == "Loss %,Min", 5),
+                                program.stats().get("columns"))
+                program.close_window(window)
+                self.assertEqual(program.wait(20), 0, "the program did not end after its window was closed")
+                program.stop()
+
+                program, window = self.start_in(home)
+                self.assertEqual(program.stats().get("columns"), "Loss %,Min")
+                self.display.screenshot("columns-after-restart.png")
+                program.close_window(window)
+                self.assertEqual(program.wait(20), 0)
+                program.stop()
 
 
 if __name__ == "__main__":

@@ -69,7 +69,7 @@ class RememberedList(harness.ProgramTestCase):
         self.assertIsNotNone(dialog, "the add dialog did not open")
         time.sleep(0.3)
         self.xdotool(program, "type", "--delay", "40", entry)
-        self.xdotool(program, "key", "Return", "space")  # Enter moves to "Add", the space bar presses it
+        self.xdotool(program, "key", "Return")  # Enter in the field adds, as "Add" does
         self.assertTrue(harness.wait_for(lambda: len(program.rows() or []) == before + 1, 10),
                         f"{entry} was not added: {program.rows()}")
 
@@ -171,6 +171,20 @@ class RememberedList(harness.ProgramTestCase):
         self.assertEqual(self.last.read_bytes(), list_file(["127.0.0.8"]))
         program, _ = self.start()
         self.assertEqual(self.captions(program), ["127.0.0.8"])
+
+    def test_what_the_arguments_do_to_the_remembered_list(self):
+        # As --help says: options alone reopen the last list; --host alone makes the list.
+        cases = [
+            ("options only: reopened", ["--interval", "5"], ["127.0.0.7"]),
+            ("hosts only: the hosts", ["--host", "127.0.0.9"], ["127.0.0.9"]),
+        ]
+        for case, args, expected in cases:
+            with self.subTest(case):
+                self.write_last(list_file(["127.0.0.7"]))
+                program, window = self.start(args=args)
+                self.assertTrue(harness.wait_for(lambda: self.captions(program) == expected, 10),
+                                self.captions(program))
+                program.stop()
 
     def test_clear_asks_and_ctrl_z_brings_the_rows_back(self):
         entries = ["127.0.0.1", "127.0.0.2", "localhost"]

@@ -119,6 +119,43 @@ class StatesTest(unittest.TestCase):
             self.assertGreater(count, 15, f"{state} ({colour}) in the screenshot")
         self.assertIsNone(program.process.poll())
 
+    def test_status_bar_counts_the_hosts_and_the_lamp_says_what_it_means(self):
+        lab = self.lab
+        settings = "[Ping setting]\r\ninterval=1\r\ndatalength=8\r\n[Alerts]\r\nnotify=0\r\nsound=0\r\nmail=0\r\n"
+        entries = [lab["answer"], "127.0.0.1", lab["silent"], "nowhere.tarnvik.test"]
+        program = harness.Program(self.display, entries=entries, settings=settings)
+        self.addCleanup(program.stop)
+
+        def stats():
+            try:
+                lines = (program.probe / "stats.txt").read_text(encoding="utf-8").splitlines()
+            except FileNotFoundError:
+                return {}
+            return dict(line.partition("=")[::2] for line in lines)
+
+        summary = "2 up \u00b7 1 down \u00b7 1 unresolved"
+        self.assertTrue(harness.wait_for(lambda: stats().get("host_summary") == summary, 40), stats())
+        # Green while hosts are down: the lamp is about the run, and its tip says so.
+        self.assertEqual(stats().get("running"), "1")
+        self.assertEqual(stats().get("lamp_tip"), "Monitoring runs: the hosts are being pinged | Hosts: " + summary)
+        self.display.screenshot("summary-running.png")
+        # The answering host switched off and on again: the bar follows each change.
+        subprocess.run(["ip", "-n", ANSWER_NS, "link", "set", "lab0", "down"], check=True)
+        try:
+            after = "1 up \u00b7 2 down \u00b7 1 unresolved"
+            self.assertTrue(harness.wait_for(lambda: stats().get("host_summary") == after, 30), stats())
+            self.assertTrue(stats().get("lamp_tip", "").endswith("Hosts: " + after), stats())
+        finally:
+            subprocess.run(["ip", "-n", ANSWER_NS, "link", "set", "lab0", "up"], check=True)
+        self.assertTrue(harness.wait_for(lambda: stats().get("host_summary") == summary, 30), stats())
+        window = detailwindow.main_window(program)
+        detailwindow.xdotool(program, "windowfocus", "--sync", window)
+        detailwindow.xdotool(program, "key", "ctrl+p")
+        self.assertTrue(harness.wait_for(lambda: stats().get("lamp_tip", "").startswith(
+            "Monitoring stopped: press Ping to start | Hosts: "), 10), stats())
+        self.assertEqual(stats().get("running"), "0")
+        self.display.screenshot("summary-stopped.png")
+
     def test_a_host_switched_off_and_on_raises_one_down_and_one_up_alert(self):
         lab = self.lab
         work = Path(f"/tmp/tarnvik-states-{os.getpid()}")

@@ -5,6 +5,7 @@
 // starts with, hold loopback entries only; 10.x entries are only ever text.
 
 #include "tests/gui/monitor/guitestbase.h"
+#include "tests/gui/support/guisupport.h"
 
 #include "engine/addressfile.h"
 #include "engine/global_unit.h"
@@ -141,9 +142,10 @@ private slots:
         QVERIFY(!form().running);
         QAction *undo = undoAction();
         QVERIFY(undo);
-        QCOMPARE(undo->text(), QStringLiteral("Undo clear"));
+        QCOMPARE(shownText(undo->text()), QStringLiteral("Undo clear"));
         QCOMPARE(undo->shortcut(), QKeySequence(QKeySequence::Undo));
-        QCOMPARE(form().Edit1->actions().value(0), undo);
+        // An addition: it follows the menu's own entries.
+        QCOMPARE(form().Edit1->actions().constLast(), undo);
         QVERIFY(undo->isEnabled());
 
         // Ctrl+Z in the window.

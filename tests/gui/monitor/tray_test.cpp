@@ -3,6 +3,7 @@
 // 127.0.0.1 only; the desktop's grab is a fake that records claims and presses keys.
 
 #include "tests/gui/monitor/guitestbase.h"
+#include "tests/gui/support/guisupport.h"
 
 #include "engine/global_unit.h"
 #include "monitor/alertcenter.h"
@@ -91,12 +92,12 @@ private slots:
     void trayMenuHoldsPingStopAndExit() {
         const QList<QAction *> items = form().popmu1->actions();
         QCOMPARE(items.size(), 4);
-        QCOMPARE(items[0]->text(), QStringLiteral("Ping"));
+        QCOMPARE(shownText(items[0]->text()), QStringLiteral("Ping"));
         QCOMPARE(items[0]->objectName(), QStringLiteral("stop2"));
-        QCOMPARE(items[1]->text(), QStringLiteral("Stop"));
+        QCOMPARE(shownText(items[1]->text()), QStringLiteral("Stop"));
         QCOMPARE(items[1]->objectName(), QStringLiteral("s1"));
         QVERIFY(items[2]->isSeparator());
-        QCOMPARE(items[3]->text(), QStringLiteral("Exit"));
+        QCOMPARE(shownText(items[3]->text()), QStringLiteral("Exit"));
         QCOMPARE(items[3]->objectName(), QStringLiteral("Exit1"));
         QCOMPARE(form().traydata->contextMenu(), form().popmu1);
     }

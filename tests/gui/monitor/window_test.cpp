@@ -1,11 +1,15 @@
 // The main window as it is laid out and painted, and the start-up steps that fill it.
 
 #include "tests/gui/monitor/guitestbase.h"
+#include "tests/gui/support/guisupport.h"
 
 #include "engine/global_unit.h"
+#include "engine/hosthistory.h"
+#include "monitor/statcolumns.h"
 #include "platform/icmp_socket.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -25,7 +29,7 @@ namespace {
 QStringList itemTexts(const QMenu *menu) {
     QStringList texts;
     for (const QAction *action : menu->actions())
-        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        texts << (action->isSeparator() ? QStringLiteral("-") : shownText(action->text()));
     return texts;
 }
 
@@ -81,7 +85,7 @@ private slots:
     void mainMenu() {
         QStringList titles;
         for (const QAction *action : form().menuBar()->actions())
-            titles << action->text();
+            titles << shownText(action->text());
         QCOMPARE(titles, (QStringList{"File", "Edit", "Run", "Setting", "Help"}));
         // "Setting" runs at once: it has no submenu.
         QVERIFY(!form().help1->menu());
@@ -96,13 +100,16 @@ private slots:
                                              "Events..."}
                               << QStringList{"OPen1", "save1", "exportcsv1", "events1"};
         QTest::newRow("Edit") << "Edit1"
-                              << QStringList{"Undo clear",         "-", "Add an address",    "Add a group",      "-",
-                                             "Import from file",   "-", "Delete an address", "Delete addresses", "-",
-                                             "Clear all addresses"}
-                              << QStringList{"undoclear1",       "add1",
-                                             "addaddresses1",    "importfromfile1",
-                                             "deleteanaddress1", "deleteaddresses1",
-                                             "clearalladdress1"};
+                              << QStringList{"Add an address",    "Add a group",      "-", "Import from file",    "-",
+                                             "Delete an address", "Delete addresses", "-", "Clear all addresses", "-",
+                                             "Undo clear"}
+                              << QStringList{"add1",
+                                             "addaddresses1",
+                                             "importfromfile1",
+                                             "deleteanaddress1",
+                                             "deleteaddresses1",
+                                             "clearalladdress1",
+                                             "undoclear1"};
         QTest::newRow("Run") << "Run1" << QStringList{"Start ", "Stop ", "-", "Auto start"}
                              << QStringList{"start1", "stop1", "Autorun1"};
         QTest::newRow("Help") << "Help2" << QStringList{"How to use ?", "-", "About Tarnvik"}
@@ -133,6 +140,105 @@ private slots:
         QVERIFY(found);
         QCOMPARE(itemTexts(found), texts);
         QCOMPARE(itemNames(found), names);
+    }
+
+    // Each entry of a menu has a letter of its own there: Alt and a title's letter open that
+    // menu, and in an open menu one letter runs one entry.
+    void mnemonics_data() {
+        QTest::addColumn<QString>("menu");
+        for (const char *menu : {"MainMenu1", "File1", "Edit1", "Run1", "Help2", "pmselected", "pmnone", "popmu1"})
+            QTest::newRow(menu) << QString::fromLatin1(menu);
+    }
+    void mnemonics() {
+        QFETCH(QString, menu);
+        // The tray icon's menu shares its name with the mini window's.
+        const QWidget *found = menu == QStringLiteral("popmu1") ? form().popmu1 : form().findChild<QWidget *>(menu);
+        QVERIFY(found);
+        QString keys;
+        for (const QAction *action : found->actions()) {
+            if (action->isSeparator())
+                continue;
+            const QChar key = mnemonicOf(action->text());
+            QVERIFY2(!key.isNull(), qPrintable(action->text() + QStringLiteral(": no letter")));
+            QVERIFY2(!keys.contains(key), qPrintable(action->text() + QStringLiteral(": its letter is taken")));
+            keys += key;
+        }
+    }
+
+    // Keys on the list: Enter opens the single selected row's details, the menu key and
+    // Shift+F10 the list's menu for the selection; F10 anywhere opens the first menu.
+    void listKeys_data() {
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("opens"); // a menu's name, "details", or empty for nothing
+        QTest::newRow("Enter on one row") << QList<int>{1} << int(Qt::Key_Return) << 0 << "details";
+        QTest::newRow("keypad Enter on one row")
+            << QList<int>{0} << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << "details";
+        QTest::newRow("Enter on two rows") << QList<int>{0, 1} << int(Qt::Key_Return) << 0 << QString();
+        QTest::newRow("Enter on no row") << QList<int>{} << int(Qt::Key_Return) << 0 << QString();
+        QTest::newRow("menu key, a row selected") << QList<int>{1} << int(Qt::Key_Menu) << 0 << "pmselected";
+        QTest::newRow("menu key, none selected") << QList<int>{} << int(Qt::Key_Menu) << 0 << "pmnone";
+        QTest::newRow("Shift+F10, rows selected")
+            << QList<int>{0, 1} << int(Qt::Key_F10) << int(Qt::ShiftModifier) << "pmselected";
+        QTest::newRow("Shift+F10, none selected")
+            << QList<int>{} << int(Qt::Key_F10) << int(Qt::ShiftModifier) << "pmnone";
+        QTest::newRow("F10") << QList<int>{0} << int(Qt::Key_F10) << 0 << "File1";
+    }
+    void listKeys() {
+        QFETCH(QList<int>, selected);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, opens);
+        Tmainform &f = form();
+        f.show();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        addRows({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
+        f.ListV1->setFocus();
+        f.ListV1->setCurrentItem(f.ListV1->topLevelItem(selected.isEmpty() ? 0 : selected.constLast()));
+        selectRows(selected);
+        QTest::keyClick(f.ListV1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        const QWidget *popup = QApplication::activePopupWidget();
+        QCOMPARE(popup ? popup->objectName() : QString(), opens == QStringLiteral("details") ? QString() : opens);
+        QCOMPARE(f.detailopen, opens == QStringLiteral("details"));
+        if (popup)
+            const_cast<QWidget *>(popup)->close();
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (window->windowTitle() == QStringLiteral("Details") && window->isVisible()) {
+                QCOMPARE(opens, QStringLiteral("details"));
+                window->close();
+            }
+    }
+
+    // The status bar counts the hosts by state, and the lamp's tip says what the lamp means.
+    void hostSummaryAndLamp() {
+        Tmainform &f = form();
+        QCOMPARE(f.hostsByState(), QString());
+        QVERIFY(f.Image1->toolTip().startsWith(QStringLiteral("Monitoring stopped")) ||
+                platform::icmpAccess().mode == platform::IcmpMode::None);
+        addRows({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")});
+        HostHistory &history = f.statColumns()->history();
+        history.replied("127.0.0.1", 1.0, 1000);
+        history.replied("127.0.0.1", 1.0, 1100);
+        for (std::uint32_t tick = 1000; tick < 1400; tick += 100)
+            history.unanswered("127.0.0.2", tick);
+        history.replied("127.0.0.3", 1.0, 1000);
+        history.replied("127.0.0.3", 1.0, 1100);
+        history.unresolvable("nowhere.invalid", 1200);
+        QCOMPARE(f.hostsByState(), QStringLiteral("2 up \u00b7 1 down \u00b7 1 unresolved"));
+        // The bar follows each change of state as it is declared.
+        QCOMPARE(f.hostSummary->text(), f.hostsByState());
+        if (platform::icmpAccess().mode == platform::IcmpMode::None)
+            return;
+        f.pingbtnClick();
+        QVERIFY(f.running);
+        QCOMPARE(f.statusPicture(), QStringLiteral("GREENBMP"));
+        QCOMPARE(f.Image1->toolTip(),
+                 QStringLiteral("Monitoring runs: the hosts are being pinged\nHosts: ") + f.hostsByState());
+        QCOMPARE(f.Image1->accessibleName(), QStringLiteral("Monitoring runs: the hosts are being pinged"));
+        f.stopbtnClick();
+        QCOMPARE(f.statusPicture(), QStringLiteral("REDBMP"));
+        QVERIFY(f.Image1->toolTip().startsWith(QStringLiteral("Monitoring stopped: press Ping to start\nHosts: ")));
     }
 
     void toolBar() {

@@ -236,20 +236,26 @@ private slots:
         QCOMPARE(end(dialog)->text(), endAfter);
     }
 
+    // Enter in the start field moves on to the end field; Enter in the end field adds.
+    void enterMovesOnThenAdds_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    }
     void enterMovesOnThenAdds() {
+        QFETCH(int, key);
         Taddmorefm dialog(&*m_owner);
         QSignalSpy added(&dialog, &Taddmorefm::entryAdded);
         QVERIFY(showActive(dialog));
         QTest::keyClicks(start(dialog), QStringLiteral("10.0.0.1"));
-        pressKey(Qt::Key_Return);
+        pressKey(Qt::Key(key));
         QCOMPARE(focusName(), QStringLiteral("Edit2"));
-        QTest::keyClicks(end(dialog), QStringLiteral("3"));
-        pressKey(Qt::Key_Return);
-        QCOMPARE(focusName(), QStringLiteral("Button1"));
         QCOMPARE(added.count(), 0);
-        pressKey(Qt::Key_Return);
+        QTest::keyClicks(end(dialog), QStringLiteral("3"));
+        pressKey(Qt::Key(key));
         QCOMPARE(emitted(added), run(QStringLiteral("10.0.0."), 1, 3));
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!dialog.isVisible());
     }
 
     void addGroup_data() {

@@ -79,26 +79,24 @@ private slots:
 
     void addsEntry_data() {
         QTest::addColumn<QString>("entry");
-        QTest::addColumn<bool>("byKeys");
-        QTest::newRow("dotted address, clicked") << "10.0.0.1" << false;
-        QTest::newRow("dotted address, Enter twice") << "10.0.0.1" << true;
-        QTest::newRow("dotted but no valid address") << "10.0.0.300" << false;
-        QTest::newRow("name from the hosts file") << "localhost" << false;
-        QTest::newRow("web address, kept as typed") << "http://LocalHost/status" << false;
+        QTest::addColumn<int>("key"); // 0: "Add" clicked
+        QTest::newRow("dotted address, clicked") << "10.0.0.1" << 0;
+        QTest::newRow("dotted address, Return") << "10.0.0.1" << int(Qt::Key_Return);
+        QTest::newRow("name, keypad Enter") << "localhost" << int(Qt::Key_Enter);
+        QTest::newRow("dotted but no valid address") << "10.0.0.300" << 0;
+        QTest::newRow("name from the hosts file") << "localhost" << 0;
+        QTest::newRow("web address, kept as typed") << "http://LocalHost/status" << 0;
     }
     void addsEntry() {
         QFETCH(QString, entry);
-        QFETCH(bool, byKeys);
+        QFETCH(int, key);
         Taddonefm dialog(&*m_owner);
         QSignalSpy added(&dialog, &Taddonefm::entryAdded);
         QVERIFY(showActive(dialog));
         QTest::keyClicks(edit(dialog), entry);
-        if (byKeys) {
-            pressKey(Qt::Key_Return);
-            QCOMPARE(focusName(), QStringLiteral("Button1"));
-            QCOMPARE(added.count(), 0);
-            QVERIFY(dialog.isVisible());
-            pressKey(Qt::Key_Return);
+        if (key != 0) {
+            // Enter in the field adds at once, as "Add" does.
+            pressKey(Qt::Key(key));
         } else {
             QTest::mouseClick(button(dialog, "Button1"), Qt::LeftButton);
         }
@@ -126,12 +124,18 @@ private slots:
         QCOMPARE(added.count(), 0);
         QVERIFY(dialog.isVisible());
         QCOMPARE(edit(dialog)->text(), entry);
+        // Enter checks the entry as "Add" does: refused again, the dialog stays.
+        edit(dialog)->setFocus();
+        pressKey(Qt::Key_Return);
+        QCOMPARE(m_log->notices().size(), 2);
+        QCOMPARE(added.count(), 0);
+        QVERIFY(dialog.isVisible());
 
         // The user corrects the entry in the same dialog.
         edit(dialog)->selectAll();
         QTest::keyClicks(edit(dialog), QStringLiteral("10.0.0.2"));
         QTest::mouseClick(button(dialog, "Button1"), Qt::LeftButton);
-        QCOMPARE(m_log->notices().size(), 1);
+        QCOMPARE(m_log->notices().size(), 2);
         QCOMPARE(added.count(), 1);
         QCOMPARE(added.at(0).at(0).toString(), QStringLiteral("10.0.0.2"));
         QCOMPARE(dialog.result(), int(QDialog::Accepted));

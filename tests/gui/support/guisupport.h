@@ -16,6 +16,29 @@
 #include <QTest>
 #include <QWidget>
 
+// A menu entry's text as shown: without its mnemonic marker ("&File" shows "File"; "&&" shows "&").
+inline QString shownText(const QString &text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        shown += text[i];
+    }
+    return shown;
+}
+
+// The key of a text's mnemonic, lower case; a null character when it has none.
+inline QChar mnemonicOf(const QString &text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != QLatin1Char('&'))
+            continue;
+        if (text[i + 1] != QLatin1Char('&'))
+            return text[i + 1].toLower();
+        ++i;
+    }
+    return {};
+}
+
 using Notices = QList<QPair<QString, QString>>; // (title, text) of every message, in order
 
 // Takes every message instead of showing a box while it lives.
