@@ -1,14 +1,17 @@
 #include "engine/historystore.h"
 
+#include "engine/csv.h"
 #include "platform/file.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <utility>
 
@@ -249,7 +252,7 @@ void HistoryStore::flush(std::int64_t nowMs, bool all) {
 
 void HistoryStore::sync() {
     std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [this] { return m_handed.empty() && !m_busy; });
+    m_idle.wait(lock, [this] { return m_handed.empty() && !m_busy && !m_totalsAsked; });
 }
 
 std::string HistoryStore::message() const {
@@ -274,9 +277,23 @@ void HistoryStore::run() {
     bool failing = false;
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_closing || !m_handed.empty(); });
+        m_wake.wait(lock, [this] { return m_closing || !m_handed.empty() || m_totalsAsked; });
         if (m_handed.empty() && m_closing && (m_waiting.empty() || !opened))
             break;
+        if (m_handed.empty() && m_totalsAsked) {
+            // Asked for totals between minutes: made now, not a minute later.
+            m_totalsAsked = false;
+            m_busy = true;
+            lock.unlock();
+            if (!opened)
+                opened = openFile();
+            if (opened)
+                makeTotals(now() / 1000);
+            lock.lock();
+            m_busy = false;
+            m_idle.notify_all();
+            continue;
+        }
         for (Pending &pending : m_handed)
             m_waiting.push_back(std::move(pending));
         m_handed.clear();
@@ -299,6 +316,14 @@ void HistoryStore::run() {
                 prune(nowS);
                 m_prunedAt = nowS;
             }
+            bool wanted = false;
+            {
+                std::lock_guard guard(m_mutex);
+                wanted = m_wantTotals;
+                m_totalsAsked = false;
+            }
+            if (wanted)
+                makeTotals(nowS);
             if (failing)
                 tell({});
             failing = false;
@@ -502,6 +527,63 @@ void HistoryStore::prune(std::int64_t nowS) {
         tlog::warning(tlog::Category::engine, "dropping old rows of " + m_options.path + " failed: " + errorOf(m_db));
 }
 
+void HistoryStore::setWantTotals(bool want) {
+    if (m_options.readOnly)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (want == m_wantTotals)
+            return;
+        m_wantTotals = want;
+        m_totalsAsked = want;
+        if (!want)
+            m_totals.clear();
+    }
+    m_wake.notify_all();
+}
+
+std::optional<HistoryStore::Totals> HistoryStore::totals(const std::string &entry) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_totals.find(entry);
+    if (found == m_totals.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void HistoryStore::makeTotals(std::int64_t nowS) {
+    std::unordered_map<std::string, Totals> made;
+    // Host by host along the key (age, host, start): a range of each host's rows, never the
+    // whole table.
+    Statement sum(m_db, "SELECT h.entry, SUM(r.sent), SUM(r.answered), MIN(CASE WHEN r.answered > 0 THEN r.mn END), "
+                        "MAX(CASE WHEN r.answered > 0 THEN r.mx END), SUM(r.total) FROM host h "
+                        "JOIN rtt r ON r.age = ? AND r.host = h.id AND r.start >= ? GROUP BY h.entry");
+    const struct {
+        int seconds;
+        std::int64_t from;
+        HistorySummary Totals::*part;
+    } spans[] = {{minuteSeconds, nowS - hourSeconds, &Totals::hour},
+                 {tenMinuteSeconds, (nowS - 86400) / tenMinuteSeconds * tenMinuteSeconds, &Totals::day}};
+    for (const auto &span : spans) {
+        sum.bind(1, span.seconds).bind(2, span.from);
+        while (sum.step() == SQLITE_ROW) {
+            HistorySummary &row = made[sum.text(0)].*span.part;
+            row.start = span.from;
+            row.seconds = static_cast<int>(nowS - span.from);
+            row.sent = static_cast<std::uint32_t>(sum.integer(1));
+            row.answered = static_cast<std::uint32_t>(sum.integer(2));
+            row.minimum = sum.integer(3);
+            row.maximum = sum.integer(4);
+            row.total = sum.integer(5);
+        }
+        sum.reset();
+    }
+    if (!sum.ok())
+        tlog::warning(tlog::Category::engine, "summing the history of " + m_options.path + " failed: " + errorOf(m_db));
+    std::lock_guard lock(m_mutex);
+    if (m_wantTotals)
+        m_totals = std::move(made);
+}
+
 sqlite3 *HistoryStore::reader() const {
     if (!m_reader && platform::pathKind(m_options.path) == platform::PathKind::regularFile) {
         if (sqlite3_open_v2(m_options.path.c_str(), &m_reader, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -558,4 +640,58 @@ std::vector<HistoryKey> HistoryStore::hosts() const {
     while (select.step() == SQLITE_ROW)
         keys.push_back({select.text(0), select.text(1)});
     return keys;
+}
+
+namespace {
+
+std::string milliseconds(std::int64_t microseconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(microseconds) / 1000.0);
+    return text;
+}
+
+} // namespace
+
+std::string historyCsv(const HistoryStore &store, const std::vector<std::string> &entries, std::int64_t fromS,
+                       std::int64_t toS, bool *everyHost) {
+    const std::vector<HistoryKey> hosts = store.hosts();
+    const int seconds = store.spanFor(fromS);
+    // The export's style: lower-case names, times in ms with the unit in the name.
+    std::string text = "host,addresses,start,seconds,sent,received,loss_percent,min_ms,p10_ms,p25_ms,median_ms,"
+                       "p75_ms,p90_ms,max_ms,avg_ms\r\n";
+    bool every = true;
+    for (const std::string &entry : entries) {
+        // In text order, so that the same history always gives the same file.
+        std::vector<std::string> pinged;
+        for (const HistoryKey &host : hosts)
+            if (host.entry == entry)
+                pinged.push_back(host.address);
+        std::sort(pinged.begin(), pinged.end());
+        std::string addresses;
+        for (const std::string &address : pinged)
+            addresses += (addresses.empty() ? "" : " ") + address;
+        const std::vector<HistorySummary> rows = store.rows(entry, seconds, fromS - fromS % seconds, toS);
+        every = every && !rows.empty();
+        for (const HistorySummary &row : rows) {
+            const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(row.start));
+            text += csvField(entry) + "," + csvField(addresses) + "," + platform::iso8601(platform::localTime(start)) +
+                    "," + std::to_string(row.seconds) + "," + std::to_string(row.sent) + "," +
+                    std::to_string(row.answered) + ",";
+            char loss[16];
+            std::snprintf(loss, sizeof loss, "%.2f", 100.0 * row.lossShare());
+            text += loss;
+            if (row.answered) {
+                for (const std::int64_t value :
+                     {row.minimum, row.p10, row.p25, row.median, row.p75, row.p90, row.maximum})
+                    text += "," + milliseconds(value);
+                text += "," + milliseconds(row.total / row.answered);
+            } else {
+                text += ",,,,,,,,";
+            }
+            text += "\r\n";
+        }
+    }
+    if (everyHost)
+        *everyHost = every;
+    return text;
 }

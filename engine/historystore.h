@@ -130,6 +130,18 @@ public:
     std::vector<HistorySummary> rows(const std::string &entry, int seconds, std::int64_t fromS, std::int64_t toS) const;
     // The finest span that still holds rows back to `fromS`.
     int spanFor(std::int64_t fromS) const;
+
+    // Each entry's requests and times over the last hour (its one-minute rows) and the last
+    // day (its ten-minute rows), for the list's figure columns. Made by the writer at once when
+    // first asked for and after every minute it writes from then on; percentiles are not
+    // summed (only the counts, extremes and total).
+    struct Totals {
+        HistorySummary hour;
+        HistorySummary day;
+    };
+    void setWantTotals(bool want);
+    // Nothing before the first totals were made or for an entry without rows in the last day.
+    std::optional<Totals> totals(const std::string &entry) const;
     // Every host that has rows, in the order first written.
     std::vector<HistoryKey> hosts() const;
 
@@ -155,6 +167,7 @@ private:
     void setAside(const std::string &why);
     bool write(const std::vector<Pending> &batch);
     void prune(std::int64_t nowS);
+    void makeTotals(std::int64_t nowS);
     void tell(std::string text);
     sqlite3 *reader() const;
 
@@ -168,6 +181,9 @@ private:
     std::deque<Pending> m_waiting; // taken, not written (a full disk); tried again first
     bool m_busy = false;
     bool m_closing = false;
+    bool m_wantTotals = false;
+    bool m_totalsAsked = false; // asked for and not made yet
+    std::unordered_map<std::string, Totals> m_totals;
     std::string m_message;
 
     sqlite3 *m_db = nullptr;                                 // the writer's connection
@@ -178,3 +194,10 @@ private:
     mutable sqlite3 *m_reader = nullptr;
     std::thread m_thread;
 };
+
+// The rows of `entries` in [fromS, toS) as CSV, a header first, from the finest age still held
+// at `fromS` (a row that began before it but reaches into it counts): host, the addresses it
+// was pinged at (in text order), the row's start (ISO 8601, local time), its length, the counts, the loss and
+// the times in ms. `everyHost` tells whether each entry had rows.
+std::string historyCsv(const HistoryStore &store, const std::vector<std::string> &entries, std::int64_t fromS,
+                       std::int64_t toS, bool *everyHost = nullptr);

@@ -279,6 +279,62 @@ TEST_F(HistoryStoreTest, ARestartWithinAMinuteAddsToItsRow) {
     EXPECT_EQ(tens[0].sent, 20u) << "the ten-minute row is made again from the merged minute";
 }
 
+TEST_F(HistoryStoreTest, TotalsOfTheLastHourAndDayAreMadeWhileAskedFor) {
+    HistoryStore &store = open();
+    const HistoryKey quiet{"quiet", "198.18.2.2"};
+    // Two hours ago a minute of slow replies; in the last hour 30 minutes, one request in five lost.
+    feed(answer, dayStartMs, 20, 3000, 80.0);
+    for (int minute = 60; minute < 90; ++minute)
+        feed(answer, dayStartMs + minute * minuteMs, 20, 3000, 2.0, 5);
+    feed(quiet, dayStartMs + 100 * minuteMs, 20, 3000, 1.0, 1);
+    settle(dayStartMs + 120 * minuteMs);
+    EXPECT_FALSE(store.totals(answer.entry)) << "nothing is made before it is asked for";
+
+    store.setWantTotals(true);
+    store.sync();
+    const auto totals = store.totals(answer.entry);
+    ASSERT_TRUE(totals);
+    EXPECT_EQ(totals->hour.sent, 30u * 20u);
+    EXPECT_EQ(totals->hour.answered, 30u * 16u);
+    EXPECT_EQ(totals->hour.minimum, 2000);
+    EXPECT_EQ(totals->hour.maximum, 2006);
+    EXPECT_EQ(totals->day.sent, 31u * 20u) << "the day holds the minute two hours back too";
+    EXPECT_EQ(totals->day.maximum, 80006);
+    const auto silent = store.totals(quiet.entry);
+    ASSERT_TRUE(silent);
+    EXPECT_EQ((std::pair{silent->hour.sent, silent->hour.answered}), (std::pair{20u, 0u}));
+    EXPECT_EQ(silent->hour.minimum, 0) << "no times without a reply";
+
+    // Made again with every minute written, over the hour back from then: minutes 62 to 89
+    // and 120 (minutes 60 and 61 began more than an hour before 121:06).
+    feed(answer, dayStartMs + 120 * minuteMs, 20, 3000, 2.0);
+    settle(dayStartMs + 121 * minuteMs + 6000);
+    EXPECT_EQ(store.totals(answer.entry)->hour.sent, 29u * 20u);
+    store.setWantTotals(false);
+    EXPECT_FALSE(store.totals(answer.entry));
+}
+
+TEST_F(HistoryStoreTest, TheCsvOfASpanHasARowPerMinuteAndEveryHostsAddresses) {
+    HistoryStore &store = open();
+    feed({"dual", "198.18.1.2"}, dayStartMs, 20, 3000, 1.0);
+    feed({"dual", "2001:2:0:1::2"}, dayStartMs + minuteMs, 20, 3000, 1.0, 2);
+    settle(dayStartMs + 2 * minuteMs + 6000);
+    const std::int64_t from = dayStartMs / 1000;
+    bool every = true;
+    const std::string text = historyCsv(store, {"dual", "never"}, from, from + 3600, &every);
+    EXPECT_FALSE(every) << "\"never\" has no rows";
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(text.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "host,addresses,start,seconds,sent,received,loss_percent,min_ms,p10_ms,p25_ms,median_ms,"
+                        "p75_ms,p90_ms,max_ms,avg_ms");
+    EXPECT_EQ(lines[1].substr(0, 30), "dual,198.18.1.2 2001:2:0:1::2,");
+    EXPECT_NE(lines[1].find(",60,20,20,0.00,1.000,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(",60,20,10,50.00,"), std::string::npos) << lines[2];
+    EXPECT_TRUE(historyCsv(store, {"dual"}, from, from + 3600, &every).size() > 0 && every);
+}
+
 std::vector<fs::path> setAside(const fs::path &folder) {
     std::vector<fs::path> found;
     for (const auto &item : fs::directory_iterator(folder))
