@@ -21,7 +21,7 @@ HistoryRecorder::HistoryRecorder(StatColumns *source, EntriesOf entriesOf, int k
     HistoryStore::Options options;
     options.path = path;
     options.keepDays = keepDays;
-    m_store = std::make_unique<HistoryStore>(options);
+    m_store = std::make_shared<HistoryStore>(options);
     connect(source, &StatColumns::replyCame, this, [this](const std::string &address, double rttMs) {
         const std::int64_t at = wallClockMs();
         for (const std::string &entry : m_entriesOf(address))
@@ -37,6 +37,19 @@ HistoryRecorder::HistoryRecorder(StatColumns *source, EntriesOf entriesOf, int k
 }
 
 HistoryRecorder::~HistoryRecorder() = default;
+
+void HistoryRecorder::followColumns(StatColumns *columns, std::function<std::string(int row)> entryOf) {
+    if (!m_store)
+        return;
+    HistoryStore *store = m_store.get();
+    columns->setTotals([store, entryOf = std::move(entryOf)](int row) -> std::optional<HistoryStore::Totals> {
+        const std::string entry = entryOf(row);
+        return entry.empty() ? std::nullopt : store->totals(entry);
+    });
+    connect(columns, &StatColumns::overChanged, this,
+            [store](StatColumns::Over over) { store->setWantTotals(over != StatColumns::Requests); });
+    store->setWantTotals(columns->over() != StatColumns::Requests);
+}
 
 void HistoryRecorder::handOver() {
     m_store->flush(wallClockMs());

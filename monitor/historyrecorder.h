@@ -30,6 +30,11 @@ public:
     ~HistoryRecorder() override;
 
     HistoryStore *store() const { return m_store.get(); }
+    // The store for work that may outlive the window (an export in the background).
+    std::shared_ptr<const HistoryStore> sharedStore() const { return m_store; }
+    // Offers `columns` the history's totals of a row's entry (`entryOf` gives it) and has the
+    // store make them while the columns show them. Nothing without a store.
+    void followColumns(StatColumns *columns, std::function<std::string(int row)> entryOf);
     QString message() const { return m_message; }
 
 signals:
@@ -38,7 +43,7 @@ signals:
 private:
     void handOver();
 
-    std::unique_ptr<HistoryStore> m_store;
+    std::shared_ptr<HistoryStore> m_store;
     EntriesOf m_entriesOf;
     QTimer m_timer;
     QString m_message;

@@ -19,6 +19,7 @@
 #include "monitor/probe.h"
 #include "monitor/statcolumns.h"
 #include "monitor/statepaint.h"
+#include "platform/file.h"
 #include "platform/hotkeys.h"
 #include "platform/icmp_socket.h"
 #include "platform/log.h"
@@ -33,6 +34,7 @@
 #include "shell/bytetext.h"
 #include "shell/datafiles.h"
 #include "shell/eventlogwindow.h"
+#include "shell/historyspan.h"
 #include "shell/keycommands.h"
 #include "shell/listcommands.h"
 #include "shell/notice.h"
@@ -46,6 +48,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -175,6 +178,7 @@ void Tmainform::buildMenus() {
     save1 = addNamed(File1, "save1", QStringLiteral("&Save address log"));
     exportCsv1 = addNamed(File1, "exportcsv1", QStringLiteral("&Export CSV..."));
     events1 = addNamed(File1, "events1", QStringLiteral("E&vents..."));
+    exportHistory1 = addNamed(File1, "exporthistory1", QStringLiteral("Export &history CSV..."));
 
     Edit1 = bar->addMenu(QStringLiteral("&Edit"));
     Edit1->setObjectName(QStringLiteral("Edit1"));
@@ -240,6 +244,7 @@ void Tmainform::buildMenus() {
     wire(OPen1, &Tmainform::importaddresses);
     wire(save1, &Tmainform::saveaddresslog);
     wire(exportCsv1, &Tmainform::exportCsv);
+    wire(exportHistory1, &Tmainform::exportHistory);
     wire(events1, &Tmainform::openEvents);
     wire(add1, &Tmainform::addaddress);
     wire(addaddresses1, &Tmainform::addgroup);
@@ -487,7 +492,6 @@ void Tmainform::FormCreate() {
                 });
         });
     });
-    guarded([this] { m_statColumns->loadChoice(); });
     // Days of history on disk, kept under each entry pinged at an address.
     guarded([this] {
         m_history = new HistoryRecorder(
@@ -503,7 +507,14 @@ void Tmainform::FormCreate() {
         connect(m_history, &HistoryRecorder::messageChanged, this, [this](const QString &text) {
             text.isEmpty() ? statusBar()->clearMessage() : statusBar()->showMessage(text);
         });
+        // The figure columns may cover the last hour or day of a row's entry.
+        m_history->followColumns(m_statColumns, [this](int row) {
+            return row >= 0 && static_cast<std::size_t>(row) < m_rules->rowCount()
+                       ? m_rules->row(static_cast<std::size_t>(row)).caption
+                       : std::string();
+        });
     });
+    guarded([this] { m_statColumns->loadChoice(); });
     // The command line overrides the settings for this run.
     const CommandLine &line = m_commandLine;
     guarded([this, &line] {
@@ -1354,6 +1365,41 @@ void Tmainform::saveaddresslog() {
 
 void Tmainform::exportCsv() {
     m_list->exportCsv([this](const QString &name) { return m_statColumns->exportCsv(name); });
+}
+
+void Tmainform::exportHistory() {
+    const std::shared_ptr<const HistoryStore> store = m_history ? m_history->sharedStore() : nullptr;
+    if (!store) {
+        showNotice(this, QStringLiteral("Notice"),
+                   QStringLiteral("No history is kept (Setting, Advanced Setting, \"Keep history\")."));
+        return;
+    }
+    std::int64_t from = 0, to = 0;
+    const std::int64_t nowS =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (!askHistorySpan(this, nowS, from, to))
+        return;
+    std::vector<std::string> entries;
+    for (std::size_t i = 0; i < m_rules->rowCount(); ++i)
+        if (std::find(entries.begin(), entries.end(), m_rules->row(i).caption) == entries.end())
+            entries.push_back(m_rules->row(i).caption);
+    // Written in the background: a day of many hosts is a large file. The store is kept until
+    // the export ends, should the window close first; its reads are safe on any thread.
+    m_list->exportCsv([this, store, entries, from, to](const QString &name) {
+        const std::string path = QFile::encodeName(name).toStdString();
+        runInBackground(
+            this,
+            [store, entries, from, to, path] {
+                const platform::FileResult written = platform::replaceFile(path, historyCsv(*store, entries, from, to));
+                return written ? std::string() : written.what();
+            },
+            [this](const std::string &failure) {
+                if (!failure.empty())
+                    showNotice(this, QStringLiteral("Notice"),
+                               QStringLiteral("The CSV file could not be written: ") + QString::fromLocal8Bit(failure));
+            });
+        return true;
+    });
 }
 
 void Tmainform::importaddresses() {

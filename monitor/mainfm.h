@@ -102,7 +102,7 @@ public:
     QLabel *hostSummary; // the status bar's right end: the hosts by state ("3 up · 1 down")
 
     QMenu *File1;
-    QAction *OPen1, *save1, *exportCsv1, *events1;
+    QAction *OPen1, *save1, *exportCsv1, *events1, *exportHistory1;
     QMenu *Edit1;
     QAction *add1, *addaddresses1, *importfromfile1, *deleteanaddress1, *deleteaddresses1, *clearalladdress1;
     QMenu *Run1;
@@ -171,8 +171,10 @@ public:
     void registerfiletype(); // throws when the association cannot be written
     void importaddresses();
     void saveaddresslog();
-    void openGraph();  // "Graph": the selected rows' times in one graph
-    void exportCsv();  // File > "Export CSV...": every row with its figures
+    void openGraph(); // "Graph": the selected rows' times in one graph
+    void exportCsv(); // File > "Export CSV...": every row with its figures
+    // File > "Export history CSV...": the list's entries over a span of the history.
+    void exportHistory();
     void openEvents(); // File > "Events...": the changes of state of the hosts
 
     // ---- Tray icon, system commands and hot keys ----

@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
@@ -41,7 +42,7 @@ public:
         const std::string address = m_addressOf(index.row());
         const QStyle *style = cell.widget ? cell.widget->style() : QApplication::style();
         if (shown[static_cast<std::size_t>(at)] != StatColumns::Times) {
-            cell.text = m_columns->cellText(shown[static_cast<std::size_t>(at)], address);
+            cell.text = m_columns->cellText(shown[static_cast<std::size_t>(at)], index.row(), address);
             cell.displayAlignment = Qt::AlignRight | Qt::AlignVCenter;
             style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, cell.widget);
             return;
@@ -165,6 +166,50 @@ QString StatColumns::cellText(Kind kind, const std::string &address) const {
     return {};
 }
 
+QString StatColumns::cellText(Kind kind, int row, const std::string &address) const {
+    if (m_over == Requests || !m_totalsOf)
+        return cellText(kind, address);
+    const std::optional<HistoryStore::Totals> totals = m_totalsOf(row);
+    if (!totals)
+        return {};
+    const HistorySummary &f = m_over == Hour ? totals->hour : totals->day;
+    if (f.sent == 0)
+        return {};
+    switch (kind) {
+    case Loss:
+        return QString::number(100.0 * f.lossShare(), 'f', 1);
+    case Average:
+        return f.answered ? milliseconds(f.meanMs()) : QString();
+    case Minimum:
+        return f.answered ? milliseconds(static_cast<double>(f.minimum) / 1000.0) : QString();
+    case Maximum:
+        return f.answered ? milliseconds(static_cast<double>(f.maximum) / 1000.0) : QString();
+    case Jitter:
+    case Times:
+    case KindCount:
+        break;
+    }
+    return {};
+}
+
+QString StatColumns::header(Kind kind) const {
+    if (m_over == Requests || kind == Times)
+        return title(kind);
+    return title(kind) + (m_over == Hour ? QStringLiteral(" (1 h)") : QStringLiteral(" (1 d)"));
+}
+
+void StatColumns::setOver(Over over, bool remember) {
+    if (over != Requests && !m_totalsOf)
+        over = Requests;
+    if (over == m_over)
+        return;
+    m_over = over;
+    applyColumns();
+    emit overChanged(over);
+    if (remember)
+        saveChoice();
+}
+
 void StatColumns::sent(const std::string &address, std::uint32_t, std::uint32_t ahead) {
     if (!address.empty())
         emit requestSent(address, ahead);
@@ -207,7 +252,7 @@ void StatColumns::applyColumns() {
     QTreeWidgetItem *header = m_list->headerItem();
     for (std::size_t i = 0; i < m_shown.size(); ++i) {
         const int c = fixedColumns + static_cast<int>(i);
-        header->setText(c, title(m_shown[i]));
+        header->setText(c, this->header(m_shown[i]));
         header->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
         m_list->setItemDelegateForColumn(c, m_delegate);
         m_list->setColumnWidth(c, m_shown[i] == Times ? 130 : 64);
@@ -233,13 +278,36 @@ void StatColumns::showContextMenu(const QPoint &at) {
             setShown(std::move(kinds));
         });
     }
+    if (m_totalsOf) {
+        // What the figures cover, after the columns themselves.
+        menu.addSeparator();
+        auto *group = new QActionGroup(&menu);
+        const struct {
+            Over over;
+            const char *name;
+            QString text;
+        } choices[] = {{Requests, "overrequests", QStringLiteral("Figures over the last 100 requests")},
+                       {Hour, "overhour", QStringLiteral("Figures over the last hour")},
+                       {Day, "overday", QStringLiteral("Figures over the last day")}};
+        for (const auto &choice : choices) {
+            QAction *action = menu.addAction(choice.text);
+            action->setObjectName(QString::fromLatin1(choice.name));
+            action->setCheckable(true);
+            action->setChecked(m_over == choice.over);
+            group->addAction(action);
+            connect(action, &QAction::triggered, this, [this, over = choice.over] { setOver(over); });
+        }
+    }
     menu.exec(m_list->header()->mapToGlobal(at));
 }
 
 void StatColumns::loadChoice() {
     std::vector<Kind> kinds;
+    Over over = Requests;
     try {
         if (const auto file = IniFile::load(settingsPath())) {
+            const std::string span = file->readString(settingsSection, overKey, "requests");
+            over = span == "hour" ? Hour : span == "day" ? Day : Requests;
             const QStringList names =
                 QString::fromStdString(file->readString(settingsSection, settingsKey, "")).split(QLatin1Char(','));
             for (const QString &name : names)
@@ -251,6 +319,7 @@ void StatColumns::loadChoice() {
         // An unreadable settings file leaves the four columns alone.
     }
     setShown(std::move(kinds), false);
+    setOver(over, false);
 }
 
 void StatColumns::saveChoice() const {
@@ -267,6 +336,9 @@ void StatColumns::saveChoice() const {
         platform::makeFolders(platform::folderOf(path));
         IniFile file = IniFile::load(path).value_or(IniFile());
         file.writeString(settingsSection, settingsKey, names);
+        // Written once it was changed, so that files of users who never did stay as they were.
+        if (m_over != Requests || file.readString(settingsSection, overKey, "\x01") != "\x01")
+            file.writeString(settingsSection, overKey, m_over == Hour ? "hour" : m_over == Day ? "day" : "requests");
         file.save(path);
     } catch (const std::exception &failure) {
         // Not remembered; the columns stay as chosen for this run.

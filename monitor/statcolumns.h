@@ -8,6 +8,7 @@
 // The figures come from a HostHistory fed by the run; cells are painted from it directly, so
 // rows never hold copies that could fall out of step.
 
+#include "engine/historystore.h"
 #include "engine/hostcsv.h"
 #include "engine/hosthistory.h"
 
@@ -17,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,17 @@ public:
     // Requests stayed unanswered for the whole time-out: one (address, tick it left) each.
     void lost(const std::vector<std::pair<std::string, std::uint32_t>> &requests, std::uint32_t tick);
 
+    // What the figures cover: each address's last 100 requests, or each entry's last hour or
+    // day from the history on disk (the jitter is not kept there and stays empty). Kept in the
+    // settings file as "[View] over=" requests, hour or day.
+    enum Over { Requests, Hour, Day };
+    static constexpr char overKey[] = "over";
+    Over over() const { return m_over; }
+    void setOver(Over over, bool remember = true);
+    // The history's totals of a list row; without them only the last 100 requests are offered.
+    using TotalsOf = std::function<std::optional<HistoryStore::Totals>(int row)>;
+    void setTotals(TotalsOf totals) { m_totalsOf = std::move(totals); }
+
     // The chosen columns, in display order.
     const std::vector<Kind> &shown() const { return m_shown; }
     void setShown(std::vector<Kind> kinds, bool remember = true);
@@ -52,8 +65,13 @@ public:
 
     static QString title(Kind kind);
     static const char *key(Kind kind);
-    // The text of a figure cell; empty for the line of times or a host without figures.
+    // The text of a figure cell over the last 100 requests; empty for the line of times or a
+    // host without figures.
     QString cellText(Kind kind, const std::string &address) const;
+    // The text of row `row`'s cell over what over() says.
+    QString cellText(Kind kind, int row, const std::string &address) const;
+    // A column's title as the header shows it: with "(1 h)" or "(1 d)" over the history.
+    QString header(Kind kind) const;
 
     // One record per row of the list, in list order.
     std::vector<HostRecord> records() const;
@@ -66,6 +84,7 @@ signals:
     void replyCame(const std::string &address, double rttMs);
     // `agoMs`: how long before now the lost request left.
     void requestLost(const std::string &address, std::uint32_t agoMs);
+    void overChanged(Over over);
 
 private:
     void showContextMenu(const QPoint &at);
@@ -76,5 +95,7 @@ private:
     std::function<std::string(int)> m_addressOf;
     HostHistory m_history;
     std::vector<Kind> m_shown;
+    Over m_over = Requests;
+    TotalsOf m_totalsOf;
     QStyledItemDelegate *m_delegate;
 };

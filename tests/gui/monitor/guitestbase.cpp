@@ -31,6 +31,8 @@ void GuiTestBase::startEngine() {
     });
     // The remembered list never touches the user's own state folder.
     qputenv("XDG_STATE_HOME", stateFolder().toLocal8Bit());
+    // Nor the user's data folder (the event log and the history).
+    qputenv("XDG_DATA_HOME", (m_settings.path() + QStringLiteral("/data")).toLocal8Bit());
     installDesktopFakes();
 }
 

@@ -1,9 +1,13 @@
 // The list's optional figure columns, their memory in the settings file, and File > "Export
 // CSV..." read back by Python's csv module.
 
+#include "engine/historystore.h"
 #include "guitestbase.h"
+#include "monitor/historyrecorder.h"
 #include "monitor/statcolumns.h"
+#include "shell/historyspan.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -14,6 +18,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -50,6 +55,10 @@ class StatColumnsTest : public GuiTestBase {
         std::int32_t interval = 0;
         std::int32_t datalength = 0;
         form().pickaddress(address, interval, datalength);
+    }
+    QByteArray readSettings() const {
+        QFile file(const_cast<StatColumnsTest *>(this)->settingsFolder() + QStringLiteral("/tarnvik setting.ini"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     QStringList headers() const {
         QStringList texts;
@@ -88,6 +97,8 @@ private slots:
     void cleanup() {
         dropForm();
         QFile::remove(settingsFolder() + QStringLiteral("/tarnvik setting.ini"));
+        // Each test begins without a history.
+        QDir(settingsFolder() + QStringLiteral("/data")).removeRecursively();
     }
 
     void fourColumnsUntilChosen() {
@@ -113,6 +124,91 @@ private slots:
         QCOMPARE(headers(), fixed);
         makeForm();
         QCOMPARE(headers(), fixed);
+    }
+
+    // Over the last hour or day the figures are the history's totals of the row's entry; the
+    // header says which, the jitter (not kept there) stays empty, and the choice is remembered.
+    void figuresOverTheLastHourOrDayComeFromTheHistory() {
+        addRows({QStringLiteral("127.0.0.1")});
+        StatColumns *columns = form().statColumns();
+        QVERIFY(form().history());
+        HistoryStore *store = form().history()->store();
+        QVERIFY(store);
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        const HistoryKey loop{"127.0.0.1", "127.0.0.1"};
+        for (int i = 0; i < 8; ++i)
+            store->replied(loop, now - 90'000 + i * 1000, 2.0 + i);
+        store->lost(loop, now - 80'000);
+        store->lost(loop, now - 79'000);
+        store->flush(now, true);
+        store->sync();
+
+        columns->setShown(
+            {StatColumns::Loss, StatColumns::Average, StatColumns::Minimum, StatColumns::Maximum, StatColumns::Jitter});
+        for (const auto over : {StatColumns::Hour, StatColumns::Day}) {
+            columns->setOver(over);
+            store->sync(); // the totals asked for are made
+            const QString span = over == StatColumns::Hour ? QStringLiteral(" (1 h)") : QStringLiteral(" (1 d)");
+            QCOMPARE(headers().mid(4), (QStringList{QStringLiteral("Loss %") + span, QStringLiteral("Avg") + span,
+                                                    QStringLiteral("Min") + span, QStringLiteral("Max") + span,
+                                                    QStringLiteral("Jitter") + span}));
+            QCOMPARE(columns->cellText(StatColumns::Loss, 0, "127.0.0.1"), QStringLiteral("20.0"));
+            QCOMPARE(columns->cellText(StatColumns::Average, 0, "127.0.0.1"), QStringLiteral("5.50"));
+            QCOMPARE(columns->cellText(StatColumns::Minimum, 0, "127.0.0.1"), QStringLiteral("2.00"));
+            QCOMPARE(columns->cellText(StatColumns::Maximum, 0, "127.0.0.1"), QStringLiteral("9.00"));
+            QCOMPARE(columns->cellText(StatColumns::Jitter, 0, "127.0.0.1"), QString());
+        }
+        QVERIFY(readSettings().contains("over=day"));
+        dropForm();
+        makeForm();
+        QCOMPARE(form().statColumns()->over(), StatColumns::Day);
+        form().statColumns()->setOver(StatColumns::Requests);
+        QVERIFY(readSettings().contains("over=requests"));
+        // The run's own figures again: nothing pinged yet.
+        QCOMPARE(form().statColumns()->cellText(StatColumns::Loss, 0, "127.0.0.1"), QString());
+    }
+
+    // File > "Export history CSV...": the span asked for, the file chosen, written in the
+    // background; the list's entries each with their rows of that span.
+    void exportOfTheHistoryOverASpan() {
+        addRows({QStringLiteral("127.0.0.1"), QStringLiteral("never.tarnvik.test")});
+        HistoryStore *store = form().history()->store();
+        QVERIFY(store);
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        const std::int64_t minute = now / 60'000 * 60'000;
+        for (int m = 3; m >= 1; --m)
+            for (int i = 0; i < 10; ++i)
+                store->replied({"127.0.0.1", "127.0.0.1"}, minute - m * 60'000 + i * 1000, 1.0);
+        store->flush(now, true);
+        store->sync();
+        std::int64_t proposedFrom = 0, proposedTo = 0;
+        setHistorySpanHook([&](std::int64_t &from, std::int64_t &to) {
+            proposedFrom = from;
+            proposedTo = to;
+            from = minute / 1000 - 150; // the last two of the three minutes, and the one it began in
+            return true;
+        });
+        const QString path = settingsFolder() + QStringLiteral("/history.csv");
+        m_nextFileNames << path;
+        form().exportHistory();
+        setHistorySpanHook({});
+        QCOMPARE(proposedTo - proposedFrom, 86400); // the last day is proposed
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
+        const QJsonObject csv = readWithPython(path);
+        QCOMPARE(strings(csv.value(QStringLiteral("header")).toArray()).mid(0, 6),
+                 (QStringList{QStringLiteral("host"), QStringLiteral("addresses"), QStringLiteral("start"),
+                              QStringLiteral("seconds"), QStringLiteral("sent"), QStringLiteral("received")}));
+        const QJsonArray rows = csv.value(QStringLiteral("rows")).toArray();
+        QCOMPARE(rows.size(), 3);
+        for (const auto &row : rows) {
+            const QStringList cells = strings(row.toArray());
+            QCOMPARE(cells.mid(0, 2), (QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1")}));
+            QCOMPARE(cells.mid(3, 3), (QStringList{QStringLiteral("60"), QStringLiteral("10"), QStringLiteral("10")}));
+        }
     }
 
     void figuresFollowRepliesAndTimeOuts() {

@@ -97,8 +97,8 @@ private slots:
         QTest::addColumn<QStringList>("names");
         QTest::newRow("File") << "File1"
                               << QStringList{"Import address from file", "Save address log", "Export CSV...",
-                                             "Events..."}
-                              << QStringList{"OPen1", "save1", "exportcsv1", "events1"};
+                                             "Events...", "Export history CSV..."}
+                              << QStringList{"OPen1", "save1", "exportcsv1", "events1", "exporthistory1"};
         QTest::newRow("Edit") << "Edit1"
                               << QStringList{"Add an address",    "Add a group",      "-", "Import from file",    "-",
                                              "Delete an address", "Delete addresses", "-", "Clear all addresses", "-",
