@@ -176,7 +176,7 @@ class ShellOnADesktop(unittest.TestCase):
     def test_a_host_that_is_down_turns_the_tray_and_the_mini_window_red(self):
         # Monitoring runs: loopback answers, the lab's silent host never does.
         program, window = self.start(entries=("127.0.0.1", harness.lab_hosts()["silent"]))
-        centre = self.hide_into_tray(window)
+        self.hide_into_tray(window)
         self.assertTrue(harness.wait_for(lambda: program.stats().get("tray_icon") == "REDICO", 40),
                         f"the tray did not turn red: {program.stats()}")
         stats = program.stats()
