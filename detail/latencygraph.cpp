@@ -45,6 +45,19 @@ double msOf(std::int64_t microseconds) {
     return static_cast<double>(microseconds) / 1000.0;
 }
 
+// Four levels of time across the plot, labelled at the left, from 0 to `scale` ms.
+void paintLevels(QPainter &painter, const QRect &plot, double scale) {
+    for (int i = 0; i <= 4; ++i) {
+        const double y = plot.bottom() - plot.height() * i / 4.0;
+        painter.setPen(grid);
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        painter.setPen(labels);
+        painter.drawText(QRectF(0, y - 7, plot.left() - 4, 14), Qt::AlignRight | Qt::AlignVCenter,
+                         QString::number(scale * i / 4.0, 'g', 3) + (i == 0 ? QStringLiteral(" ms") : QString()));
+    }
+    painter.setPen(grid);
+}
+
 // The time axis of a span of the history: where its lines go (local time) and how they read.
 struct Ticks {
     std::vector<std::int64_t> at; // seconds since 1970
@@ -191,15 +204,7 @@ void LatencyGraph::paintHistory(QPainter &painter, const QRect &plot) {
         return plot.left() + plot.width() * static_cast<double>(at - fromS) / static_cast<double>(spanS);
     };
 
-    painter.setPen(grid);
-    for (int i = 0; i <= 4; ++i) {
-        const double y = plot.bottom() - plot.height() * i / 4.0;
-        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        painter.setPen(labels);
-        painter.drawText(QRectF(0, y - 7, plot.left() - 4, 14), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::number(scale * i / 4.0, 'g', 3) + (i == 0 ? QStringLiteral(" ms") : QString()));
-        painter.setPen(grid);
-    }
+    paintLevels(painter, plot, scale);
     // Lines at local hours, days or months, labelled where there is room.
     const Ticks ticks = ticksFor(fromS, toS);
     double lastLabel = -1e9;
@@ -322,15 +327,7 @@ void LatencyGraph::paintEvent(QPaintEvent *) {
     };
 
     // Grid: four levels of time, a line a minute, and their labels.
-    painter.setPen(grid);
-    for (int i = 0; i <= 4; ++i) {
-        const double y = plot.bottom() - plot.height() * i / 4.0;
-        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        painter.setPen(labels);
-        painter.drawText(QRectF(0, y - 7, plot.left() - 4, 14), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::number(scale * i / 4.0, 'g', 3) + (i == 0 ? QStringLiteral(" ms") : QString()));
-        painter.setPen(grid);
-    }
+    paintLevels(painter, plot, scale);
     const int minutes = static_cast<int>(span / 60000);
     for (int m = 0; m <= minutes; ++m) {
         const double x = xOf(to - static_cast<std::int64_t>(m) * 60000);

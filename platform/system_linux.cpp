@@ -44,21 +44,6 @@ std::int64_t currentThreadId() {
     return static_cast<std::int64_t>(gettid());
 }
 
-std::optional<std::chrono::system_clock::time_point> fromLocalTime(const LocalTime &time) {
-    std::tm local{};
-    local.tm_year = time.year - 1900;
-    local.tm_mon = time.month - 1;
-    local.tm_mday = time.day;
-    local.tm_hour = time.hour;
-    local.tm_min = time.minute;
-    local.tm_sec = time.second;
-    local.tm_isdst = -1; // the zone's rules say whether summer time is in force
-    const std::time_t seconds = std::mktime(&local);
-    if (seconds == static_cast<std::time_t>(-1))
-        return std::nullopt;
-    return std::chrono::system_clock::from_time_t(seconds);
-}
-
 LocalTime localTime(std::chrono::system_clock::time_point moment) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
     std::tm local{};
