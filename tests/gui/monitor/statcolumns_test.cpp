@@ -171,9 +171,9 @@ private slots:
     }
 
     // File > "Export history CSV...": the span asked for, the file chosen, written in the
-    // background; the list's entries each with their rows of that span.
+    // background; the list's entries each with their rows of that span (127.0.0.9 has none).
     void exportOfTheHistoryOverASpan() {
-        addRows({QStringLiteral("127.0.0.1"), QStringLiteral("never.tarnvik.test")});
+        addRows({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.9")});
         HistoryStore *store = form().history()->store();
         QVERIFY(store);
         const std::int64_t now =
