@@ -196,9 +196,11 @@ class Core(unittest.TestCase):
             self.assertTrue(25 <= loss <= 75, f"{name} saw {loss:.1f} % loss on the lossy host")
 
         # Round trips in microseconds, the same in every mode: the loopback and the answering
-        # host well under a millisecond, the 40 ms host at 40 ms.
+        # host well under a millisecond, the 40 ms host at 40 ms. The slow host's responder
+        # sleeps 40 ms per reply, and on a busy machine a sleep may wake a few ms late: one such
+        # reply among --report's few moves its mean by a part of a millisecond.
         for entry, low, high in (("127.0.0.1", 0.0, 1.0), ("::1", 0.0, 1.0), (h["answer"], 0.0, 1.0),
-                                 (h["slow"], 40.0, 41.0), (h6["answer"], 0.0, 1.0), (h6["slow"], 40.0, 41.0)):
+                                 (h["slow"], 40.0, 42.0), (h6["answer"], 0.0, 1.0), (h6["slow"], 40.0, 42.0)):
             with self.subTest(entry=entry):
                 times = [float(shown[entry]["recent_avg_ms"]), float(reported[entry]["avg_ms"]),
                          serve_figures(scraped, entry)[2]]
