@@ -495,15 +495,8 @@ void Tmainform::FormCreate() {
     // Days of history on disk, kept under each entry pinged at an address.
     guarded([this] {
         m_history = new HistoryRecorder(
-            m_statColumns,
-            [this](const std::string &address) {
-                std::vector<std::string> entries;
-                for (const std::size_t index : m_rules->rowsOf(address))
-                    if (std::find(entries.begin(), entries.end(), m_rules->row(index).caption) == entries.end())
-                        entries.push_back(m_rules->row(index).caption);
-                return entries;
-            },
-            golbal().historyDays, HistoryStore::defaultPath(), this);
+            m_statColumns, [this](const std::string &address) { return entriesOf(address); }, golbal().historyDays,
+            HistoryStore::defaultPath(), this);
         connect(m_history, &HistoryRecorder::messageChanged, this, [this](const QString &text) {
             text.isEmpty() ? statusBar()->clearMessage() : statusBar()->showMessage(text);
         });
@@ -958,13 +951,17 @@ void Tmainform::showStatesOf(const std::string &host) {
         statepaint::show(ListV1->topLevelItem(static_cast<int>(index)), rowState(index));
 }
 
-std::string Tmainform::nameOf(const std::string &address) const {
+std::vector<std::string> Tmainform::entriesOf(const std::string &address) const {
     std::vector<std::string> captions;
     for (const std::size_t index : m_rules->rowsOf(address))
         if (std::find(captions.begin(), captions.end(), m_rules->row(index).caption) == captions.end())
             captions.push_back(m_rules->row(index).caption);
+    return captions;
+}
+
+std::string Tmainform::nameOf(const std::string &address) const {
     std::string name;
-    for (const std::string &caption : captions)
+    for (const std::string &caption : entriesOf(address))
         name += (name.empty() ? "" : ", ") + caption;
     return name.empty() ? address : name;
 }

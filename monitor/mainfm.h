@@ -307,6 +307,8 @@ private:
     void showStatesOf(const std::string &host);
     // The entries listed for `address`, as an event names them.
     std::string nameOf(const std::string &address) const;
+    // The entry texts listed for `address`, each once, in list order.
+    std::vector<std::string> entriesOf(const std::string &address) const;
     void showAlertSummary();
     void showHostSummary();
     bool m_everyInTurn = false; // asked for on the command line: every host in turn, not at random
