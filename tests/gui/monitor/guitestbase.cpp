@@ -15,6 +15,12 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+GuiTestBase::GuiTestBase() {
+    // Nor the user's data folder (the event log and the history); set before a suite's
+    // initTestCase, which may choose a folder of its own.
+    qputenv("XDG_DATA_HOME", (m_settings.path() + QStringLiteral("/data")).toLocal8Bit());
+}
+
 void GuiTestBase::startEngine() {
     static bool started = false;
     if (!started) {
@@ -31,8 +37,6 @@ void GuiTestBase::startEngine() {
     });
     // The remembered list never touches the user's own state folder.
     qputenv("XDG_STATE_HOME", stateFolder().toLocal8Bit());
-    // Nor the user's data folder (the event log and the history).
-    qputenv("XDG_DATA_HOME", (m_settings.path() + QStringLiteral("/data")).toLocal8Bit());
     installDesktopFakes();
 }
 

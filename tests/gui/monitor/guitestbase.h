@@ -48,6 +48,7 @@ class GuiTestBase : public QObject {
     Q_OBJECT
 
 protected:
+    GuiTestBase();
     // Once per process: the engine's pictures, the hand-off, the settings folder, the hook.
     void startEngine();
     // A new main window, built and created as the program does, with `arguments` as its
