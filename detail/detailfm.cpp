@@ -29,23 +29,21 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 Tpingstat pingstat;
 QPointer<Tdetailform> detailform;
 
 namespace {
-
-constexpr int maximumRows = 2000; // a list holding more is emptied before the next row
 
 // Successive periodic saves of every detail window take their names from one sequence.
 PeriodicLogNames &periodicNames() {
@@ -79,18 +77,6 @@ void keepForMail(const std::vector<std::string> &lines) {
 }
 
 } // namespace
-
-QString listedTime(const QDateTime &moment) {
-    const QLocale locale = QLocale::system();
-    const QString date = locale.toString(moment.date(), QLocale::ShortFormat);
-    if (moment.time() == QTime(0, 0))
-        return date;
-    // Qt's long time form ends in the time zone, which the list does not show.
-    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b"));
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    format.remove(zone);
-    return date + QLatin1Char(' ') + locale.toString(moment.time(), format.trimmed());
-}
 
 // ---------------------------------------------------------------- creation
 
@@ -156,13 +142,12 @@ void Tdetailform::buildWindow() {
     inner->setContentsMargins(1, 1, 1, 1);
     inner->setSpacing(0);
 
-    listv1 = new QTreeWidget(Panel2);
+    replies = new ReplyListModel(this);
+    listv1 = new QTreeView(Panel2);
     listv1->setObjectName(QStringLiteral("listv1"));
-    listv1->setColumnCount(4);
-    listv1->setHeaderLabels(
-        {QStringLiteral("Addresses"), QStringLiteral("TTL"), QStringLiteral("Time(ms)"), QStringLiteral("Bytes")});
+    listv1->setModel(replies);
     const int widths[] = {150, 80, 100, 100};
-    for (int column = 0; column < 4; ++column)
+    for (int column = 0; column < ReplyListModel::ColumnCount; ++column)
         listv1->setColumnWidth(column, widths[column]);
     listv1->setRootIsDecorated(false);
     listv1->setUniformRowHeights(true);
@@ -212,6 +197,17 @@ void Tdetailform::buildWindow() {
         graph->update();
     });
     graphTimer->start(500);
+
+    // Replies reach the list, the statistics and the graph in batches, at most about 30 a
+    // second however fast they come.
+    batchTimer = new QTimer(this);
+    batchTimer->setObjectName(QStringLiteral("batchtimer"));
+    batchTimer->setInterval(batchMilliseconds);
+    connect(batchTimer, &QTimer::timeout, this, [this] {
+        countPendingSent();
+        if (m_recvThread)
+            m_recvThread->drainHeld();
+    });
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -305,6 +301,8 @@ void Tdetailform::startThreads() {
                 thread->start();
                 m_calculateThread = std::move(thread);
             }
+            batchTimer->start();
+            m_link->drainsOnTimer.store(true);
             return;
         } catch (...) {
         }
@@ -332,18 +330,17 @@ void Tdetailform::FormClose() {
         return;
     m_closed = true;
     m_link->form = nullptr;
+    m_link->drainsOnTimer.store(false);
     stopThreads();
     Timer1->stop();
+    batchTimer->stop();
     if (m_owner && m_host.detailopen && (!detailform || detailform == this))
         *m_host.detailopen = false;
 }
 
 bool Tdetailform::event(QEvent *event) {
     if (event->type() == WM_DETAILCLEAR) {
-        try {
-            listv1->clear();
-        } catch (...) {
-        }
+        replies->clear();
         graph->forgetRows();
         return true;
     }
@@ -359,12 +356,12 @@ bool Tdetailform::eventFilter(QObject *watched, QEvent *event) {
 // ---------------------------------------------------------------- handlers
 
 void Tdetailform::Button1Click() {
-    listv1->clear();
+    replies->clear();
 }
 
 void Tdetailform::Button2Click() {
     // Rows that arrive while the dialog is open are not part of this save.
-    const int rows = listv1->topLevelItemCount();
+    const int rows = replies->rowCount();
     const QString name = askSaveFileName(this);
     if (name.isEmpty() || QFileInfo::exists(name))
         return;
@@ -388,14 +385,15 @@ void Tdetailform::Button2Click() {
 
 platform::FileResult Tdetailform::writeCsv(const QString &path, int rows) const {
     std::string text = csvLine({"time", "ttl", "time_ms", "bytes"});
-    for (int i = 0; i < rows && i < listv1->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *row = listv1->topLevelItem(i);
-        const QDateTime at = row->data(0, Qt::UserRole).toDateTime();
+    for (int i = 0; i < rows && i < replies->rowCount(); ++i) {
+        const QDateTime at = replies->arrived(i);
         const std::string when = at.isValid()
                                      ? platform::iso8601(platform::localTime(std::chrono::system_clock::time_point(
                                            std::chrono::milliseconds(at.toMSecsSinceEpoch()))))
-                                     : row->text(0).toStdString();
-        text += csvLine({when, row->text(1).toStdString(), row->text(2).toStdString(), row->text(3).toStdString()});
+                                     : replies->text(i, ReplyListModel::Caption).toStdString();
+        text += csvLine({when, replies->text(i, ReplyListModel::Ttl).toStdString(),
+                         replies->text(i, ReplyListModel::Time).toStdString(),
+                         replies->text(i, ReplyListModel::Bytes).toStdString()});
     }
     // Through the atomic writer, so a failed save leaves nothing half-written and says why.
     return platform::replaceFile(QFile::encodeName(path).toStdString(), text);
@@ -424,7 +422,7 @@ void Tdetailform::Timer1Timer() {
     if (mail.savetime == 0)
         return;
     std::vector<std::string> lines{bytesOf(ipaddr->text())};
-    const std::vector<std::string> rows = logLines(listv1->topLevelItemCount());
+    const std::vector<std::string> rows = logLines(replies->rowCount());
     lines.insert(lines.end(), rows.begin(), rows.end());
     keepForMail(lines); // also when the write below fails
 
@@ -440,14 +438,13 @@ void Tdetailform::Timer1Timer() {
 
 std::vector<std::string> Tdetailform::logLines(int rows) const {
     // The list may have been emptied since the rows were counted.
-    const int count = std::min(rows, listv1->topLevelItemCount());
+    const int count = std::min(rows, replies->rowCount());
     std::vector<std::string> lines;
     lines.reserve(static_cast<std::size_t>(std::max(count, 0)));
-    for (int i = 0; i < count; ++i) {
-        const QTreeWidgetItem *row = listv1->topLevelItem(i);
-        lines.push_back(
-            detailLogLine(bytesOf(row->text(0)), bytesOf(row->text(1)), bytesOf(row->text(2)), bytesOf(row->text(3))));
-    }
+    for (int i = 0; i < count; ++i)
+        lines.push_back(detailLogLine(
+            bytesOf(replies->text(i, ReplyListModel::Caption)), bytesOf(replies->text(i, ReplyListModel::Ttl)),
+            bytesOf(replies->text(i, ReplyListModel::Time)), bytesOf(replies->text(i, ReplyListModel::Bytes))));
     return lines;
 }
 
@@ -472,8 +469,20 @@ void Tdetailform::sendOrder(std::string &target, std::int32_t &interval, std::in
 }
 
 void Tdetailform::countSent() {
+    countPendingSent();
     countSentCycle(pingstat);
     graph->series(0).sent(graph->now());
+}
+
+void Tdetailform::countPendingSent() {
+    const std::uint64_t cycles = m_link->uncounted.exchange(0);
+    if (cycles == 0)
+        return;
+    const std::int64_t now = graph->now();
+    for (std::uint64_t i = 0; i < cycles; ++i) {
+        countSentCycle(pingstat);
+        graph->series(0).sent(now);
+    }
 }
 
 void Tdetailform::storePacket(const unsigned char *datagram, std::int32_t length, const Tdecordbuf &described) {
@@ -484,28 +493,78 @@ void Tdetailform::storePacket(const unsigned char *datagram, std::int32_t length
     lastdecode = described;
 }
 
+namespace {
+
+// The row of a described reply when it is an echo reply from `target`.
+std::optional<ReplyRow> listedRow(const Tdecordbuf &described, const std::string &target, const QDateTime &arrived) {
+    if (described.icmpcode != "Reply message" || described.source != target)
+        return std::nullopt;
+    return ReplyRow{arrived, textOf(described.ttl), textOf(described.rtt), textOf(described.bytes)};
+}
+
+} // namespace
+
+void Tdetailform::followLastRow() {
+    const QModelIndex last = replies->index(replies->rowCount() - 1, 0);
+    listv1->setCurrentIndex(last);
+    listv1->scrollTo(last);
+}
+
 void Tdetailform::addRow(const Tdecordbuf &described) {
-    if (listv1->topLevelItemCount() > maximumRows)
-        listv1->clear();
-    if (described.icmpcode != "Reply message" || described.source != targetAddress())
+    const std::optional<ReplyRow> row = listedRow(described, targetAddress(), QDateTime::currentDateTime());
+    if (!replies->append({row}))
         return;
-    const QDateTime arrived = QDateTime::currentDateTime();
-    auto *row = new QTreeWidgetItem(listv1, QStringList{listedTime(arrived), textOf(described.ttl),
-                                                        textOf(described.rtt), textOf(described.bytes)});
-    row->setData(0, Qt::UserRole, arrived);
-    listv1->setCurrentItem(row);
-    listv1->scrollToItem(row);
+    followLastRow();
     bool ok = false;
-    const double rtt = textOf(described.rtt).toDouble(&ok);
+    const double rtt = row->time.toDouble(&ok);
     if (ok)
         graph->series(0).replied(graph->now(), rtt);
+}
+
+void Tdetailform::showReplies(const std::vector<ReceivedDatagram> &batch) {
+    // Every request sent before these replies is counted before them.
+    countPendingSent();
+    const std::string target = targetAddress();
+    // A reply is listed at the local time the kernel received it.
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::uint32_t tick = platform::tickCount();
+    const std::int64_t graphNow = graph->now();
+    std::vector<std::optional<ReplyRow>> rows;
+    rows.reserve(batch.size());
+    for (const ReceivedDatagram &datagram : batch) {
+        try {
+            if (datagram.quotedError) {
+                // Why a request went unanswered, for the packet view; not a reply.
+                storePacket(datagram.bytes.data(), datagram.length, describereply(datagram.decoded));
+                continue;
+            }
+            const std::int32_t time = roundTripOf(datagram.decoded.rtt);
+            const Tdecordbuf described = describereply(datagram.decoded);
+            storePacket(datagram.bytes.data(), datagram.length, described);
+            const auto age = static_cast<std::int32_t>(tick - datagram.arrival);
+            std::optional<ReplyRow> row = listedRow(described, target, now.addMSecs(-std::max(age, 0)));
+            if (row) {
+                bool ok = false;
+                const double rtt = row->time.toDouble(&ok);
+                if (ok)
+                    graph->series(0).replied(graphNow, rtt);
+            }
+            rows.push_back(std::move(row));
+            countDatagram(datagram.length, time);
+        } catch (...) {
+            // A datagram that cannot be shown is dropped; the rest of the batch is shown.
+        }
+    }
+    if (replies->append(rows))
+        followLastRow();
 }
 
 void Tdetailform::countDatagram(std::int32_t length, std::int32_t time) {
     countAcceptedDatagram(pingstat, length, time);
 }
 
-Tpingstat Tdetailform::statisticsSnapshot() const {
+Tpingstat Tdetailform::statisticsSnapshot() {
+    countPendingSent();
     return pingstat;
 }
 

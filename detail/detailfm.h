@@ -4,6 +4,7 @@
 // the replies from it, shows its statistics, saves its log and opens the packet-info window.
 
 #include "detail/latencygraph.h"
+#include "detail/replylist.h"
 #include "engine/global_unit.h"
 #include "engine/historystore.h"
 #include "engine/nameresolver.h"
@@ -32,10 +33,10 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class LatencyGraph;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
 struct DetailLink;
+struct ReceivedDatagram;
 class tsendthread;
 class trecvthread;
 class tcalculate;
@@ -88,7 +89,8 @@ public:
     QLabel *Maxum;
     QLabel *Average;
     QFrame *Panel2;
-    QTreeWidget *listv1; // the reply list
+    QTreeView *listv1;       // the reply list, a view of `replies`
+    ReplyListModel *replies; // its rows
     QFrame *Panel3;
     QPushButton *Button1;  // "Clear"
     QPushButton *Button2;  // "Save log"
@@ -98,6 +100,8 @@ public:
     QTimer *Timer1;      // the periodic save
     LatencyGraph *graph; // round-trip times of the last 10 minutes, below the controls
     QTimer *graphTimer;  // finds losses and moves the graph on
+    QTimer *batchTimer;  // hands the replies gathered since its last tick to the list, the statistics and the graph
+    static constexpr int batchMilliseconds = 33; // about 30 batches, and so at most 30 repaints, a second
     static constexpr int graphHeight = 190;
 
     // ---- Creation, paint and close ----
@@ -125,11 +129,17 @@ public:
     // field (stored in golbal() too) and the data length.
     void sendOrder(std::string &target, std::int32_t &interval, std::int32_t &datalength);
     void countSent();
+    // Counts the cycles the sending thread left for the window (see DetailLink::uncounted).
+    void countPendingSent();
     void storePacket(const unsigned char *datagram, std::int32_t length, const Tdecordbuf &described);
     // Appends a row when the record is an echo reply from the watched address; empties a full list first.
     void addRow(const Tdecordbuf &described);
+    // Shows one batch of the receiving thread, in arrival order: each datagram becomes the
+    // packet view's, each echo reply from the watched address a row (one insertion for the
+    // batch, the last row made current) and each reply is counted.
+    void showReplies(const std::vector<ReceivedDatagram> &batch);
     void countDatagram(std::int32_t length, std::int32_t time);
-    Tpingstat statisticsSnapshot() const;
+    Tpingstat statisticsSnapshot();
     void showStatistics(const StatisticsLabels &labels);
 
     // ---- Log lines ----
@@ -153,6 +163,8 @@ private:
     void startThreads();
     void stopThreads();
     void centreOverOwner();
+    // Makes the last row current and shows it.
+    void followLastRow();
     friend void opendetail(const DetailHost &host, const QString &entry);
 
     DetailHost m_host;
@@ -176,7 +188,3 @@ extern QPointer<Tdetailform> detailform;
 // list emptied, its threads, statistics and periodic save going on), or creates and shows a
 // new one. Run on the user-interface thread.
 void opendetail(const DetailHost &host, const QString &entry);
-
-// The caption of a reply row: the local date in the short form, a blank and the time in the
-// long form without a time zone; the date alone at exactly midnight.
-QString listedTime(const QDateTime &moment);

@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <array>
 #include <memory>
@@ -57,13 +56,13 @@ private:
             if (thread && thread->started() && !thread->ended())
                 ++running;
         text += "threads=" + QByteArray::number(running) + '\n';
-        const int rows = m_form ? m_form->listv1->topLevelItemCount() : 0;
+        const ReplyListModel *replies = m_form ? m_form->replies : nullptr;
+        const int rows = replies ? replies->rowCount() : 0;
         text += "rows=" + QByteArray::number(rows) + '\n';
         for (int i = 0; i < rows; ++i) {
-            const QTreeWidgetItem *row = m_form->listv1->topLevelItem(i);
             QStringList cells;
-            for (int column = 0; column < row->columnCount(); ++column)
-                cells << row->text(column);
+            for (int column = 0; column < ReplyListModel::ColumnCount; ++column)
+                cells << replies->text(i, column);
             text += cells.join(QLatin1Char('\t')).toUtf8() + '\n';
         }
         // Whole or absent for the test that reads it; not waited for on the disk.

@@ -19,7 +19,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -44,7 +44,7 @@ QString crlfjoined(const QStringList &lines) {
 
 QStringList rowlines(const Tdetailform &form) {
     QStringList lines;
-    for (const std::string &line : form.logLines(form.listv1->topLevelItemCount()))
+    for (const std::string &line : form.logLines(rowcount(&form)))
         lines.append(bytesText(line));
     return lines;
 }
@@ -129,13 +129,12 @@ private slots:
         QCOMPARE(form.Panel1->height(), 257);
         QCOMPARE(form.Panel3->height(), 29);
         QCOMPARE(form.StatusBar1->height(), 19);
-        QTreeWidgetItem *header = form.listv1->headerItem();
         const QStringList titles{QStringLiteral("Addresses"), QStringLiteral("TTL"), QStringLiteral("Time(ms)"),
                                  QStringLiteral("Bytes")};
         const int widths[] = {150, 80, 100, 100};
-        QCOMPARE(form.listv1->columnCount(), 4);
+        QCOMPARE(form.listv1->model()->columnCount(), 4);
         for (int column = 0; column < 4; ++column) {
-            QCOMPARE(header->text(column), titles[column]);
+            QCOMPARE(form.listv1->model()->headerData(column, Qt::Horizontal).toString(), titles[column]);
             QCOMPARE(form.listv1->columnWidth(column), widths[column]);
         }
         QCOMPARE(form.listv1->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -174,7 +173,7 @@ private slots:
         form->addRow(replyfrom("999.1.1.1"));
         form->countDatagram(32, 5);
         form->countDatagram(32, 7);
-        QCOMPARE(form->listv1->topLevelItemCount(), 2);
+        QCOMPARE(rowcount(form), 2);
         const Tpingstat before = pingstat;
 
         opendetail(m_main.host(), QStringLiteral("999.1.1.2"));
@@ -184,16 +183,16 @@ private slots:
         QCOMPARE(form->ipaddr->text(), QStringLiteral("IP address:    999.1.1.2"));
         QCOMPARE(form->dom->text(), QStringLiteral("Domain name:   999.1.1.2"));
         QCoreApplication::sendPostedEvents(form, WM_DETAILCLEAR);
-        QCOMPARE(form->listv1->topLevelItemCount(), 0);
+        QCOMPARE(rowcount(form), 0);
         QVERIFY(pingstat.recvcount >= before.recvcount);
         QVERIFY(pingstat.sentcount >= before.sentcount);
         QCOMPARE(pingstat.totaltime, before.totaltime);
 
         // Replies now match the new address only; every accepted datagram is still counted.
         form->addRow(replyfrom("999.1.1.1"));
-        QCOMPARE(form->listv1->topLevelItemCount(), 0);
+        QCOMPARE(rowcount(form), 0);
         form->addRow(replyfrom("999.1.1.2"));
-        QCOMPARE(form->listv1->topLevelItemCount(), 1);
+        QCOMPARE(rowcount(form), 1);
         form->countDatagram(32, 3);
         QCOMPARE(pingstat.recvcount, before.recvcount + 1);
 
@@ -211,16 +210,15 @@ private slots:
             QSKIP("this process may open no ICMP socket");
         QVERIFY(openandwait(m_main, QStringLiteral("127.0.0.1")));
         Tdetailform *form = detailform;
-        QTRY_VERIFY_WITH_TIMEOUT(form->listv1->topLevelItemCount() > 0 && pingstat.sentcount > 0, patience);
+        QTRY_VERIFY_WITH_TIMEOUT(rowcount(form) > 0 && pingstat.sentcount > 0, patience);
         const Tpingstat before = pingstat;
 
         opendetail(m_main.host(), QStringLiteral("127.0.0.2"));
         QCoreApplication::sendPostedEvents(form, WM_DETAILCLEAR);
         QCOMPARE(detailform.data(), form);
-        QCOMPARE(form->listv1->topLevelItemCount(), 0);
+        QCOMPARE(rowcount(form), 0);
         // The row comes one hand-off before its count.
-        QTRY_VERIFY_WITH_TIMEOUT(form->listv1->topLevelItemCount() > 0 && pingstat.recvcount > before.recvcount,
-                                 patience);
+        QTRY_VERIFY_WITH_TIMEOUT(rowcount(form) > 0 && pingstat.recvcount > before.recvcount, patience);
         // The requests to the new address are counted too.
         QTRY_VERIFY_WITH_TIMEOUT(pingstat.sentcount > before.sentcount, patience);
         QCOMPARE(form->lastdecode.source.substr(0, 4), std::string("127."));
@@ -258,7 +256,7 @@ private slots:
         QCOMPARE(pingstat.recvcount, 0);
         QCOMPARE(pingstat.totaltime, 0);
         QCOMPARE(pingstat.packetsize, 0);
-        QCOMPARE(detailform->listv1->topLevelItemCount(), 0);
+        QCOMPARE(rowcount(detailform), 0);
         QVERIFY(m_main.detailopen);
     }
 
@@ -272,14 +270,13 @@ private slots:
         reply.rtt = "31";
         reply.bytes = "32";
         form->addRow(reply);
-        QCOMPARE(form->listv1->topLevelItemCount(), 1);
-        QTreeWidgetItem *row = form->listv1->topLevelItem(0);
-        QVERIFY(!row->text(0).isEmpty());
-        QCOMPARE(row->text(1), QStringLiteral("57"));
-        QCOMPARE(row->text(2), QStringLiteral("31"));
-        QCOMPARE(row->text(3), QStringLiteral("32"));
-        QCOMPARE(form->listv1->currentItem(), row);
-        QVERIFY(row->isSelected());
+        QCOMPARE(rowcount(form), 1);
+        QVERIFY(!cell(form, 0, 0).isEmpty());
+        QCOMPARE(cell(form, 0, 1), QStringLiteral("57"));
+        QCOMPARE(cell(form, 0, 2), QStringLiteral("31"));
+        QCOMPARE(cell(form, 0, 3), QStringLiteral("32"));
+        QCOMPARE(form->listv1->currentIndex().row(), 0);
+        QVERIFY(form->listv1->selectionModel()->isRowSelected(0));
     }
 
     void rowBound_data() {
@@ -305,9 +302,9 @@ private slots:
         form->Button1Click();
         for (int i = 0; i < 2001; ++i)
             form->addRow(matching);
-        QCOMPARE(form->listv1->topLevelItemCount(), 2001);
+        QCOMPARE(rowcount(form), 2001);
         form->addRow(replyfrom(source.toStdString(), description.toStdString()));
-        QCOMPARE(form->listv1->topLevelItemCount(), rowsafter);
+        QCOMPARE(rowcount(form), rowsafter);
     }
 
     void realRepliesMakeRows() {
@@ -316,12 +313,11 @@ private slots:
         golbal().datalength = 32;
         QVERIFY(openandwait(m_main, QStringLiteral("127.0.0.1")));
         Tdetailform *form = detailform;
-        QTRY_VERIFY_WITH_TIMEOUT(form->listv1->topLevelItemCount() > 0 && pingstat.recvcount > 0, patience);
-        QTreeWidgetItem *row = form->listv1->topLevelItem(0);
-        QCOMPARE(row->text(3), QStringLiteral("52")); // 20-byte IPv4 header and the 32-byte message
+        QTRY_VERIFY_WITH_TIMEOUT(rowcount(form) > 0 && pingstat.recvcount > 0, patience);
+        QCOMPARE(cell(form, 0, 3), QStringLiteral("52")); // 20-byte IPv4 header and the 32-byte message
         bool ok = false;
-        QVERIFY(row->text(1).toInt(&ok) > 0 && ok);
-        row->text(2).toInt(&ok);
+        QVERIFY(cell(form, 0, 1).toInt(&ok) > 0 && ok);
+        cell(form, 0, 2).toInt(&ok);
         QVERIFY(ok);
         QCOMPARE(pingstat.packetsize, 52);
     }
@@ -333,7 +329,7 @@ private slots:
         form->countDatagram(32, 4);
         const std::int32_t received = pingstat.recvcount;
         QTest::mouseClick(form->Button1, Qt::LeftButton);
-        QCOMPARE(form->listv1->topLevelItemCount(), 0);
+        QCOMPARE(rowcount(form), 0);
         QCOMPARE(pingstat.recvcount, received);
     }
 
@@ -446,8 +442,7 @@ private slots:
         Tdetailform *form = detailform;
         QTRY_VERIFY_WITH_TIMEOUT(pingstat.sentcount > 0, patience);
         if (canPing())
-            QTRY_VERIFY_WITH_TIMEOUT(form->listv1->topLevelItemCount() > 0 && form->recvThread()->holdsSocket(),
-                                     patience);
+            QTRY_VERIFY_WITH_TIMEOUT(rowcount(form) > 0 && form->recvThread()->holdsSocket(), patience);
         const DetailThreads threads = threadsof(form);
 
         if (how == QLatin1String("button"))
