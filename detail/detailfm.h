@@ -159,7 +159,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void buildWindow();
+    void buildWindow(); // in detaillayout.cpp
+    void makeTimers();
     void startThreads();
     void stopThreads();
     void centreOverOwner();
