@@ -135,6 +135,8 @@ void Tdetailform::paintEvent(QPaintEvent *) {
 void Tdetailform::FormPaint() {
     if (!m_painted && !m_closed) {
         m_painted = true;
+        // The window manager's frame is known by now; not resized within a paint.
+        QTimer::singleShot(0, this, &Tdetailform::keepOnScreen);
         startThreads();
     }
     showAddressLabels();
@@ -489,7 +491,7 @@ void opendetail(const DetailHost &host, const QString &entry) {
     try {
         form = new Tdetailform(host);
         detailform = form;
-        form->centreOverOwner();
+        form->placeOnScreen();
         form->show();
         form->pingaddress = bytesOf(entry);
         if (host.detailopen)

@@ -30,6 +30,7 @@ class QGroupBox;
 class QKeyEvent;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStatusBar;
 class QTimer;
 class LatencyGraph;
@@ -74,6 +75,7 @@ public:
     Tdecordbuf lastdecode;                                  // its described fields
 
     // ---- Controls, by their designer names ----
+    QScrollArea *scroller; // holds everything above the status bar; scrolls on a small screen
     QFrame *Panel1;
     QGroupBox *GroupBox1;
     QLabel *dom;
@@ -103,6 +105,19 @@ public:
     QTimer *batchTimer;  // hands the replies gathered since its last tick to the list, the statistics and the graph
     static constexpr int batchMilliseconds = 33; // about 30 batches, and so at most 30 repaints, a second
     static constexpr int graphHeight = 190;
+    static constexpr int listMinimumHeight = 72; // the reply list's header and a few rows
+    static constexpr int smallestHeight = 240;   // the least height the window can be made
+
+    // ---- Placing on the screen (detaillayout.cpp) ----
+    // The size the window opens with where the screen has room for it.
+    static QSize fullSize();
+    // The available geometry of the main window's screen (or this window's).
+    QRect roomOnScreen() const;
+    QMargins frameMargins() const;
+    // Sized to the screen's room and centred over the main window, frame and all on the screen.
+    void placeOnScreen();
+    // Places the window again when its frame, known once shown, does not fit.
+    void keepOnScreen();
 
     // ---- Creation, paint and close ----
     void FormCreate();
@@ -163,7 +178,6 @@ private:
     void makeTimers();
     void startThreads();
     void stopThreads();
-    void centreOverOwner();
     // Makes the last row current and shows it.
     void followLastRow();
     friend void opendetail(const DetailHost &host, const QString &entry);

@@ -8,12 +8,18 @@
 #include <QApplication>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -32,13 +38,29 @@ QPushButton *addButton(QWidget *parent, const char *name, const QString &caption
 } // namespace
 
 void Tdetailform::buildWindow() {
-    // The outer size 498 x 599 less the window frame, and the latency graph below it all.
-    resize(490, 565 + graphHeight);
-    auto *layout = new QVBoxLayout(this);
+    // The outer size 498 x 599 less the window frame, and the latency graph below it all; less
+    // where the screen has not that much room (placeOnScreen).
+    resize(fullSize());
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // Everything above the status bar scrolls when the window is shorter than its controls
+    // need: a large scale factor on a small screen. Otherwise the scroll area shows nothing
+    // of its own.
+    scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("scroller"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    outer->addWidget(scroller, 1);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("content"));
+    content->setMinimumWidth(476); // the group boxes' width
+    auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    Panel1 = new QFrame(this);
+    Panel1 = new QFrame(content);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setFixedHeight(257);
@@ -63,7 +85,7 @@ void Tdetailform::buildWindow() {
     Maxum = addLabel(GroupBox2, "Maxum", QStringLiteral("Maxum:"), 134, 71, 147, 17);
     Average = addLabel(GroupBox2, "Average", QStringLiteral("Average:"), 294, 71, 171, 17);
 
-    Panel2 = new QFrame(this);
+    Panel2 = new QFrame(content);
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel2->setAutoFillBackground(true);
@@ -90,6 +112,7 @@ void Tdetailform::buildWindow() {
     colours.setColor(QPalette::Text, QColor(0, 255, 0));
     listv1->setPalette(colours);
     listv1->installEventFilter(this);
+    listv1->setMinimumHeight(listMinimumHeight);
     inner->addWidget(listv1, 1);
 
     Panel3 = new QFrame(Panel2);
@@ -106,7 +129,7 @@ void Tdetailform::buildWindow() {
     connect(Button3, &QPushButton::clicked, this, &Tdetailform::Button3Click);
     connect(closebtn, &QPushButton::clicked, this, &Tdetailform::closebtnClick);
 
-    graph = new LatencyGraph(this);
+    graph = new LatencyGraph(content);
     graph->setFixedHeight(graphHeight);
     graph->addSeries(QString());
     if (m_host.history) {
@@ -119,15 +142,72 @@ void Tdetailform::buildWindow() {
         graph->setMarks(
             [this](int, std::int64_t fromS, std::int64_t toS) { return m_host.changes(pingaddress, fromS, toS); });
     layout->addWidget(graph);
+    scroller->setWidget(content);
+
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setFixedHeight(19);
-    layout->addWidget(StatusBar1);
+    outer->addWidget(StatusBar1);
 }
 
-void Tdetailform::centreOverOwner() {
-    if (!m_owner)
+QSize Tdetailform::fullSize() {
+    return {490, 565 + graphHeight};
+}
+
+QRect Tdetailform::roomOnScreen() const {
+    const QScreen *on = m_owner ? m_owner->screen() : screen();
+    if (!on)
+        on = QGuiApplication::primaryScreen();
+    return on ? on->availableGeometry() : QRect();
+}
+
+QMargins Tdetailform::frameMargins() const {
+    // Known once the window manager has framed the shown window; before that a title bar.
+    if (isVisible() && frameGeometry() != geometry()) {
+        const QRect frame = frameGeometry();
+        const QRect inner = geometry();
+        return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                frame.bottom() - inner.bottom()};
+    }
+    return {0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this), 0, 0};
+}
+
+void Tdetailform::placeOnScreen() {
+    const QRect room = roomOnScreen();
+    if (room.isEmpty())
         return;
-    const QRect over = m_owner->frameGeometry();
-    move(over.center() - QPoint(width() / 2, height() / 2));
+    const QMargins frame = frameMargins();
+    const QSize roomInside = room.size().shrunkBy(frame);
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroller);
+    QSize size = fullSize();
+    if (size.height() > roomInside.height()) {
+        size.setHeight(roomInside.height());
+        // A vertical scroll bar, when the controls need more than is left, takes its width
+        // beside them rather than from them.
+        if (scroller->widget()->minimumSizeHint().height() > size.height() - StatusBar1->height())
+            size.rwidth() += scrollBar;
+    }
+    // At its smallest the window keeps the controls' width and a few rows of height, as far
+    // as the screen has room for them.
+    setMinimumSize(QSize(scroller->widget()->minimumWidth() + scrollBar, smallestHeight).boundedTo(roomInside));
+    resize(size.boundedTo(roomInside).expandedTo(minimumSize()));
+
+    // Centred over the main window, then moved as little as needed to lie on the screen.
+    QPoint topLeft = pos();
+    if (m_owner)
+        topLeft = m_owner->frameGeometry().center() - QPoint(width() / 2, height() / 2);
+    const QSize outside = this->size().grownBy(frame);
+    const int x =
+        std::clamp(topLeft.x() - frame.left(), room.left(), std::max(room.left(), room.right() + 1 - outside.width()));
+    const int y =
+        std::clamp(topLeft.y() - frame.top(), room.top(), std::max(room.top(), room.bottom() + 1 - outside.height()));
+    move(x, y);
+}
+
+void Tdetailform::keepOnScreen() {
+    // Once the frame is known: shrunk and moved only when the frame does not fit.
+    const QRect room = roomOnScreen();
+    if (room.isEmpty() || room.contains(frameGeometry()))
+        return;
+    placeOnScreen();
 }
