@@ -49,6 +49,23 @@ QStringList rowlines(const Tdetailform &form) {
     return lines;
 }
 
+// Counts the events of one type that reach an object.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject *watched, QEvent::Type type) : m_type(type) { watched->installEventFilter(this); }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        m_count += event->type() == m_type ? 1 : 0;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int m_count = 0;
+};
+
 } // namespace
 
 class DetailWindowTest : public QObject {
@@ -222,6 +239,58 @@ private slots:
         // The requests to the new address are counted too.
         QTRY_VERIFY_WITH_TIMEOUT(pingstat.sentcount > before.sentcount, patience);
         QCOMPARE(form->lastdecode.source.substr(0, 4), std::string("127."));
+    }
+
+    // At interval 0 replies come far faster than the eye follows: the list takes them in
+    // batches, no faster than its timer, and every request and reply is still counted, the
+    // request always before its reply.
+    void intervalZeroCountsEverythingInBatches() {
+        if (!canPing())
+            QSKIP("this process may open no ICMP socket");
+        m_main.interval = QStringLiteral("0");
+        QVERIFY(openandwait(m_main, QStringLiteral("127.0.0.1")));
+        Tdetailform *form = detailform;
+        const DetailThreads threads = threadsof(form);
+
+        int batches = 0;
+        int largest = 0;
+        bool receivedAheadOfSent = false;
+        connect(form->replies, &QAbstractItemModel::rowsInserted, form, [&](const QModelIndex &, int first, int last) {
+            ++batches;
+            largest = std::max(largest, last - first + 1);
+        });
+        connect(form->replies, &QAbstractItemModel::modelReset, form, [&] { ++batches; });
+        EventCounter paints(form->listv1->viewport(), QEvent::Paint);
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, form,
+                [&] { receivedAheadOfSent |= pingstat.recvcount > pingstat.sentcount; });
+        watch.start(2);
+
+        QElapsedTimer running;
+        running.start();
+        QTest::qWait(1500);
+        const qint64 elapsed = running.elapsed();
+        // The next order stops the sending for 10 s; what is on its way settles.
+        m_main.interval = QStringLiteral("100");
+        QTest::qWait(2 * static_cast<int>(orderAge) + 2 * Tdetailform::batchMilliseconds);
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<std::uint64_t>(pingstat.sentcount), threads.send->requests(), patience);
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<std::uint64_t>(pingstat.recvcount), threads.recv->accepted(), patience);
+        watch.stop();
+
+        QVERIFY2(!receivedAheadOfSent, "a reply was counted before its request");
+        QVERIFY(pingstat.recvcount > 0);
+        QVERIFY(pingstat.recvcount <= pingstat.sentcount);
+        QVERIFY(rowcount(form) > 0 && rowcount(form) <= ReplyListModel::maximumRows + 1);
+        QCOMPARE(form->listv1->currentIndex().row(), rowcount(form) - 1);
+        QCOMPARE(cell(form, rowcount(form) - 1, 3), QStringLiteral("%1").arg(pingstat.packetsize));
+        // One insertion per tick of the batch timer at most (a coarse timer may run 5 % early),
+        // and the batches hold more than one reply.
+        const qint64 ticks = elapsed / (Tdetailform::batchMilliseconds * 95 / 100) + 2;
+        QVERIFY2(batches <= ticks, qPrintable(QStringLiteral("%1 batches in %2 ms").arg(batches).arg(elapsed)));
+        QVERIFY2(largest > 1,
+                 qPrintable(QStringLiteral("%1 replies in %2 batches").arg(pingstat.recvcount).arg(batches)));
+        QVERIFY2(paints.count() <= ticks + 5,
+                 qPrintable(QStringLiteral("%1 paints of the list in %2 ms").arg(paints.count()).arg(elapsed)));
     }
 
     void ownRequestsToThisHostAreNotCountedAsReplies() {

@@ -25,6 +25,7 @@
 
 int runDetailWindowTests(int argc, char **argv);
 int runInfoWindowTests(int argc, char **argv);
+int runReplyListTests(int argc, char **argv);
 
 // A deadline for what must happen soon; never a measure of speed.
 inline constexpr int patience = 15000;
