@@ -14,7 +14,8 @@ are compared with the capture:
   - replies counted by the window against the replies to its identifier on the wire;
   - every listed time against the request-to-reply time of the same reply on the wire
     (the list holds the last replies, up to 2001);
-  - requests per second, the program's CPU use, the longest hand-off wait.
+  - requests per second, the program's CPU use (all its threads) and that per request, the
+    longest hand-off wait.
 """
 
 import argparse
@@ -203,8 +204,9 @@ def main():
                 continue
             r = run(display, target, link, others, options.seconds)
             print(f"detail window on {name}, interval 0, {options.seconds} s ({options.build})")
-            print(f"  requests per second: {r['sent_per_s']:.0f}; CPU {r['cpu'] * 100:.1f} % of one core; "
-                  f"longest hand-off wait {r['handoff_max_wait_ms']} ms")
+            per_request = r["cpu"] / r["sent_per_s"] * 1e6 if r["sent_per_s"] else float("nan")
+            print(f"  requests per second: {r['sent_per_s']:.0f}; CPU {r['cpu'] * 100:.1f} % of one core "
+                  f"({per_request:.0f} us per request); longest hand-off wait {r['handoff_max_wait_ms']} ms")
             print(f"  sent counted {r['sent']}, requests on the wire {r['wire_requests']}")
             print(f"  replies counted {r['received']}, replies on the wire {r['wire_replies']} "
                   f"({r['wire_replies'] - (r['received'] or 0)} uncounted)")
