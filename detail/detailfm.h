@@ -3,6 +3,7 @@
 // The detail window: watches one entry of the address list with threads of its own, lists
 // the replies from it, shows its statistics, saves its log and opens the packet-info window.
 
+#include "detail/detailthreads.h"
 #include "detail/latencygraph.h"
 #include "detail/replylist.h"
 #include "engine/global_unit.h"
@@ -36,12 +37,6 @@ class QTimer;
 class LatencyGraph;
 class QTreeView;
 
-struct DetailLink;
-struct ReceivedDatagram;
-class tsendthread;
-class trecvthread;
-class tcalculate;
-
 // Empties the reply list. Posted as an event of this type (2031), so it runs after the
 // events already queued for the window.
 inline constexpr QEvent::Type WM_DETAILCLEAR = static_cast<QEvent::Type>(2031);
@@ -61,7 +56,7 @@ struct DetailHost {
     std::function<std::vector<GraphMark>(const std::string &entry, std::int64_t fromS, std::int64_t toS)> changes;
 };
 
-class Tdetailform : public QWidget {
+class Tdetailform : public QWidget, public DetailSteps {
     Q_OBJECT
 
 public:
@@ -142,8 +137,8 @@ public:
     // ---- Steps the threads hand to the user-interface thread ----
     // The sending cycle's order: the resolved address, the interval from the main window's
     // field (stored in golbal() too) and the data length.
-    void sendOrder(std::string &target, std::int32_t &interval, std::int32_t &datalength);
-    void countSent();
+    void sendOrder(std::string &target, std::int32_t &interval, std::int32_t &datalength) override;
+    void countSent() override;
     // Counts the cycles the sending thread left for the window (see DetailLink::uncounted).
     void countPendingSent();
     void storePacket(const unsigned char *datagram, std::int32_t length, const Tdecordbuf &described);
@@ -152,10 +147,10 @@ public:
     // Shows one batch of the receiving thread, in arrival order: each datagram becomes the
     // packet view's, each echo reply from the watched address a row (one insertion for the
     // batch, the last row made current) and each reply is counted.
-    void showReplies(const std::vector<ReceivedDatagram> &batch);
+    void showReplies(const std::vector<ReceivedDatagram> &batch) override;
     void countDatagram(std::int32_t length, std::int32_t time);
-    Tpingstat statisticsSnapshot();
-    void showStatistics(const StatisticsLabels &labels);
+    Tpingstat statisticsSnapshot() override;
+    void showStatistics(const StatisticsLabels &labels) override;
 
     // ---- Log lines ----
     // The log lines of the first `rows` rows of the reply list.

@@ -1,6 +1,5 @@
 #include "detail/detailthreads.h"
 
-#include "detail/detailfm.h"
 #include "platform/icmp_socket.h"
 #include "platform/system.h"
 
@@ -26,9 +25,10 @@ void tsendthread::execute() {
         // The cycle is counted, whatever the send gives, before its request leaves: counted
         // after the pause, its reply would show as received ahead of it for the whole pause.
         // At interval 0 a fresh order every orderAge ms; the cycles between are counted for
-        // the window, which adds them up before it shows any later reply.
+        // the window, which adds them up before it shows any later reply. A pause holds the
+        // thread at its next hand-off, so it takes effect at once.
         const std::uint32_t now = platform::tickCount();
-        if (!ordered || interval != 0 || now - orderedAt >= orderAge) {
+        if (!ordered || interval != 0 || now - orderedAt >= orderAge || m_gate.paused()) {
             handOff([this] {
                 m_link->form->sendOrder(target, interval, datalength);
                 m_link->form->countSent();

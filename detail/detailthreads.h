@@ -17,7 +17,22 @@
 #include <string>
 #include <vector>
 
-class Tdetailform;
+// What the detail window's threads ask of their window, always on the user-interface thread.
+// The window implements it; the threads know no window.
+class DetailSteps {
+public:
+    // The sending cycle's order: the resolved address, the interval and the data length.
+    virtual void sendOrder(std::string &target, std::int32_t &interval, std::int32_t &datalength) = 0;
+    // Counts one cycle, after those counted through DetailLink::uncounted.
+    virtual void countSent() = 0;
+    // Shows a batch of the receiving thread, in arrival order.
+    virtual void showReplies(const std::vector<ReceivedDatagram> &batch) = 0;
+    virtual Tpingstat statisticsSnapshot() = 0;
+    virtual void showStatistics(const StatisticsLabels &labels) = 0;
+
+protected:
+    ~DetailSteps() = default;
+};
 
 // The round-trip time text of a decoded reply as a 32-bit signed number; throws when it is none.
 std::int32_t roundTripOf(const std::string &text);
@@ -27,7 +42,7 @@ using DetailWorker = Worker;
 
 // What a detail window shares with its threads.
 struct DetailLink {
-    Tdetailform *form = nullptr;           // the open window; set and cleared on the user-interface thread
+    DetailSteps *form = nullptr;           // the open window; set and cleared on the user-interface thread
     std::atomic<std::int64_t> senderId{0}; // operating-system id of the window's sending thread
     ReplyBell replies;                     // rung by the receiving thread for every accepted reply
     // Cycles the sending thread counted here instead of in the window, at interval 0 between
