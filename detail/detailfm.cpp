@@ -65,7 +65,7 @@ void keepForMail(const std::vector<std::string> &lines) {
 Tdetailform::Tdetailform(const DetailHost &host)
     : QWidget(host.owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      m_host(host), m_owner(host.owner), m_link(std::make_shared<DetailLink>()) {
+      m_host(host), m_owner(host.owner) {
     setObjectName(QStringLiteral("detailform"));
     setAttribute(Qt::WA_DeleteOnClose); // a closed window is not used again
     setWindowTitle(QStringLiteral("Details"));
@@ -74,14 +74,14 @@ Tdetailform::Tdetailform(const DetailHost &host)
     setFont(small);
     buildWindow();
     makeTimers();
-    m_link->form = this;
+    m_run = new DetailRun(
+        m_host.ui, this, [this] { countPendingSent(); }, this);
     FormCreate();
     detailprobe::watch(this);
 }
 
 Tdetailform::~Tdetailform() {
-    m_link->form = nullptr;
-    stopThreads();
+    m_run->release();
 }
 
 void Tdetailform::makeTimers() {
@@ -93,17 +93,6 @@ void Tdetailform::makeTimers() {
         graph->update();
     });
     graphTimer->start(500);
-
-    // Replies reach the list, the statistics and the graph in batches, at most about 30 a
-    // second however fast they come.
-    batchTimer = new QTimer(this);
-    batchTimer->setObjectName(QStringLiteral("batchtimer"));
-    batchTimer->setInterval(batchMilliseconds);
-    connect(batchTimer, &QTimer::timeout, this, [this] {
-        countPendingSent();
-        if (m_recvThread)
-            m_recvThread->drainHeld();
-    });
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -137,7 +126,7 @@ void Tdetailform::FormPaint() {
         m_painted = true;
         // The window manager's frame is known by now; not resized within a paint.
         QTimer::singleShot(0, this, &Tdetailform::keepOnScreen);
-        startThreads();
+        m_run->start();
     }
     showAddressLabels();
 }
@@ -167,45 +156,6 @@ void Tdetailform::showAddressLabels() {
     }
 }
 
-void Tdetailform::startThreads() {
-    // Sending, receiving, statistics, in this order; a thread that could not start is tried
-    // once more, and a second failure is left alone.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            if (!m_sendThread) {
-                auto thread = tsendthread::create(m_link, m_host.ui);
-                thread->start();
-                m_sendThread = std::move(thread);
-            }
-            if (!m_recvThread) {
-                auto thread = trecvthread::create(m_link, m_host.ui);
-                thread->start();
-                m_recvThread = std::move(thread);
-            }
-            if (!m_calculateThread) {
-                auto thread = tcalculate::create(m_link, m_host.ui);
-                thread->start();
-                m_calculateThread = std::move(thread);
-            }
-            batchTimer->start();
-            m_link->drainsOnTimer.store(true);
-            return;
-        } catch (...) {
-        }
-    }
-}
-
-void Tdetailform::stopThreads() {
-    // Stops only: a worker may be waiting for this very thread in a hand-off, so nothing here
-    // waits for a worker. Each ends by itself once its wait is woken or its step refused.
-    if (m_sendThread)
-        m_sendThread->stop();
-    if (m_recvThread)
-        m_recvThread->stop();
-    if (m_calculateThread)
-        m_calculateThread->stop();
-}
-
 void Tdetailform::closeEvent(QCloseEvent *event) {
     FormClose();
     event->accept();
@@ -215,11 +165,8 @@ void Tdetailform::FormClose() {
     if (m_closed)
         return;
     m_closed = true;
-    m_link->form = nullptr;
-    m_link->drainsOnTimer.store(false);
-    stopThreads();
+    m_run->release();
     Timer1->stop();
-    batchTimer->stop();
     if (m_owner && m_host.detailopen && (!detailform || detailform == this))
         *m_host.detailopen = false;
 }
@@ -292,7 +239,7 @@ void Tdetailform::Button3Click() {
 }
 
 void Tdetailform::closebtnClick() {
-    stopThreads();
+    m_run->stop();
     close();
 }
 
@@ -361,7 +308,7 @@ void Tdetailform::countSent() {
 }
 
 void Tdetailform::countPendingSent() {
-    const std::uint64_t cycles = m_link->uncounted.exchange(0);
+    const std::uint64_t cycles = m_run->takeUncounted();
     if (cycles == 0)
         return;
     const std::int64_t now = graph->now();

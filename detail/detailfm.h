@@ -3,6 +3,7 @@
 // The detail window: watches one entry of the address list with threads of its own, lists
 // the replies from it, shows its statistics, saves its log and opens the packet-info window.
 
+#include "detail/detailrun.h"
 #include "detail/detailthreads.h"
 #include "detail/latencygraph.h"
 #include "detail/replylist.h"
@@ -97,8 +98,7 @@ public:
     QTimer *Timer1;      // the periodic save
     LatencyGraph *graph; // round-trip times of the last 10 minutes, below the controls
     QTimer *graphTimer;  // finds losses and moves the graph on
-    QTimer *batchTimer;  // hands the replies gathered since its last tick to the list, the statistics and the graph
-    static constexpr int batchMilliseconds = 33; // about 30 batches, and so at most 30 repaints, a second
+    static constexpr int batchMilliseconds = DetailRun::batchMilliseconds;
     static constexpr int graphHeight = 190;
     static constexpr int listMinimumHeight = 72; // the reply list's header and a few rows
     static constexpr int smallestHeight = 240;   // the least height the window can be made
@@ -157,9 +157,9 @@ public:
     std::vector<std::string> logLines(int rows) const;
 
     // ---- For tests: the thread set of this window (empty before the first paint) ----
-    std::shared_ptr<tsendthread> sendThread() const { return m_sendThread; }
-    std::shared_ptr<trecvthread> recvThread() const { return m_recvThread; }
-    std::shared_ptr<tcalculate> calculateThread() const { return m_calculateThread; }
+    std::shared_ptr<tsendthread> sendThread() const { return m_run->sendThread(); }
+    std::shared_ptr<trecvthread> recvThread() const { return m_run->recvThread(); }
+    std::shared_ptr<tcalculate> calculateThread() const { return m_run->calculateThread(); }
     bool isClosed() const { return m_closed; }
 
 protected:
@@ -171,8 +171,6 @@ protected:
 private:
     void buildWindow(); // in detaillayout.cpp
     void makeTimers();
-    void startThreads();
-    void stopThreads();
     // Makes the last row current and shows it.
     void followLastRow();
     friend void opendetail(const DetailHost &host, const QString &entry);
@@ -180,10 +178,7 @@ private:
     DetailHost m_host;
     std::string m_shownAddress; // the address the labels show
     QPointer<QWidget> m_owner;
-    std::shared_ptr<DetailLink> m_link;
-    std::shared_ptr<tsendthread> m_sendThread;
-    std::shared_ptr<trecvthread> m_recvThread;
-    std::shared_ptr<tcalculate> m_calculateThread;
+    DetailRun *m_run = nullptr; // the threads and the batch timer
     bool m_painted = false;
     bool m_closed = false;
 };
