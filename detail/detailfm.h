@@ -71,7 +71,6 @@ public:
     Tdecordbuf lastdecode;                                  // its described fields
 
     // ---- Controls, by their designer names ----
-    QScrollArea *scroller; // holds everything above the status bar; scrolls on a small screen
     QFrame *Panel1;
     QGroupBox *GroupBox1;
     QLabel *dom;
@@ -95,9 +94,10 @@ public:
     QPushButton *Button3;  // "Detail Info"
     QPushButton *closebtn; // "Close"
     QStatusBar *StatusBar1;
-    QTimer *Timer1;      // the periodic save
-    LatencyGraph *graph; // round-trip times of the last 10 minutes, below the controls
-    QTimer *graphTimer;  // finds losses and moves the graph on
+    QScrollArea *scroller; // not of the design: holds everything above the status bar, scrolls on a small screen
+    QTimer *Timer1;        // the periodic save
+    LatencyGraph *graph;   // round-trip times of the last 10 minutes, below the controls
+    QTimer *graphTimer;    // finds losses and moves the graph on
     static constexpr int batchMilliseconds = DetailRun::batchMilliseconds;
     static constexpr int graphHeight = 190;
     static constexpr int listMinimumHeight = 72; // the reply list's header and a few rows
