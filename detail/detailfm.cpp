@@ -1,7 +1,7 @@
 #include "detail/detailfm.h"
 
 #include "detail/detailio.h"
-#include "detail/detailprobe.h"
+#include "detail/detailtesthook.h"
 #include "detail/detailthreads.h"
 #include "detail/infofm.h"
 #include "detail/latencygraph.h"
@@ -77,7 +77,7 @@ Tdetailform::Tdetailform(const DetailHost &host)
     m_run = new DetailRun(
         m_host.ui, this, [this] { countPendingSent(); }, this);
     FormCreate();
-    detailprobe::watch(this);
+    detailtesthook::watch(this);
 }
 
 Tdetailform::~Tdetailform() {

@@ -1,4 +1,4 @@
-#include "detail/detailprobe.h"
+#include "detail/detailtesthook.h"
 
 #include "detail/detailfm.h"
 #include "detail/detailthreads.h"
@@ -17,9 +17,9 @@
 
 namespace {
 
-class DetailProbe : public QObject {
+class DetailTestHook : public QObject {
 public:
-    explicit DetailProbe(const QString &folder)
+    explicit DetailTestHook(const QString &folder)
         : QObject(QCoreApplication::instance()), m_path(folder + QStringLiteral("/detail.txt")) {
         connect(&m_timer, &QTimer::timeout, this, [this] { write(); });
         m_timer.start(500);
@@ -79,17 +79,17 @@ private:
 
 } // namespace
 
-namespace detailprobe {
+namespace detailtesthook {
 
 void watch(Tdetailform *form) {
-    static QPointer<DetailProbe> probe;
-    if (!probe) {
+    static QPointer<DetailTestHook> hook;
+    if (!hook) {
         const QString folder = qEnvironmentVariable("TARNVIK_PROBE_DIR");
         if (folder.isEmpty() || !QDir(folder).exists() || !QCoreApplication::instance())
             return;
-        probe = new DetailProbe(folder);
+        hook = new DetailTestHook(folder);
     }
-    probe->watch(form);
+    hook->watch(form);
 }
 
-} // namespace detailprobe
+} // namespace detailtesthook
