@@ -14,102 +14,19 @@ are compared with the capture:
   - replies counted by the window against the replies to its identifier on the wire;
   - every listed time against the request-to-reply time of the same reply on the wire
     (the list holds the last replies, up to 2001);
-  - requests per second, the program's CPU use, the longest hand-off wait.
+  - requests per second, the program's CPU use (all its threads) and that per request, the
+    longest hand-off wait.
 """
 
 import argparse
-import os
-import struct
-import subprocess
 import sys
-import tempfile
 import time
-from collections import Counter, defaultdict, deque
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import detailwindow as dw  # noqa: E402
 import harness  # noqa: E402
-
-
-def lab():
-    prefix = os.environ.get("TVK_PREFIX", "tvk")
-    return prefix, os.environ.get("TVK_LAB", f"{prefix}-lab")
-
-
-class Capture:
-    """tcpdump writing the ICMP packets of one lab link to a file."""
-
-    def __init__(self, link):
-        _, namespace = lab()
-        self.path = Path(tempfile.mkstemp(prefix="tarnvik-bench-", suffix=".pcap")[1])
-        self.err = Path(tempfile.mkstemp(prefix="tarnvik-bench-", suffix=".err")[1])
-        self.process = subprocess.Popen(
-            ["ip", "netns", "exec", namespace, "tcpdump", "-i", link, "-n", "-U", "-B", "65536", "-s", "96",
-             "-w", str(self.path), "icmp"],
-            stdout=subprocess.DEVNULL, stderr=open(self.err, "w"))
-        if not harness.wait_for(lambda: b"listening on" in self.err.read_bytes(), 10):
-            self.stop()
-            raise RuntimeError(f"tcpdump did not start: {self.err.read_text(errors='replace')}")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(10)
-        return self.err.read_text(errors="replace")
-
-    def packets(self):
-        """(time in s, source, destination, type, identifier, echoed time stamp) of each ICMP echo."""
-        data = self.path.read_bytes()
-        magic = struct.unpack("<I", data[:4])[0]
-        nano = magic == 0xA1B23C4D
-        linktype = struct.unpack("<I", data[20:24])[0]
-        offset_link = {1: 14, 113: 16, 276: 20}[linktype]
-        out = []
-        pos = 24
-        while pos + 16 <= len(data):
-            seconds, fraction, caplen, _ = struct.unpack("<IIII", data[pos:pos + 16])
-            frame = data[pos + 16:pos + 16 + caplen]
-            pos += 16 + caplen
-            packet = frame[offset_link:]
-            if len(packet) < 20 + 12 or packet[9] != 1:
-                continue
-            header = (packet[0] & 0x0F) * 4
-            message = packet[header:]
-            if message[0] not in (0, 8):
-                continue
-            identifier = message[4] | message[5] << 8
-            stamp = struct.unpack("<I", message[8:12])[0]
-            when = seconds + fraction / (1e9 if nano else 1e6)
-            out.append((when, bytes(packet[12:16]), bytes(packet[16:20]), message[0], identifier, stamp))
-        return out
-
-
-def ipbytes(text):
-    return bytes(int(part) for part in text.split("."))
-
-
-def wire(capture, target):
-    """The detail window's requests and replies on the wire: the identifier that sent most
-    requests to the target is the window's sending thread."""
-    packets = capture.packets()
-    address = ipbytes(target)
-    requests = Counter(p[4] for p in packets if p[3] == 8 and p[2] == address)
-    if not requests:
-        return None
-    identifier = requests.most_common(1)[0][0]
-    sent = [p for p in packets if p[3] == 8 and p[2] == address and p[4] == identifier]
-    replies = [p for p in packets if p[3] == 0 and p[1] == address and p[4] == identifier]
-    # Each reply paired with the earliest unanswered request carrying the same time stamp.
-    waiting = defaultdict(deque)
-    for p in sent:
-        waiting[p[5]].append(p[0])
-    times = []
-    for p in replies:
-        queue = waiting.get(p[5])
-        times.append((p[0] - queue.popleft()) * 1000 if queue else None)
-    return {"identifier": identifier, "requests": len(sent), "replies": len(replies), "times": times}
 
 
 def counts(program):
@@ -132,7 +49,7 @@ def run(display, target, link, others, seconds):
             dw.click_stop(program)
             time.sleep(0.5)
         dw.type_interval(program, "0")
-        capture = Capture(link)
+        capture = dw.PcapCapture(link)
         window = dw.open_on_row(program, 0)
         if not window:
             raise RuntimeError("no detail window")
@@ -157,7 +74,7 @@ def run(display, target, link, others, seconds):
         time.sleep(4)
         shot = dw.snapshot(program)
         tcpdump = capture.stop()
-        seen = wire(capture, target)
+        seen = dw.wire(capture, target)
         listed = shot.times()
         tail = seen["times"][-len(listed):] if listed else []
         differences = [abs(a - b) for a, b in zip(listed, tail) if b is not None]
@@ -179,7 +96,7 @@ def run(display, target, link, others, seconds):
         }
     finally:
         if capture:
-            capture.stop()
+            capture.remove()
         program.stop()
 
 
@@ -189,7 +106,7 @@ def main():
     parser.add_argument("--build", default=str(ROOT / "build"))
     parser.add_argument("--only", help="run only the scenarios whose name contains this text")
     options = parser.parse_args()
-    prefix, _ = lab()
+    prefix, _ = dw.lab()
     slow = harness.lab_hosts()["slow"]
     scenarios = [
         ("127.0.0.1, main monitor stopped", "127.0.0.1", "lo", 0),
@@ -203,8 +120,9 @@ def main():
                 continue
             r = run(display, target, link, others, options.seconds)
             print(f"detail window on {name}, interval 0, {options.seconds} s ({options.build})")
-            print(f"  requests per second: {r['sent_per_s']:.0f}; CPU {r['cpu'] * 100:.1f} % of one core; "
-                  f"longest hand-off wait {r['handoff_max_wait_ms']} ms")
+            per_request = r["cpu"] / r["sent_per_s"] * 1e6 if r["sent_per_s"] else float("nan")
+            print(f"  requests per second: {r['sent_per_s']:.0f}; CPU {r['cpu'] * 100:.1f} % of one core "
+                  f"({per_request:.0f} us per request); longest hand-off wait {r['handoff_max_wait_ms']} ms")
             print(f"  sent counted {r['sent']}, requests on the wire {r['wire_requests']}")
             print(f"  replies counted {r['received']}, replies on the wire {r['wire_replies']} "
                   f"({r['wire_replies'] - (r['received'] or 0)} uncounted)")

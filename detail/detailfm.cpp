@@ -1,7 +1,7 @@
 #include "detail/detailfm.h"
 
 #include "detail/detailio.h"
-#include "detail/detailprobe.h"
+#include "detail/detailtesthook.h"
 #include "detail/detailthreads.h"
 #include "detail/infofm.h"
 #include "detail/latencygraph.h"
@@ -22,47 +22,27 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFrame>
-#include <QGroupBox>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
-#include <QPushButton>
-#include <QRegularExpression>
-#include <QStatusBar>
 #include <QTimer>
-#include <QTreeWidget>
-#include <QVBoxLayout>
+#include <QTreeView>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 Tpingstat pingstat;
 QPointer<Tdetailform> detailform;
 
 namespace {
 
-constexpr int maximumRows = 2000; // a list holding more is emptied before the next row
-
 // Successive periodic saves of every detail window take their names from one sequence.
 PeriodicLogNames &periodicNames() {
     static PeriodicLogNames names;
     return names;
-}
-
-QLabel *addLabel(QWidget *parent, const char *name, const QString &caption, int left, int top, int width, int height) {
-    auto *label = placed(new QLabel(caption, parent), name, left, top, width, height);
-    QFont font = label->font();
-    font.setPixelSize(13);
-    label->setFont(font);
-    return label;
-}
-
-QPushButton *addButton(QWidget *parent, const char *name, const QString &caption, int left) {
-    return placed(new QPushButton(caption, parent), name, left, 4, 89, 25);
 }
 
 // Writes `lines` to `path`, each line followed by CR LF, through the atomic writer: the file
@@ -80,24 +60,12 @@ void keepForMail(const std::vector<std::string> &lines) {
 
 } // namespace
 
-QString listedTime(const QDateTime &moment) {
-    const QLocale locale = QLocale::system();
-    const QString date = locale.toString(moment.date(), QLocale::ShortFormat);
-    if (moment.time() == QTime(0, 0))
-        return date;
-    // Qt's long time form ends in the time zone, which the list does not show.
-    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b"));
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    format.remove(zone);
-    return date + QLatin1Char(' ') + locale.toString(moment.time(), format.trimmed());
-}
-
 // ---------------------------------------------------------------- creation
 
 Tdetailform::Tdetailform(const DetailHost &host)
     : QWidget(host.owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      m_host(host), m_owner(host.owner), m_link(std::make_shared<DetailLink>()) {
+      m_host(host), m_owner(host.owner) {
     setObjectName(QStringLiteral("detailform"));
     setAttribute(Qt::WA_DeleteOnClose); // a closed window is not used again
     setWindowTitle(QStringLiteral("Details"));
@@ -105,105 +73,18 @@ Tdetailform::Tdetailform(const DetailHost &host)
     small.setPixelSize(11);
     setFont(small);
     buildWindow();
-    m_link->form = this;
+    makeTimers();
+    m_run = new DetailRun(
+        m_host.ui, this, [this] { countPendingSent(); }, this);
     FormCreate();
-    detailprobe::watch(this);
+    detailtesthook::watch(this);
 }
 
 Tdetailform::~Tdetailform() {
-    m_link->form = nullptr;
-    stopThreads();
+    m_run->release();
 }
 
-void Tdetailform::buildWindow() {
-    // The outer size 498 x 599 less the window frame, and the latency graph below it all.
-    resize(490, 565 + graphHeight);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    Panel1 = new QFrame(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel1->setFixedHeight(257);
-    layout->addWidget(Panel1);
-
-    // The group boxes paint their own background, so that rewriting a label repaints the box
-    // alone and not the window, whose paint resets the labels of the general information.
-    GroupBox1 = placed(new QGroupBox(QStringLiteral("General Information"), Panel1), "GroupBox1", 0, 8, 476, 113);
-    GroupBox1->setAutoFillBackground(true);
-    dom = addLabel(GroupBox1, "dom", QStringLiteral("Domain name:"), 6, 21, 465, 18);
-    ipaddr = addLabel(GroupBox1, "ipaddr", QStringLiteral("IP address:"), 6, 47, 203, 17);
-    location = addLabel(GroupBox1, "location", QStringLiteral("Location:"), 230, 47, 203, 20);
-    aspeed = addLabel(GroupBox1, "aspeed", QStringLiteral("Approximate speed:"), 7, 71, 462, 18);
-
-    GroupBox2 = placed(new QGroupBox(QStringLiteral("Ping Statistics"), Panel1), "GroupBox2", 0, 128, 476, 121);
-    GroupBox2->setAutoFillBackground(true);
-    psize = addLabel(GroupBox2, "psize", QStringLiteral("Packet size:"), 5, 24, 465, 21);
-    sent = addLabel(GroupBox2, "sent", QStringLiteral("Sent:"), 6, 47, 131, 17);
-    received = addLabel(GroupBox2, "received", QStringLiteral("Received:"), 134, 47, 155, 17);
-    lost = addLabel(GroupBox2, "lost", QStringLiteral("Lost:"), 294, 47, 163, 17);
-    Minum = addLabel(GroupBox2, "Minum", QStringLiteral("Minum:"), 6, 71, 123, 17);
-    Maxum = addLabel(GroupBox2, "Maxum", QStringLiteral("Maxum:"), 134, 71, 147, 17);
-    Average = addLabel(GroupBox2, "Average", QStringLiteral("Average:"), 294, 71, 171, 17);
-
-    Panel2 = new QFrame(this);
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel2->setAutoFillBackground(true);
-    layout->addWidget(Panel2, 1);
-    auto *inner = new QVBoxLayout(Panel2);
-    inner->setContentsMargins(1, 1, 1, 1);
-    inner->setSpacing(0);
-
-    listv1 = new QTreeWidget(Panel2);
-    listv1->setObjectName(QStringLiteral("listv1"));
-    listv1->setColumnCount(4);
-    listv1->setHeaderLabels(
-        {QStringLiteral("Addresses"), QStringLiteral("TTL"), QStringLiteral("Time(ms)"), QStringLiteral("Bytes")});
-    const int widths[] = {150, 80, 100, 100};
-    for (int column = 0; column < 4; ++column)
-        listv1->setColumnWidth(column, widths[column]);
-    listv1->setRootIsDecorated(false);
-    listv1->setUniformRowHeights(true);
-    listv1->setAllColumnsShowFocus(true);
-    listv1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    listv1->setSelectionMode(QAbstractItemView::SingleSelection);
-    listv1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    QPalette colours = listv1->palette();
-    colours.setColor(QPalette::Base, Qt::black); // the window-frame colour of the standard scheme
-    colours.setColor(QPalette::Text, QColor(0, 255, 0));
-    listv1->setPalette(colours);
-    listv1->installEventFilter(this);
-    inner->addWidget(listv1, 1);
-
-    Panel3 = new QFrame(Panel2);
-    Panel3->setObjectName(QStringLiteral("Panel3"));
-    Panel3->setFrameStyle(QFrame::NoFrame);
-    Panel3->setFixedHeight(29);
-    inner->addWidget(Panel3);
-    Button1 = addButton(Panel3, "Button1", QStringLiteral("Clear"), 32);
-    Button2 = addButton(Panel3, "Button2", QStringLiteral("Save log"), 120);
-    Button3 = addButton(Panel3, "Button3", QStringLiteral("Detail Info"), 208);
-    closebtn = addButton(Panel3, "closebtn", QStringLiteral("Close"), 296);
-    connect(Button1, &QPushButton::clicked, this, &Tdetailform::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &Tdetailform::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &Tdetailform::Button3Click);
-    connect(closebtn, &QPushButton::clicked, this, &Tdetailform::closebtnClick);
-
-    graph = new LatencyGraph(this);
-    graph->setFixedHeight(graphHeight);
-    graph->addSeries(QString());
-    if (m_host.history) {
-        // The entry watched now, read at each paint: a window pointed elsewhere shows the new one.
-        graph->setHistory(
-            [this](int, std::int64_t fromS, std::int64_t toS) { return m_host.history(pingaddress, fromS, toS); });
-        graph->setToolTip(QStringLiteral("Right-click or scroll to see the last hour, day, week, month or year"));
-    }
-    if (m_host.changes)
-        graph->setMarks(
-            [this](int, std::int64_t fromS, std::int64_t toS) { return m_host.changes(pingaddress, fromS, toS); });
-    layout->addWidget(graph);
+void Tdetailform::makeTimers() {
     // Losses are found and the graph moves on twice a second, whatever arrives.
     graphTimer = new QTimer(this);
     graphTimer->setObjectName(QStringLiteral("graphtimer"));
@@ -212,11 +93,6 @@ void Tdetailform::buildWindow() {
         graph->update();
     });
     graphTimer->start(500);
-
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    StatusBar1->setFixedHeight(19);
-    layout->addWidget(StatusBar1);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -239,13 +115,6 @@ void Tdetailform::FormCreate() {
     }
 }
 
-void Tdetailform::centreOverOwner() {
-    if (!m_owner)
-        return;
-    const QRect over = m_owner->frameGeometry();
-    move(over.center() - QPoint(width() / 2, height() / 2));
-}
-
 // ---------------------------------------------------------------- paint, threads, close
 
 void Tdetailform::paintEvent(QPaintEvent *) {
@@ -255,7 +124,9 @@ void Tdetailform::paintEvent(QPaintEvent *) {
 void Tdetailform::FormPaint() {
     if (!m_painted && !m_closed) {
         m_painted = true;
-        startThreads();
+        // The window manager's frame is known by now; not resized within a paint.
+        QTimer::singleShot(0, this, &Tdetailform::keepOnScreen);
+        m_run->start();
     }
     showAddressLabels();
 }
@@ -285,43 +156,6 @@ void Tdetailform::showAddressLabels() {
     }
 }
 
-void Tdetailform::startThreads() {
-    // Sending, receiving, statistics, in this order; a thread that could not start is tried
-    // once more, and a second failure is left alone.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            if (!m_sendThread) {
-                auto thread = tsendthread::create(m_link, m_host.ui);
-                thread->start();
-                m_sendThread = std::move(thread);
-            }
-            if (!m_recvThread) {
-                auto thread = trecvthread::create(m_link, m_host.ui);
-                thread->start();
-                m_recvThread = std::move(thread);
-            }
-            if (!m_calculateThread) {
-                auto thread = tcalculate::create(m_link, m_host.ui);
-                thread->start();
-                m_calculateThread = std::move(thread);
-            }
-            return;
-        } catch (...) {
-        }
-    }
-}
-
-void Tdetailform::stopThreads() {
-    // Stops only: a worker may be waiting for this very thread in a hand-off, so nothing here
-    // waits for a worker. Each ends by itself once its wait is woken or its step refused.
-    if (m_sendThread)
-        m_sendThread->stop();
-    if (m_recvThread)
-        m_recvThread->stop();
-    if (m_calculateThread)
-        m_calculateThread->stop();
-}
-
 void Tdetailform::closeEvent(QCloseEvent *event) {
     FormClose();
     event->accept();
@@ -331,8 +165,7 @@ void Tdetailform::FormClose() {
     if (m_closed)
         return;
     m_closed = true;
-    m_link->form = nullptr;
-    stopThreads();
+    m_run->release();
     Timer1->stop();
     if (m_owner && m_host.detailopen && (!detailform || detailform == this))
         *m_host.detailopen = false;
@@ -340,10 +173,7 @@ void Tdetailform::FormClose() {
 
 bool Tdetailform::event(QEvent *event) {
     if (event->type() == WM_DETAILCLEAR) {
-        try {
-            listv1->clear();
-        } catch (...) {
-        }
+        replies->clear();
         graph->forgetRows();
         return true;
     }
@@ -359,12 +189,12 @@ bool Tdetailform::eventFilter(QObject *watched, QEvent *event) {
 // ---------------------------------------------------------------- handlers
 
 void Tdetailform::Button1Click() {
-    listv1->clear();
+    replies->clear();
 }
 
 void Tdetailform::Button2Click() {
     // Rows that arrive while the dialog is open are not part of this save.
-    const int rows = listv1->topLevelItemCount();
+    const int rows = replies->rowCount();
     const QString name = askSaveFileName(this);
     if (name.isEmpty() || QFileInfo::exists(name))
         return;
@@ -388,14 +218,15 @@ void Tdetailform::Button2Click() {
 
 platform::FileResult Tdetailform::writeCsv(const QString &path, int rows) const {
     std::string text = csvLine({"time", "ttl", "time_ms", "bytes"});
-    for (int i = 0; i < rows && i < listv1->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *row = listv1->topLevelItem(i);
-        const QDateTime at = row->data(0, Qt::UserRole).toDateTime();
+    for (int i = 0; i < rows && i < replies->rowCount(); ++i) {
+        const QDateTime at = replies->arrived(i);
         const std::string when = at.isValid()
                                      ? platform::iso8601(platform::localTime(std::chrono::system_clock::time_point(
                                            std::chrono::milliseconds(at.toMSecsSinceEpoch()))))
-                                     : row->text(0).toStdString();
-        text += csvLine({when, row->text(1).toStdString(), row->text(2).toStdString(), row->text(3).toStdString()});
+                                     : replies->text(i, ReplyListModel::Caption).toStdString();
+        text += csvLine({when, replies->text(i, ReplyListModel::Ttl).toStdString(),
+                         replies->text(i, ReplyListModel::Time).toStdString(),
+                         replies->text(i, ReplyListModel::Bytes).toStdString()});
     }
     // Through the atomic writer, so a failed save leaves nothing half-written and says why.
     return platform::replaceFile(QFile::encodeName(path).toStdString(), text);
@@ -408,7 +239,7 @@ void Tdetailform::Button3Click() {
 }
 
 void Tdetailform::closebtnClick() {
-    stopThreads();
+    m_run->stop();
     close();
 }
 
@@ -424,7 +255,7 @@ void Tdetailform::Timer1Timer() {
     if (mail.savetime == 0)
         return;
     std::vector<std::string> lines{bytesOf(ipaddr->text())};
-    const std::vector<std::string> rows = logLines(listv1->topLevelItemCount());
+    const std::vector<std::string> rows = logLines(replies->rowCount());
     lines.insert(lines.end(), rows.begin(), rows.end());
     keepForMail(lines); // also when the write below fails
 
@@ -440,14 +271,13 @@ void Tdetailform::Timer1Timer() {
 
 std::vector<std::string> Tdetailform::logLines(int rows) const {
     // The list may have been emptied since the rows were counted.
-    const int count = std::min(rows, listv1->topLevelItemCount());
+    const int count = std::min(rows, replies->rowCount());
     std::vector<std::string> lines;
     lines.reserve(static_cast<std::size_t>(std::max(count, 0)));
-    for (int i = 0; i < count; ++i) {
-        const QTreeWidgetItem *row = listv1->topLevelItem(i);
-        lines.push_back(
-            detailLogLine(bytesOf(row->text(0)), bytesOf(row->text(1)), bytesOf(row->text(2)), bytesOf(row->text(3))));
-    }
+    for (int i = 0; i < count; ++i)
+        lines.push_back(detailLogLine(
+            bytesOf(replies->text(i, ReplyListModel::Caption)), bytesOf(replies->text(i, ReplyListModel::Ttl)),
+            bytesOf(replies->text(i, ReplyListModel::Time)), bytesOf(replies->text(i, ReplyListModel::Bytes))));
     return lines;
 }
 
@@ -472,8 +302,20 @@ void Tdetailform::sendOrder(std::string &target, std::int32_t &interval, std::in
 }
 
 void Tdetailform::countSent() {
+    countPendingSent();
     countSentCycle(pingstat);
     graph->series(0).sent(graph->now());
+}
+
+void Tdetailform::countPendingSent() {
+    const std::uint64_t cycles = m_run->takeUncounted();
+    if (cycles == 0)
+        return;
+    const std::int64_t now = graph->now();
+    for (std::uint64_t i = 0; i < cycles; ++i) {
+        countSentCycle(pingstat);
+        graph->series(0).sent(now);
+    }
 }
 
 void Tdetailform::storePacket(const unsigned char *datagram, std::int32_t length, const Tdecordbuf &described) {
@@ -484,28 +326,78 @@ void Tdetailform::storePacket(const unsigned char *datagram, std::int32_t length
     lastdecode = described;
 }
 
+namespace {
+
+// The row of a described reply when it is an echo reply from `target`.
+std::optional<ReplyRow> listedRow(const Tdecordbuf &described, const std::string &target, const QDateTime &arrived) {
+    if (described.icmpcode != "Reply message" || described.source != target)
+        return std::nullopt;
+    return ReplyRow{arrived, textOf(described.ttl), textOf(described.rtt), textOf(described.bytes)};
+}
+
+} // namespace
+
+void Tdetailform::followLastRow() {
+    const QModelIndex last = replies->index(replies->rowCount() - 1, 0);
+    listv1->setCurrentIndex(last);
+    listv1->scrollTo(last);
+}
+
 void Tdetailform::addRow(const Tdecordbuf &described) {
-    if (listv1->topLevelItemCount() > maximumRows)
-        listv1->clear();
-    if (described.icmpcode != "Reply message" || described.source != targetAddress())
+    const std::optional<ReplyRow> row = listedRow(described, targetAddress(), QDateTime::currentDateTime());
+    if (!replies->append({row}))
         return;
-    const QDateTime arrived = QDateTime::currentDateTime();
-    auto *row = new QTreeWidgetItem(listv1, QStringList{listedTime(arrived), textOf(described.ttl),
-                                                        textOf(described.rtt), textOf(described.bytes)});
-    row->setData(0, Qt::UserRole, arrived);
-    listv1->setCurrentItem(row);
-    listv1->scrollToItem(row);
+    followLastRow();
     bool ok = false;
-    const double rtt = textOf(described.rtt).toDouble(&ok);
+    const double rtt = row->time.toDouble(&ok);
     if (ok)
         graph->series(0).replied(graph->now(), rtt);
+}
+
+void Tdetailform::showReplies(const std::vector<ReceivedDatagram> &batch) {
+    // Every request sent before these replies is counted before them.
+    countPendingSent();
+    const std::string target = targetAddress();
+    // A reply is listed at the local time the kernel received it.
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::uint32_t tick = platform::tickCount();
+    const std::int64_t graphNow = graph->now();
+    std::vector<std::optional<ReplyRow>> rows;
+    rows.reserve(batch.size());
+    for (const ReceivedDatagram &datagram : batch) {
+        try {
+            if (datagram.quotedError) {
+                // Why a request went unanswered, for the packet view; not a reply.
+                storePacket(datagram.bytes.data(), datagram.length, describereply(datagram.decoded));
+                continue;
+            }
+            const std::int32_t time = roundTripOf(datagram.decoded.rtt);
+            const Tdecordbuf described = describereply(datagram.decoded);
+            storePacket(datagram.bytes.data(), datagram.length, described);
+            const auto age = static_cast<std::int32_t>(tick - datagram.arrival);
+            std::optional<ReplyRow> row = listedRow(described, target, now.addMSecs(-std::max(age, 0)));
+            if (row) {
+                bool ok = false;
+                const double rtt = row->time.toDouble(&ok);
+                if (ok)
+                    graph->series(0).replied(graphNow, rtt);
+            }
+            rows.push_back(std::move(row));
+            countDatagram(datagram.length, time);
+        } catch (...) {
+            // A datagram that cannot be shown is dropped; the rest of the batch is shown.
+        }
+    }
+    if (replies->append(rows))
+        followLastRow();
 }
 
 void Tdetailform::countDatagram(std::int32_t length, std::int32_t time) {
     countAcceptedDatagram(pingstat, length, time);
 }
 
-Tpingstat Tdetailform::statisticsSnapshot() const {
+Tpingstat Tdetailform::statisticsSnapshot() {
+    countPendingSent();
     return pingstat;
 }
 
@@ -546,7 +438,7 @@ void opendetail(const DetailHost &host, const QString &entry) {
     try {
         form = new Tdetailform(host);
         detailform = form;
-        form->centreOverOwner();
+        form->placeOnScreen();
         form->show();
         form->pingaddress = bytesOf(entry);
         if (host.detailopen)

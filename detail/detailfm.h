@@ -3,7 +3,10 @@
 // The detail window: watches one entry of the address list with threads of its own, lists
 // the replies from it, shows its statistics, saves its log and opens the packet-info window.
 
+#include "detail/detailrun.h"
+#include "detail/detailthreads.h"
 #include "detail/latencygraph.h"
+#include "detail/replylist.h"
 #include "engine/global_unit.h"
 #include "engine/historystore.h"
 #include "engine/nameresolver.h"
@@ -29,16 +32,11 @@ class QGroupBox;
 class QKeyEvent;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStatusBar;
 class QTimer;
 class LatencyGraph;
-class QTreeWidget;
-class QTreeWidgetItem;
-
-struct DetailLink;
-class tsendthread;
-class trecvthread;
-class tcalculate;
+class QTreeView;
 
 // Empties the reply list. Posted as an event of this type (2031), so it runs after the
 // events already queued for the window.
@@ -59,7 +57,7 @@ struct DetailHost {
     std::function<std::vector<GraphMark>(const std::string &entry, std::int64_t fromS, std::int64_t toS)> changes;
 };
 
-class Tdetailform : public QWidget {
+class Tdetailform : public QWidget, public DetailSteps {
     Q_OBJECT
 
 public:
@@ -88,17 +86,33 @@ public:
     QLabel *Maxum;
     QLabel *Average;
     QFrame *Panel2;
-    QTreeWidget *listv1; // the reply list
+    QTreeView *listv1;       // the reply list, a view of `replies`
+    ReplyListModel *replies; // its rows
     QFrame *Panel3;
     QPushButton *Button1;  // "Clear"
     QPushButton *Button2;  // "Save log"
     QPushButton *Button3;  // "Detail Info"
     QPushButton *closebtn; // "Close"
     QStatusBar *StatusBar1;
-    QTimer *Timer1;      // the periodic save
-    LatencyGraph *graph; // round-trip times of the last 10 minutes, below the controls
-    QTimer *graphTimer;  // finds losses and moves the graph on
+    QScrollArea *scroller; // not of the design: holds everything above the status bar, scrolls on a small screen
+    QTimer *Timer1;        // the periodic save
+    LatencyGraph *graph;   // round-trip times of the last 10 minutes, below the controls
+    QTimer *graphTimer;    // finds losses and moves the graph on
+    static constexpr int batchMilliseconds = DetailRun::batchMilliseconds;
     static constexpr int graphHeight = 190;
+    static constexpr int listMinimumHeight = 72; // the reply list's header and a few rows
+    static constexpr int smallestHeight = 240;   // the least height the window can be made
+
+    // ---- Placing on the screen (detaillayout.cpp) ----
+    // The size the window opens with where the screen has room for it.
+    static QSize fullSize();
+    // The available geometry of the main window's screen (or this window's).
+    QRect roomOnScreen() const;
+    QMargins frameMargins() const;
+    // Sized to the screen's room and centred over the main window, frame and all on the screen.
+    void placeOnScreen();
+    // Places the window again when its frame, known once shown, does not fit.
+    void keepOnScreen();
 
     // ---- Creation, paint and close ----
     void FormCreate();
@@ -123,23 +137,29 @@ public:
     // ---- Steps the threads hand to the user-interface thread ----
     // The sending cycle's order: the resolved address, the interval from the main window's
     // field (stored in golbal() too) and the data length.
-    void sendOrder(std::string &target, std::int32_t &interval, std::int32_t &datalength);
-    void countSent();
+    void sendOrder(std::string &target, std::int32_t &interval, std::int32_t &datalength) override;
+    void countSent() override;
+    // Counts the cycles the sending thread left for the window (see DetailLink::uncounted).
+    void countPendingSent();
     void storePacket(const unsigned char *datagram, std::int32_t length, const Tdecordbuf &described);
     // Appends a row when the record is an echo reply from the watched address; empties a full list first.
     void addRow(const Tdecordbuf &described);
+    // Shows one batch of the receiving thread, in arrival order: each datagram becomes the
+    // packet view's, each echo reply from the watched address a row (one insertion for the
+    // batch, the last row made current) and each reply is counted.
+    void showReplies(const std::vector<ReceivedDatagram> &batch) override;
     void countDatagram(std::int32_t length, std::int32_t time);
-    Tpingstat statisticsSnapshot() const;
-    void showStatistics(const StatisticsLabels &labels);
+    Tpingstat statisticsSnapshot() override;
+    void showStatistics(const StatisticsLabels &labels) override;
 
     // ---- Log lines ----
     // The log lines of the first `rows` rows of the reply list.
     std::vector<std::string> logLines(int rows) const;
 
     // ---- For tests: the thread set of this window (empty before the first paint) ----
-    std::shared_ptr<tsendthread> sendThread() const { return m_sendThread; }
-    std::shared_ptr<trecvthread> recvThread() const { return m_recvThread; }
-    std::shared_ptr<tcalculate> calculateThread() const { return m_calculateThread; }
+    std::shared_ptr<tsendthread> sendThread() const { return m_run->sendThread(); }
+    std::shared_ptr<trecvthread> recvThread() const { return m_run->recvThread(); }
+    std::shared_ptr<tcalculate> calculateThread() const { return m_run->calculateThread(); }
     bool isClosed() const { return m_closed; }
 
 protected:
@@ -149,19 +169,16 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void buildWindow();
-    void startThreads();
-    void stopThreads();
-    void centreOverOwner();
+    void buildWindow(); // in detaillayout.cpp
+    void makeTimers();
+    // Makes the last row current and shows it.
+    void followLastRow();
     friend void opendetail(const DetailHost &host, const QString &entry);
 
     DetailHost m_host;
     std::string m_shownAddress; // the address the labels show
     QPointer<QWidget> m_owner;
-    std::shared_ptr<DetailLink> m_link;
-    std::shared_ptr<tsendthread> m_sendThread;
-    std::shared_ptr<trecvthread> m_recvThread;
-    std::shared_ptr<tcalculate> m_calculateThread;
+    DetailRun *m_run = nullptr; // the threads and the batch timer
     bool m_painted = false;
     bool m_closed = false;
 };
@@ -176,7 +193,3 @@ extern QPointer<Tdetailform> detailform;
 // list emptied, its threads, statistics and periodic save going on), or creates and shows a
 // new one. Run on the user-interface thread.
 void opendetail(const DetailHost &host, const QString &entry);
-
-// The caption of a reply row: the local date in the short form, a blank and the time in the
-// long form without a time zone; the date alone at exactly midnight.
-QString listedTime(const QDateTime &moment);

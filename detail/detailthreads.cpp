@@ -1,6 +1,5 @@
 #include "detail/detailthreads.h"
 
-#include "detail/detailfm.h"
 #include "platform/icmp_socket.h"
 #include "platform/system.h"
 
@@ -20,13 +19,25 @@ std::shared_ptr<tsendthread> tsendthread::create(std::shared_ptr<DetailLink> lin
 void tsendthread::execute() {
     m_link->senderId.store(platform::currentThreadId());
     // A failure anywhere in a cycle ends the thread; the window goes on without sending.
+    bool ordered = false;
+    std::uint32_t orderedAt = 0;
     while (!m_gate.stopped()) {
         // The cycle is counted, whatever the send gives, before its request leaves: counted
         // after the pause, its reply would show as received ahead of it for the whole pause.
-        handOff([this] {
-            m_link->form->sendOrder(target, interval, datalength);
-            m_link->form->countSent();
-        });
+        // At interval 0 a fresh order every orderAge ms; the cycles between are counted for
+        // the window, which adds them up before it shows any later reply. A pause holds the
+        // thread at its next hand-off, so it takes effect at once.
+        const std::uint32_t now = platform::tickCount();
+        if (!ordered || interval != 0 || now - orderedAt >= orderAge || m_gate.paused()) {
+            handOff([this] {
+                m_link->form->sendOrder(target, interval, datalength);
+                m_link->form->countSent();
+            });
+            ordered = true;
+            orderedAt = now;
+        } else {
+            m_link->uncounted.fetch_add(1);
+        }
         if (m_gate.stopped())
             return;
         m_requests.fetch_add(1);
@@ -54,10 +65,7 @@ std::shared_ptr<trecvthread> trecvthread::create(std::shared_ptr<DetailLink> lin
     return std::shared_ptr<trecvthread>(new trecvthread(std::move(link), std::move(ui)));
 }
 
-namespace {
-
-// The round-trip time text as a 32-bit signed number; throws when it is none.
-std::int32_t toInt32(const std::string &text) {
+std::int32_t roundTripOf(const std::string &text) {
     if (text.empty())
         throw std::invalid_argument("no round-trip time");
     char *end = nullptr;
@@ -69,8 +77,6 @@ std::int32_t toInt32(const std::string &text) {
     return static_cast<std::int32_t>(value);
 }
 
-} // namespace
-
 bool trecvthread::take(ReceivedDatagram &datagram) {
     // An error answers nothing: no reply is heard, no round trip is counted.
     if (datagram.quotedError)
@@ -80,35 +86,30 @@ bool trecvthread::take(ReceivedDatagram &datagram) {
     // more replies than requests.
     if (datagram.decoded.icmptype == "8")
         return false;
-    toInt32(datagram.decoded.rtt); // a time that is no 32-bit number drops the datagram here
+    roundTripOf(datagram.decoded.rtt); // a time that is no 32-bit number drops the datagram here
     m_link->replies.ring(datagram.echoed);
     return true;
 }
 
 void trecvthread::show(std::vector<ReceivedDatagram> &batch) {
-    // Per datagram, in arrival order: store the packet, add the row, count it.
-    for (const ReceivedDatagram &datagram : batch) {
-        if (!m_link->form)
-            return;
+    if (!m_link->form || batch.empty())
+        return;
+    // The last datagram that could be read stays here, for the packet view.
+    for (auto datagram = batch.rbegin(); datagram != batch.rend(); ++datagram) {
+        if (datagram->quotedError)
+            break;
         try {
-            if (datagram.quotedError) {
-                // Why a request went unanswered, for the packet view; not a reply.
-                const Tdecordbuf described = describereply(datagram.decoded);
-                m_link->form->storePacket(datagram.bytes.data(), datagram.length, described);
-                continue;
-            }
-            time = toInt32(datagram.decoded.rtt);
-            length = datagram.length;
-            reply = describereply(datagram.decoded);
+            time = roundTripOf(datagram->decoded.rtt);
+            length = datagram->length;
+            reply = describereply(datagram->decoded);
             buffer.fill(0);
-            std::memcpy(buffer.data(), datagram.bytes.data(), std::min(datagram.bytes.size(), buffer.size()));
-            m_link->form->storePacket(buffer.data(), length, reply);
-            m_link->form->addRow(reply);
-            m_link->form->countDatagram(length, time);
+            std::memcpy(buffer.data(), datagram->bytes.data(), std::min(datagram->bytes.size(), buffer.size()));
+            break;
         } catch (...) {
-            // A datagram that cannot be shown is dropped; the rest of the batch is shown.
+            // Not readable: the one before it is the last.
         }
     }
+    m_link->form->showReplies(batch);
 }
 
 // ---- tcalculate ----

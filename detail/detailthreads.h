@@ -17,23 +17,51 @@
 #include <string>
 #include <vector>
 
-class Tdetailform;
+// What the detail window's threads ask of their window, always on the user-interface thread.
+// The window implements it; the threads know no window.
+class DetailSteps {
+public:
+    // The sending cycle's order: the resolved address, the interval and the data length.
+    virtual void sendOrder(std::string &target, std::int32_t &interval, std::int32_t &datalength) = 0;
+    // Counts one cycle, after those counted through DetailLink::uncounted.
+    virtual void countSent() = 0;
+    // Shows a batch of the receiving thread, in arrival order.
+    virtual void showReplies(const std::vector<ReceivedDatagram> &batch) = 0;
+    virtual Tpingstat statisticsSnapshot() = 0;
+    virtual void showStatistics(const StatisticsLabels &labels) = 0;
+
+protected:
+    ~DetailSteps() = default;
+};
+
+// The round-trip time text of a decoded reply as a 32-bit signed number; throws when it is none.
+std::int32_t roundTripOf(const std::string &text);
 
 // Any of the detail window's and the packet-info window's threads.
 using DetailWorker = Worker;
 
 // What a detail window shares with its threads.
 struct DetailLink {
-    Tdetailform *form = nullptr;           // the open window; set and cleared on the user-interface thread
+    DetailSteps *form = nullptr;           // the open window; set and cleared on the user-interface thread
     std::atomic<std::int64_t> senderId{0}; // operating-system id of the window's sending thread
     ReplyBell replies;                     // rung by the receiving thread for every accepted reply
+    // Cycles the sending thread counted here instead of in the window, at interval 0 between
+    // two orders; the window adds them to its count before it shows the next replies.
+    std::atomic<std::uint64_t> uncounted{0};
+    // The window drains the receiving thread's queue on a timer of its own (set on the
+    // user-interface thread while that timer runs).
+    std::atomic<bool> drainsOnTimer{false};
 };
 
 // The longest a request waits for its reply at interval 0 before the next one leaves.
 inline constexpr std::uint32_t fastestPause = 10; // ms
+// At interval 0 the sending thread asks the window for its order (address, interval, length)
+// again after this long; the cycles between reuse the last one.
+inline constexpr std::uint32_t orderAge = 50; // ms
 
 // Pings the window's address once per interval; at interval 0 as soon as the reply to the
-// previous request is in, or after fastestPause.
+// previous request is in, or after fastestPause, without waiting for the window between two
+// orders.
 class tsendthread : public Worker {
 public:
     static std::shared_ptr<tsendthread> create(std::shared_ptr<DetailLink> link, UiThread ui);
@@ -76,6 +104,7 @@ private:
     bool take(ReceivedDatagram &datagram) override;
     void show(std::vector<ReceivedDatagram> &batch) override;
     bool wantsQuotedErrors() const override { return true; }
+    bool mayWait() const override { return m_link->drainsOnTimer.load(); }
 
     std::shared_ptr<DetailLink> m_link;
 };

@@ -6,8 +6,13 @@ is at (320, 84), the interval field's at (124, 84). The detail window's "Detail 
 34 px above its bottom, less the latency graph of 190 px below it; the packet-info window's "Close" button at (253, 303).
 """
 
+import os
 import re
+import struct
 import subprocess
+import tempfile
+from collections import Counter, defaultdict, deque
+from pathlib import Path
 
 import harness
 
@@ -137,3 +142,88 @@ def open_on_row(program, index, timeout=20):
         return harness.wait_for(lambda: detail_window(program), 3)
 
     return harness.wait_for(opened, timeout, step=0.5)
+
+
+def lab():
+    prefix = os.environ.get("TVK_PREFIX", "tvk")
+    return prefix, os.environ.get("TVK_LAB", f"{prefix}-lab")
+
+
+class PcapCapture:
+    """tcpdump writing the ICMP packets of one lab link (in the lab namespace) to a file."""
+
+    def __init__(self, link):
+        _, namespace = lab()
+        self.path = Path(tempfile.mkstemp(prefix="tarnvik-capture-", suffix=".pcap")[1])
+        self.err = Path(tempfile.mkstemp(prefix="tarnvik-capture-", suffix=".err")[1])
+        self.process = subprocess.Popen(
+            ["ip", "netns", "exec", namespace, "tcpdump", "-i", link, "-n", "-U", "-B", "65536", "-s", "96",
+             "-w", str(self.path), "icmp"],
+            stdout=subprocess.DEVNULL, stderr=open(self.err, "w"))
+        if not harness.wait_for(lambda: b"listening on" in self.err.read_bytes(), 10):
+            self.stop()
+            raise RuntimeError(f"tcpdump did not start: {self.err.read_text(errors='replace')}")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+        return self.err.read_text(errors="replace")
+
+    def remove(self):
+        """Stops the capture and deletes its files."""
+        self.stop()
+        self.path.unlink(missing_ok=True)
+        self.err.unlink(missing_ok=True)
+
+    def packets(self):
+        """(time in s, source, destination, type, identifier, echoed time stamp) of each ICMP echo."""
+        data = self.path.read_bytes()
+        magic = struct.unpack("<I", data[:4])[0]
+        nano = magic == 0xA1B23C4D
+        linktype = struct.unpack("<I", data[20:24])[0]
+        offset_link = {1: 14, 113: 16, 276: 20}[linktype]
+        out = []
+        pos = 24
+        while pos + 16 <= len(data):
+            seconds, fraction, caplen, _ = struct.unpack("<IIII", data[pos:pos + 16])
+            frame = data[pos + 16:pos + 16 + caplen]
+            pos += 16 + caplen
+            packet = frame[offset_link:]
+            if len(packet) < 20 + 12 or packet[9] != 1:
+                continue
+            header = (packet[0] & 0x0F) * 4
+            message = packet[header:]
+            if message[0] not in (0, 8):
+                continue
+            identifier = message[4] | message[5] << 8
+            stamp = struct.unpack("<I", message[8:12])[0]
+            when = seconds + fraction / (1e9 if nano else 1e6)
+            out.append((when, bytes(packet[12:16]), bytes(packet[16:20]), message[0], identifier, stamp))
+        return out
+
+
+def ipbytes(text):
+    return bytes(int(part) for part in text.split("."))
+
+
+def wire(capture, target):
+    """The detail window's requests and replies on the wire: the identifier that sent most
+    requests to the target is the window's sending thread."""
+    packets = capture.packets()
+    address = ipbytes(target)
+    requests = Counter(p[4] for p in packets if p[3] == 8 and p[2] == address)
+    if not requests:
+        return None
+    identifier = requests.most_common(1)[0][0]
+    sent = [p for p in packets if p[3] == 8 and p[2] == address and p[4] == identifier]
+    replies = [p for p in packets if p[3] == 0 and p[1] == address and p[4] == identifier]
+    # Each reply paired with the earliest unanswered request carrying the same time stamp.
+    waiting = defaultdict(deque)
+    for p in sent:
+        waiting[p[5]].append(p[0])
+    times = []
+    for p in replies:
+        queue = waiting.get(p[5])
+        times.append((p[0] - queue.popleft()) * 1000 if queue else None)
+    return {"identifier": identifier, "requests": len(sent), "replies": len(replies), "times": times}

@@ -183,6 +183,38 @@ class DetailWindowOnTestHosts(harness.ProgramTestCase):
                 print(f"screenshot: {self.display.screenshot(shot_name)}")
                 program.stop()
 
+    def test_interval_zero_counts_every_reply_and_lists_the_wire_times(self):
+        # As fast as the replies come, to 127.0.0.1 in the lab: the window's counts are the
+        # requests and replies on the wire, and each listed time is its reply's on the wire.
+        program = self.start(["127.0.0.1"])
+        dw.click_stop(program)
+        time.sleep(0.5)
+        dw.type_interval(program, "0")
+        capture = dw.PcapCapture("lo")
+        self.addCleanup(capture.remove)
+        self.open_detail(program, 0)
+        self.wait_snapshot(program, lambda s: s.open and (s.number("received") or 0) > 0, 20,
+                           "no replies in the detail window")
+        time.sleep(3.0)
+        # The next order stops the sending; the last replies and statistics pass settle.
+        dw.type_interval(program, "100")
+        time.sleep(3.0)
+        shot = dw.snapshot(program)
+        capture.stop()
+        seen = dw.wire(capture, "127.0.0.1")
+        self.assertIsNotNone(seen, "no request of the detail window on the wire")
+        print(f"interval 0: {seen['requests']} requests, {seen['replies']} replies on the wire; "
+              f"counted {shot.number('sent')} sent, {shot.number('received')} received; {len(shot.rows)} rows")
+        self.assertEqual(shot.number("sent"), seen["requests"])
+        self.assertEqual(shot.number("received"), seen["replies"])
+        listed = shot.times()
+        self.assertGreater(len(listed), 0)
+        self.assertLessEqual(len(listed), 2001)
+        wire_times = seen["times"][-len(listed):]
+        self.assertNotIn(None, wire_times, "a listed reply without its request on the wire")
+        off = [(i, a, b) for i, (a, b) in enumerate(zip(listed, wire_times)) if abs(a - b) >= 1.0]
+        self.assertEqual(off, [], "listed times 1 ms or more from the wire (row, listed, wire)")
+
     def test_close_ends_the_threads_and_the_pings_with_screenshots(self):
         hosts = harness.lab_hosts()
         target = hosts["answer"]

@@ -19,7 +19,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -44,10 +44,27 @@ QString crlfjoined(const QStringList &lines) {
 
 QStringList rowlines(const Tdetailform &form) {
     QStringList lines;
-    for (const std::string &line : form.logLines(form.listv1->topLevelItemCount()))
+    for (const std::string &line : form.logLines(rowcount(&form)))
         lines.append(bytesText(line));
     return lines;
 }
+
+// Counts the events of one type that reach an object.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject *watched, QEvent::Type type) : m_type(type) { watched->installEventFilter(this); }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        m_count += event->type() == m_type ? 1 : 0;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int m_count = 0;
+};
 
 } // namespace
 
@@ -129,13 +146,12 @@ private slots:
         QCOMPARE(form.Panel1->height(), 257);
         QCOMPARE(form.Panel3->height(), 29);
         QCOMPARE(form.StatusBar1->height(), 19);
-        QTreeWidgetItem *header = form.listv1->headerItem();
         const QStringList titles{QStringLiteral("Addresses"), QStringLiteral("TTL"), QStringLiteral("Time(ms)"),
                                  QStringLiteral("Bytes")};
         const int widths[] = {150, 80, 100, 100};
-        QCOMPARE(form.listv1->columnCount(), 4);
+        QCOMPARE(form.listv1->model()->columnCount(), 4);
         for (int column = 0; column < 4; ++column) {
-            QCOMPARE(header->text(column), titles[column]);
+            QCOMPARE(form.listv1->model()->headerData(column, Qt::Horizontal).toString(), titles[column]);
             QCOMPARE(form.listv1->columnWidth(column), widths[column]);
         }
         QCOMPARE(form.listv1->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -174,7 +190,7 @@ private slots:
         form->addRow(replyfrom("999.1.1.1"));
         form->countDatagram(32, 5);
         form->countDatagram(32, 7);
-        QCOMPARE(form->listv1->topLevelItemCount(), 2);
+        QCOMPARE(rowcount(form), 2);
         const Tpingstat before = pingstat;
 
         opendetail(m_main.host(), QStringLiteral("999.1.1.2"));
@@ -184,16 +200,16 @@ private slots:
         QCOMPARE(form->ipaddr->text(), QStringLiteral("IP address:    999.1.1.2"));
         QCOMPARE(form->dom->text(), QStringLiteral("Domain name:   999.1.1.2"));
         QCoreApplication::sendPostedEvents(form, WM_DETAILCLEAR);
-        QCOMPARE(form->listv1->topLevelItemCount(), 0);
+        QCOMPARE(rowcount(form), 0);
         QVERIFY(pingstat.recvcount >= before.recvcount);
         QVERIFY(pingstat.sentcount >= before.sentcount);
         QCOMPARE(pingstat.totaltime, before.totaltime);
 
         // Replies now match the new address only; every accepted datagram is still counted.
         form->addRow(replyfrom("999.1.1.1"));
-        QCOMPARE(form->listv1->topLevelItemCount(), 0);
+        QCOMPARE(rowcount(form), 0);
         form->addRow(replyfrom("999.1.1.2"));
-        QCOMPARE(form->listv1->topLevelItemCount(), 1);
+        QCOMPARE(rowcount(form), 1);
         form->countDatagram(32, 3);
         QCOMPARE(pingstat.recvcount, before.recvcount + 1);
 
@@ -211,19 +227,70 @@ private slots:
             QSKIP("this process may open no ICMP socket");
         QVERIFY(openandwait(m_main, QStringLiteral("127.0.0.1")));
         Tdetailform *form = detailform;
-        QTRY_VERIFY_WITH_TIMEOUT(form->listv1->topLevelItemCount() > 0 && pingstat.sentcount > 0, patience);
+        QTRY_VERIFY_WITH_TIMEOUT(rowcount(form) > 0 && pingstat.sentcount > 0, patience);
         const Tpingstat before = pingstat;
 
         opendetail(m_main.host(), QStringLiteral("127.0.0.2"));
         QCoreApplication::sendPostedEvents(form, WM_DETAILCLEAR);
         QCOMPARE(detailform.data(), form);
-        QCOMPARE(form->listv1->topLevelItemCount(), 0);
+        QCOMPARE(rowcount(form), 0);
         // The row comes one hand-off before its count.
-        QTRY_VERIFY_WITH_TIMEOUT(form->listv1->topLevelItemCount() > 0 && pingstat.recvcount > before.recvcount,
-                                 patience);
+        QTRY_VERIFY_WITH_TIMEOUT(rowcount(form) > 0 && pingstat.recvcount > before.recvcount, patience);
         // The requests to the new address are counted too.
         QTRY_VERIFY_WITH_TIMEOUT(pingstat.sentcount > before.sentcount, patience);
         QCOMPARE(form->lastdecode.source.substr(0, 4), std::string("127."));
+    }
+
+    // At interval 0 replies come far faster than the eye follows: the list takes them in
+    // batches, no faster than its timer, and every request and reply is still counted, the
+    // request always before its reply.
+    void intervalZeroCountsEverythingInBatches() {
+        if (!canPing())
+            QSKIP("this process may open no ICMP socket");
+        m_main.interval = QStringLiteral("0");
+        QVERIFY(openandwait(m_main, QStringLiteral("127.0.0.1")));
+        Tdetailform *form = detailform;
+        const DetailThreads threads = threadsof(form);
+
+        int batches = 0;
+        int largest = 0;
+        bool receivedAheadOfSent = false;
+        connect(form->replies, &QAbstractItemModel::rowsInserted, form, [&](const QModelIndex &, int first, int last) {
+            ++batches;
+            largest = std::max(largest, last - first + 1);
+        });
+        connect(form->replies, &QAbstractItemModel::modelReset, form, [&] { ++batches; });
+        EventCounter paints(form->listv1->viewport(), QEvent::Paint);
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, form,
+                [&] { receivedAheadOfSent |= pingstat.recvcount > pingstat.sentcount; });
+        watch.start(2);
+
+        QElapsedTimer running;
+        running.start();
+        QTest::qWait(1500);
+        const qint64 elapsed = running.elapsed();
+        // The next order stops the sending for 10 s; what is on its way settles.
+        m_main.interval = QStringLiteral("100");
+        QTest::qWait(2 * static_cast<int>(orderAge) + 2 * Tdetailform::batchMilliseconds);
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<std::uint64_t>(pingstat.sentcount), threads.send->requests(), patience);
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<std::uint64_t>(pingstat.recvcount), threads.recv->accepted(), patience);
+        watch.stop();
+
+        QVERIFY2(!receivedAheadOfSent, "a reply was counted before its request");
+        QVERIFY(pingstat.recvcount > 0);
+        QVERIFY(pingstat.recvcount <= pingstat.sentcount);
+        QVERIFY(rowcount(form) > 0 && rowcount(form) <= ReplyListModel::maximumRows + 1);
+        QCOMPARE(form->listv1->currentIndex().row(), rowcount(form) - 1);
+        QCOMPARE(cell(form, rowcount(form) - 1, 3), QStringLiteral("%1").arg(pingstat.packetsize));
+        // One insertion per tick of the batch timer at most (a coarse timer may run 5 % early),
+        // and the batches hold more than one reply.
+        const qint64 ticks = elapsed / (Tdetailform::batchMilliseconds * 95 / 100) + 2;
+        QVERIFY2(batches <= ticks, qPrintable(QStringLiteral("%1 batches in %2 ms").arg(batches).arg(elapsed)));
+        QVERIFY2(largest > 1,
+                 qPrintable(QStringLiteral("%1 replies in %2 batches").arg(pingstat.recvcount).arg(batches)));
+        QVERIFY2(paints.count() <= ticks + 5,
+                 qPrintable(QStringLiteral("%1 paints of the list in %2 ms").arg(paints.count()).arg(elapsed)));
     }
 
     void ownRequestsToThisHostAreNotCountedAsReplies() {
@@ -258,7 +325,7 @@ private slots:
         QCOMPARE(pingstat.recvcount, 0);
         QCOMPARE(pingstat.totaltime, 0);
         QCOMPARE(pingstat.packetsize, 0);
-        QCOMPARE(detailform->listv1->topLevelItemCount(), 0);
+        QCOMPARE(rowcount(detailform), 0);
         QVERIFY(m_main.detailopen);
     }
 
@@ -272,14 +339,13 @@ private slots:
         reply.rtt = "31";
         reply.bytes = "32";
         form->addRow(reply);
-        QCOMPARE(form->listv1->topLevelItemCount(), 1);
-        QTreeWidgetItem *row = form->listv1->topLevelItem(0);
-        QVERIFY(!row->text(0).isEmpty());
-        QCOMPARE(row->text(1), QStringLiteral("57"));
-        QCOMPARE(row->text(2), QStringLiteral("31"));
-        QCOMPARE(row->text(3), QStringLiteral("32"));
-        QCOMPARE(form->listv1->currentItem(), row);
-        QVERIFY(row->isSelected());
+        QCOMPARE(rowcount(form), 1);
+        QVERIFY(!cell(form, 0, 0).isEmpty());
+        QCOMPARE(cell(form, 0, 1), QStringLiteral("57"));
+        QCOMPARE(cell(form, 0, 2), QStringLiteral("31"));
+        QCOMPARE(cell(form, 0, 3), QStringLiteral("32"));
+        QCOMPARE(form->listv1->currentIndex().row(), 0);
+        QVERIFY(form->listv1->selectionModel()->isRowSelected(0));
     }
 
     void rowBound_data() {
@@ -305,9 +371,9 @@ private slots:
         form->Button1Click();
         for (int i = 0; i < 2001; ++i)
             form->addRow(matching);
-        QCOMPARE(form->listv1->topLevelItemCount(), 2001);
+        QCOMPARE(rowcount(form), 2001);
         form->addRow(replyfrom(source.toStdString(), description.toStdString()));
-        QCOMPARE(form->listv1->topLevelItemCount(), rowsafter);
+        QCOMPARE(rowcount(form), rowsafter);
     }
 
     void realRepliesMakeRows() {
@@ -316,12 +382,11 @@ private slots:
         golbal().datalength = 32;
         QVERIFY(openandwait(m_main, QStringLiteral("127.0.0.1")));
         Tdetailform *form = detailform;
-        QTRY_VERIFY_WITH_TIMEOUT(form->listv1->topLevelItemCount() > 0 && pingstat.recvcount > 0, patience);
-        QTreeWidgetItem *row = form->listv1->topLevelItem(0);
-        QCOMPARE(row->text(3), QStringLiteral("52")); // 20-byte IPv4 header and the 32-byte message
+        QTRY_VERIFY_WITH_TIMEOUT(rowcount(form) > 0 && pingstat.recvcount > 0, patience);
+        QCOMPARE(cell(form, 0, 3), QStringLiteral("52")); // 20-byte IPv4 header and the 32-byte message
         bool ok = false;
-        QVERIFY(row->text(1).toInt(&ok) > 0 && ok);
-        row->text(2).toInt(&ok);
+        QVERIFY(cell(form, 0, 1).toInt(&ok) > 0 && ok);
+        cell(form, 0, 2).toInt(&ok);
         QVERIFY(ok);
         QCOMPARE(pingstat.packetsize, 52);
     }
@@ -333,7 +398,7 @@ private slots:
         form->countDatagram(32, 4);
         const std::int32_t received = pingstat.recvcount;
         QTest::mouseClick(form->Button1, Qt::LeftButton);
-        QCOMPARE(form->listv1->topLevelItemCount(), 0);
+        QCOMPARE(rowcount(form), 0);
         QCOMPARE(pingstat.recvcount, received);
     }
 
@@ -446,8 +511,7 @@ private slots:
         Tdetailform *form = detailform;
         QTRY_VERIFY_WITH_TIMEOUT(pingstat.sentcount > 0, patience);
         if (canPing())
-            QTRY_VERIFY_WITH_TIMEOUT(form->listv1->topLevelItemCount() > 0 && form->recvThread()->holdsSocket(),
-                                     patience);
+            QTRY_VERIFY_WITH_TIMEOUT(rowcount(form) > 0 && form->recvThread()->holdsSocket(), patience);
         const DetailThreads threads = threadsof(form);
 
         if (how == QLatin1String("button"))

@@ -18,12 +18,14 @@
 #include <QPair>
 #include <QString>
 #include <QTest>
+#include <QTreeView>
 #include <QWidget>
 
 #include <memory>
 
 int runDetailWindowTests(int argc, char **argv);
 int runInfoWindowTests(int argc, char **argv);
+int runReplyListTests(int argc, char **argv);
 
 // A deadline for what must happen soon; never a measure of speed.
 inline constexpr int patience = 15000;
@@ -101,6 +103,16 @@ inline Tdecordbuf replyfrom(const std::string &source, const std::string &descri
     record.ttl = "64";
     record.data = "";
     return record;
+}
+
+// What the reply list shows, read through its view.
+inline int rowcount(const Tdetailform *form) {
+    return form->listv1->model()->rowCount();
+}
+
+inline QString cell(const Tdetailform *form, int row, int column) {
+    const QAbstractItemModel *model = form->listv1->model();
+    return model->data(model->index(row, column)).toString();
 }
 
 inline QString bytesText(const std::string &text) {

@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 
 #include <array>
@@ -158,7 +158,7 @@ private slots:
         // One request only: its echo reply is the last datagram the window accepts.
         m_main.interval = QStringLiteral("6000");
         QVERIFY(openandwait(m_main, address));
-        QTRY_VERIFY_WITH_TIMEOUT(detailform->listv1->topLevelItemCount() == 1, patience);
+        QTRY_VERIFY_WITH_TIMEOUT(rowcount(detailform) == 1, patience);
         QCOMPARE(detailform->lastdecode.icmpcode, std::string("Reply message"));
 
         Tinfoform form(detailform, qtUiThread());

@@ -1,4 +1,4 @@
-#include "detail/detailprobe.h"
+#include "detail/detailtesthook.h"
 
 #include "detail/detailfm.h"
 #include "detail/detailthreads.h"
@@ -11,16 +11,15 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <array>
 #include <memory>
 
 namespace {
 
-class DetailProbe : public QObject {
+class DetailTestHook : public QObject {
 public:
-    explicit DetailProbe(const QString &folder)
+    explicit DetailTestHook(const QString &folder)
         : QObject(QCoreApplication::instance()), m_path(folder + QStringLiteral("/detail.txt")) {
         connect(&m_timer, &QTimer::timeout, this, [this] { write(); });
         m_timer.start(500);
@@ -57,13 +56,13 @@ private:
             if (thread && thread->started() && !thread->ended())
                 ++running;
         text += "threads=" + QByteArray::number(running) + '\n';
-        const int rows = m_form ? m_form->listv1->topLevelItemCount() : 0;
+        const ReplyListModel *replies = m_form ? m_form->replies : nullptr;
+        const int rows = replies ? replies->rowCount() : 0;
         text += "rows=" + QByteArray::number(rows) + '\n';
         for (int i = 0; i < rows; ++i) {
-            const QTreeWidgetItem *row = m_form->listv1->topLevelItem(i);
             QStringList cells;
-            for (int column = 0; column < row->columnCount(); ++column)
-                cells << row->text(column);
+            for (int column = 0; column < ReplyListModel::ColumnCount; ++column)
+                cells << replies->text(i, column);
             text += cells.join(QLatin1Char('\t')).toUtf8() + '\n';
         }
         // Whole or absent for the test that reads it; not waited for on the disk.
@@ -80,17 +79,17 @@ private:
 
 } // namespace
 
-namespace detailprobe {
+namespace detailtesthook {
 
 void watch(Tdetailform *form) {
-    static QPointer<DetailProbe> probe;
-    if (!probe) {
+    static QPointer<DetailTestHook> hook;
+    if (!hook) {
         const QString folder = qEnvironmentVariable("TARNVIK_PROBE_DIR");
         if (folder.isEmpty() || !QDir(folder).exists() || !QCoreApplication::instance())
             return;
-        probe = new DetailProbe(folder);
+        hook = new DetailTestHook(folder);
     }
-    probe->watch(form);
+    hook->watch(form);
 }
 
-} // namespace detailprobe
+} // namespace detailtesthook
