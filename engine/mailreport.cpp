@@ -1,6 +1,7 @@
 #include "engine/mailreport.h"
 
 #include "engine/addressfile.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ CloseReport planCloseReport(const Tmailsetting &settings, const std::vector<Addr
         try {
             plan.emailtext = commatext(addressReport(rows));
         } catch (...) {
+            tlog::caught(tlog::Category::engine, "the address report for the mail could not be made");
             // The close goes on with the email text as it was.
         }
     }

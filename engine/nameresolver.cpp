@@ -3,6 +3,7 @@
 #include "engine/global_unit.h"
 #include "engine/resolve.h"
 #include "platform/icmp_socket.h"
+#include "platform/log.h"
 #include "platform/system.h"
 
 #include <condition_variable>
@@ -42,6 +43,7 @@ struct NameResolver::Shared {
             try {
                 resolve(entry, result);
             } catch (...) {
+                tlog::caught(tlog::Category::engine, "looking up a name failed");
                 result = tipdata{};
                 result.status = -1;
             }

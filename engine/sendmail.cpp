@@ -4,6 +4,7 @@
 #include "engine/mailmessage.h"
 #include "engine/smtppassword.h"
 
+#include "platform/log.h"
 #include "platform/system.h"
 
 #include <atomic>
@@ -281,6 +282,7 @@ std::string sendmail(Tmailsetting settings, const SmtpTransport &transport) {
         setOpt(h, CURLOPT_DEBUGDATA, &exchange);
         setOpt(h, CURLOPT_VERBOSE, 1L);
     } catch (...) {
+        tlog::caught(tlog::Category::engine, "the mail could not be set up");
         return "Other unkown error";
     }
 

@@ -40,6 +40,7 @@
 #include "shell/notice.h"
 #include "shell/objectnames.h"
 #include "shell/question.h"
+#include "shell/screenfit.h"
 #include "shell/shellhooks.h"
 #include "shell/topfm.h"
 #include "shell/traycontrol.h"
@@ -61,7 +62,6 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -147,9 +147,8 @@ Tmainform::Tmainform(CommandLine line, QWidget *parent)
         connect(ListV1->model(), signal, this, [this] { showHostSummary(); });
     connect(ListV1->model(), &QAbstractItemModel::modelReset, this, [this] { showHostSummary(); });
 
-    resize(593, 621);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    // The designed size where the screen has room for it; at large scale factors less.
+    fitToScreen(this, QSize(593, 621));
 
     FormCreate();
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -69,6 +70,21 @@ void debug(Category category, std::string_view message) {
 }
 void warning(Category category, std::string_view message) {
     write(category, Level::warning, message);
+}
+
+void caught(Category category, std::string_view what) {
+    std::string line(what);
+    line += ": ";
+    try {
+        if (const std::exception_ptr current = std::current_exception())
+            std::rethrow_exception(current);
+        line += "no exception";
+    } catch (const std::exception &error) {
+        line += error.what();
+    } catch (...) {
+        line += "unknown exception";
+    }
+    write(category, Level::warning, line);
 }
 
 } // namespace tlog

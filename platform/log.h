@@ -26,4 +26,9 @@ bool debugEnabled();
 void debug(Category category, std::string_view message);
 void warning(Category category, std::string_view message);
 
+// For a `catch (...)` block: logs a warning "WHAT: " and the exception being handled (its
+// what() for a standard exception, "unknown exception" otherwise). Every such block logs
+// through this or rethrows, so that no failure vanishes without a trace.
+void caught(Category category, std::string_view what);
+
 } // namespace tlog

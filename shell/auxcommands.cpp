@@ -1,5 +1,6 @@
 #include "shell/auxcommands.h"
 
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "shell/aboutfm.h"
 #include "shell/datafiles.h"
@@ -31,6 +32,7 @@ void AuxCommands::toggleAutostart() {
     try {
         done = desktopHooks().setAutostart(!wason, platform::programPath());
     } catch (...) {
+        tlog::caught(tlog::Category::shell, "the autostart entry could not be changed");
         done = false;
     }
     if (!done) {
@@ -54,6 +56,7 @@ void AuxCommands::showAbout() {
         box->show();
         m_aboutBoxes.push_back(box);
     } catch (...) {
+        tlog::caught(tlog::Category::shell, "the About box could not be shown");
         delete box;
     }
 }
@@ -62,5 +65,6 @@ void AuxCommands::trace(const std::string &entry) {
     try {
         startTrace(entry);
     } catch (...) {
+        tlog::caught(tlog::Category::shell, "the route trace could not start");
     }
 }

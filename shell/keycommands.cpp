@@ -1,6 +1,7 @@
 #include "shell/keycommands.h"
 
 #include "platform/hotkeys.h"
+#include "platform/log.h"
 #include "shell/shellhooks.h"
 
 #include <QKeySequence>
@@ -52,6 +53,7 @@ void KeyCommands::grab() {
             if (m_hotKeys->registerHotKey(entry.id, entry.key, Qt::ControlModifier))
                 grabbed.append(entry.id);
         } catch (...) {
+            tlog::caught(tlog::Category::shell, "a hot key could not be registered");
         }
     }
     // A grabbed key reaches the program through the grab alone, so that it acts once.

@@ -1,5 +1,6 @@
 #include "shell/topfm.h"
 
+#include "platform/log.h"
 #include "shell/objectnames.h"
 
 #include <QGuiApplication>
@@ -60,6 +61,7 @@ void Ttopform::FormCreate() {
             move(whole.x() + whole.width() - edgeDistance, whole.y() + whole.height() - edgeDistance);
         }
     } catch (...) {
+        tlog::caught(tlog::Category::shell, "the mini window could not be placed");
     }
     mainhidden = false;
     try {
@@ -74,6 +76,7 @@ void Ttopform::FormCreate() {
                         m_picture.setPixel(x, y, qRgba(0, 0, 0, 0));
         }
     } catch (...) {
+        tlog::caught(tlog::Category::shell, "the mini window's picture could not be prepared");
         m_picture = QImage();
     }
 }
@@ -181,5 +184,6 @@ void Ttopform::exit1Click() {
             m_commands.postSysCommand(syscommand::close);
         hide();
     } catch (...) {
+        tlog::caught(tlog::Category::shell, "the mini window's Exit failed");
     }
 }

@@ -1,6 +1,7 @@
 #include "shell/traycontrol.h"
 
 #include "engine/global_unit.h"
+#include "platform/log.h"
 #include "shell/objectnames.h"
 #include "shell/topfm.h"
 
@@ -76,6 +77,7 @@ void TrayControl::refresh() {
     try {
         fill();
     } catch (...) {
+        tlog::caught(tlog::Category::shell, "the tray icon could not be refreshed");
     }
 }
 
