@@ -10,6 +10,7 @@
 #include "engine/location6.h"
 #include "engine/mailreport.h"
 #include "platform/file.h"
+#include "platform/log.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "shell/notice.h"
@@ -111,6 +112,7 @@ void Tdetailform::FormCreate() {
             Timer1->start();
         }
     } catch (...) {
+        tlog::caught(tlog::Category::detail, "the detail log's save timer could not be set");
         Timer1->stop();
     }
 }
@@ -152,6 +154,7 @@ void Tdetailform::showAddressLabels() {
                           textOf(v6 ? findlocation6(address) : findlocation(ipkey(address))));
         aspeed->setText(QStringLiteral("Approximate speed:     -1 ms"));
     } catch (...) {
+        tlog::caught(tlog::Category::detail, "the target's address and location could not be shown");
         // The labels keep what they showed.
     }
 }
@@ -385,6 +388,7 @@ void Tdetailform::showReplies(const std::vector<ReceivedDatagram> &batch) {
             rows.push_back(std::move(row));
             countDatagram(datagram.length, time);
         } catch (...) {
+            tlog::caught(tlog::Category::detail, "a reply could not be shown");
             // A datagram that cannot be shown is dropped; the rest of the batch is shown.
         }
     }
@@ -445,6 +449,7 @@ void opendetail(const DetailHost &host, const QString &entry) {
             *host.detailopen = true;
         QCoreApplication::postEvent(form, new QEvent(WM_DETAILCLEAR));
     } catch (...) {
+        tlog::caught(tlog::Category::detail, "the detail window could not be opened");
         if (form) {
             form->close(); // released through its delete-on-close
             if (host.detailopen)

@@ -1,5 +1,7 @@
 #include "detail/detailrun.h"
 
+#include "platform/log.h"
+
 DetailRun::DetailRun(UiThread ui, DetailSteps *steps, std::function<void()> beforeBatch, QObject *parent)
     : QObject(parent), m_ui(std::move(ui)), m_link(std::make_shared<DetailLink>()),
       m_beforeBatch(std::move(beforeBatch)), m_batchTimer(this) {
@@ -45,6 +47,7 @@ void DetailRun::start() {
             m_link->drainsOnTimer.store(true);
             return;
         } catch (...) {
+            tlog::caught(tlog::Category::detail, "the detail window's threads could not start");
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "detail/detailthreads.h"
 
 #include "platform/icmp_socket.h"
+#include "platform/log.h"
 #include "platform/system.h"
 
 #include <algorithm>
@@ -106,6 +107,7 @@ void trecvthread::show(std::vector<ReceivedDatagram> &batch) {
             std::memcpy(buffer.data(), datagram->bytes.data(), std::min(datagram->bytes.size(), buffer.size()));
             break;
         } catch (...) {
+            tlog::caught(tlog::Category::detail, "a reply could not be read");
             // Not readable: the one before it is the last.
         }
     }
@@ -125,6 +127,7 @@ void tcalculate::execute() {
         } catch (const HandoffRefused &) {
             return;
         } catch (...) {
+            tlog::caught(tlog::Category::detail, "the statistics could not be taken");
             snapshot = Tpingstat{};
         }
         try {
@@ -134,6 +137,7 @@ void tcalculate::execute() {
         } catch (const HandoffRefused &) {
             return;
         } catch (...) {
+            tlog::caught(tlog::Category::detail, "the statistics could not be shown");
             // The labels keep what they showed; the next pass follows as usual.
         }
         if (!m_gate.sleepFor(1000))

@@ -6,6 +6,7 @@
 #include "detail/detailio.h"
 #include "engine/packetdump.h"
 #include "platform/file.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "shell/notice.h"
 #include "shell/objectnames.h"
@@ -44,6 +45,7 @@ void Tinfo::execute() {
         } catch (const HandoffRefused &) {
             return;
         } catch (...) {
+            tlog::caught(tlog::Category::detail, "the packet could not be shown");
             // The display keeps what it showed until the next pass.
         }
         if (!m_gate.sleepFor(5000))
@@ -147,6 +149,7 @@ void Tinfoform::FormCreate() {
         thread->start();
         m_infoThread = std::move(thread);
     } catch (...) {
+        tlog::caught(tlog::Category::detail, "the packet window's thread could not start");
         // Without its thread the window shows nothing; it still closes as usual.
     }
 }
@@ -211,6 +214,7 @@ void Tinfoform::showPacket(const std::array<unsigned char, receive_buffer> &icmp
         Label3->setText(textOf(texts.Label3));
         Label4->setText(textOf(texts.Label4));
     } catch (...) {
+        tlog::caught(tlog::Category::detail, "the packet's labels could not be made");
         Label1->setText(textOf(loadErrorText(static_cast<unsigned long>(static_cast<unsigned>(errno)))));
     }
     for (QLabel *label : {Label1, Label2, Label3, Label4})
