@@ -3,6 +3,7 @@
 #include "engine/global_unit.h"
 #include "engine/replycheck.h"
 #include "engine/turnschedule.h"
+#include "engine/worker.h"
 #include "platform/icmp_socket.h"
 #include "platform/service.h"
 #include "platform/system.h"
@@ -75,8 +76,8 @@ bool Prober::start(std::string &error) {
         m_stopping = false;
         m_started = true;
     }
-    m_receiver = std::thread([this] { receiveLoop(); });
-    m_sender = std::thread([this] { sendLoop(); });
+    m_receiver = TaskWorker::run("tvk-receive", [this] { receiveLoop(); });
+    m_sender = TaskWorker::run("tvk-send", [this] { sendLoop(); });
     return true;
 }
 
@@ -88,10 +89,11 @@ void Prober::stop() {
     m_wake.notify_all();
     if (m_socket)
         m_socket->interrupt();
-    if (m_sender.joinable())
-        m_sender.join();
-    if (m_receiver.joinable())
-        m_receiver.join();
+    for (std::shared_ptr<TaskWorker> *worker : {&m_sender, &m_receiver}) {
+        if (*worker)
+            (*worker)->join();
+        worker->reset();
+    }
     if (m_started)
         sentRequests().unfollow(m_identifier);
 }

@@ -22,9 +22,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
+
+class TaskWorker;
 
 namespace platform {
 class IcmpSocket;
@@ -154,6 +155,6 @@ private:
     std::condition_variable m_wake;
 
     std::atomic<std::uint64_t> m_sent{0};
-    std::thread m_sender;
-    std::thread m_receiver;
+    std::shared_ptr<TaskWorker> m_sender;
+    std::shared_ptr<TaskWorker> m_receiver;
 };
