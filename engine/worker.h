@@ -1,11 +1,12 @@
 #pragma once
 
-// Every thread of the program starts here, without any window library. A worker runs detached
-// and owns itself through a shared pointer, so nothing is destroyed under its feet; its thread
+// Every thread of the program outside platform/ starts here, without any window library
+// (platform/ includes nothing, so it starts its own few itself). A worker runs detached and
+// owns itself through a shared pointer, so nothing is destroyed under its feet; its thread
 // carries the worker's name, an exception that ends it is logged under that name, and an owner
-// that must outlive it waits for its end with join(). A worker reaches the user-interface thread
-// only through the functions it is given (UiThread); the window library's implementation lives
-// in shell/handoff.h.
+// that must outlive it waits for its end with join(). A worker reaches the user-interface
+// thread only through the functions it is given (UiThread); the window library's
+// implementation lives in shell/handoff.h.
 
 #include "engine/threadgate.h"
 #include "engine/u_header.h"
