@@ -1,6 +1,7 @@
 #include "engine/historystore.h"
 
 #include "engine/csv.h"
+#include "engine/worker.h"
 #include "platform/file.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -186,18 +187,18 @@ std::string HistoryStore::defaultPath() {
 
 HistoryStore::HistoryStore(Options options) : m_options(std::move(options)) {
     if (!m_options.readOnly)
-        m_thread = std::thread([this] { run(); });
+        m_writer = TaskWorker::run("tvk-history", [this] { run(); });
 }
 
 HistoryStore::~HistoryStore() {
-    if (m_thread.joinable()) {
+    if (m_writer) {
         flush(now(), true);
         {
             std::lock_guard lock(m_mutex);
             m_closing = true;
         }
         m_wake.notify_all();
-        m_thread.join();
+        m_writer->join();
     }
     std::lock_guard lock(m_readMutex);
     sqlite3_close(m_reader);

@@ -27,11 +27,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+class TaskWorker;
 
 struct HistoryKey {
     std::string entry;   // the entry text as listed
@@ -192,7 +192,7 @@ private:
     std::string m_lastError; // why the latest write failed
     mutable std::mutex m_readMutex;
     mutable sqlite3 *m_reader = nullptr;
-    std::thread m_thread;
+    std::shared_ptr<TaskWorker> m_writer; // the writer thread; none when read-only
 };
 
 // The rows of `entries` in [fromS, toS) as CSV, a header first, from the finest age still held

@@ -185,14 +185,12 @@ MonitorRules::Turn MonitorRules::pickInTurn(std::uint32_t now, std::uint32_t rou
     if (m_rows.empty())
         throw std::runtime_error("no row to pick");
     const TurnSchedule::Due due = m_turns.take(now, roundMs, m_rows.size());
-    if (due.roundBegun)
-        m_turnSent.clear();
     Turn turn;
     for (std::size_t index = due.first; index < due.end; ++index) {
         Order order;
         order.row = index;
         const std::string address = this->order(index, now, changed);
-        if (!address.empty() && m_turnSent.insert(address).second)
+        if (!address.empty() && m_turns.claim(address))
             order.address = address;
         turn.orders.push_back(std::move(order));
     }

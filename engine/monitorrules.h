@@ -17,7 +17,6 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 struct MonitorRow {
@@ -120,7 +119,6 @@ private:
     std::unordered_map<std::string, std::size_t> m_timeoutOf; // entry text -> its place in m_timeouts
     std::uint32_t m_seed = 0;
     bool m_asking = false;
-    // Every address in turn: the schedule, and the addresses sent in the round under way.
+    // Every address in turn: the schedule, which also keeps the addresses sent in its round.
     TurnSchedule m_turns;
-    std::unordered_set<std::string> m_turnSent;
 };

@@ -2,6 +2,7 @@
 
 #include "engine/global_unit.h"
 #include "engine/resolve.h"
+#include "engine/worker.h"
 #include "platform/icmp_socket.h"
 #include "platform/log.h"
 #include "platform/system.h"
@@ -71,7 +72,8 @@ NameResolver::NameResolver(Notify notify, Lookup lookup, Clock clock) : m_shared
     m_shared->notify = std::move(notify);
     m_shared->resolve = lookup ? std::move(lookup) : Lookup(resolveip);
     m_shared->clock = clock ? std::move(clock) : Clock(platform::tickCount);
-    std::thread([shared = m_shared] { shared->run(); }).detach();
+    // Never joined: a lookup may hang on a silent name server, and the owner must not wait for it.
+    TaskWorker::run("tvk-resolver", [shared = m_shared] { shared->run(); });
 }
 
 NameResolver::~NameResolver() {

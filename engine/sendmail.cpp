@@ -3,6 +3,7 @@
 #include "engine/base64.h"
 #include "engine/mailmessage.h"
 #include "engine/smtppassword.h"
+#include "engine/worker.h"
 
 #include "platform/log.h"
 #include "platform/system.h"
@@ -15,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -90,14 +90,15 @@ int socketClosing(void *userData, curl_socket_t fd) {
 class Watchdog {
 public:
     Watchdog(Exchange &exchange, std::chrono::milliseconds limit)
-        : m_exchange(exchange), m_limit(limit.count()), m_thread([this] { run(); }) {}
+        : m_exchange(exchange), m_limit(limit.count()), m_thread(TaskWorker::run("tvk-mail-watch", [this] { run(); })) {
+    }
     ~Watchdog() {
         {
             const std::lock_guard lock(m_lock);
             m_done = true;
         }
         m_wake.notify_all();
-        m_thread.join();
+        m_thread->join();
     }
 
 private:
@@ -120,7 +121,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_done = false;
-    std::thread m_thread;
+    std::shared_ptr<TaskWorker> m_thread;
 };
 
 std::size_t readMessage(char *buffer, std::size_t size, std::size_t count, void *userData) {

@@ -48,3 +48,19 @@ void TurnSchedule::removed(std::size_t at, std::size_t count) {
     if (at < m_next)
         m_next -= std::min(count, m_next - at);
 }
+
+bool TurnSchedule::claim(std::uint64_t &lastRound) const {
+    // Rounds count from 1, so a place that never claimed holds no round.
+    if (lastRound == m_rounds)
+        return false;
+    lastRound = m_rounds;
+    return true;
+}
+
+bool TurnSchedule::claim(const std::string &address) {
+    if (m_claimedRound != m_rounds) {
+        m_claimed.clear();
+        m_claimedRound = m_rounds;
+    }
+    return m_claimed.insert(address).second;
+}

@@ -4,11 +4,14 @@
 // round spread evenly across it (entry i of n is due i/n of the way through the round). Wakes
 // are at least floorMs apart; when the spacing is shorter, every entry due by then goes in the
 // same wake. A wake later than catchUpMs lets the schedule slip instead of sending what is
-// overdue in a burst. A round follows the one before one round after it began. The window's
-// in-turn mode and the headless probe both keep their turns here.
+// overdue in a burst. A round follows the one before one round after it began. An address
+// listed under several entries is sent once a round, at the first of them whose turn comes
+// (claim). The window's in-turn mode and the headless probe both keep their turns here.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 
 class TurnSchedule {
 public:
@@ -39,6 +42,14 @@ public:
     // Whether a round is under way and every entry of it was taken.
     bool roundTaken(std::size_t count) const { return m_active && m_next >= count; }
 
+    // Whether a request may go to an address in the round under way: true for the first claim
+    // of the address in the round, false for every later one. Two ways to name the address:
+    // `lastRound` is a place the caller keeps for the address alone (0 before its first claim;
+    // no memory here and none per round), or the address's text, kept here until the round
+    // ends. Only after take() began a round.
+    bool claim(std::uint64_t &lastRound) const;
+    bool claim(const std::string &address);
+
 private:
     std::uint32_t due(std::size_t index, std::uint32_t roundMs, std::size_t count) const;
 
@@ -46,4 +57,6 @@ private:
     std::uint32_t m_start = 0; // when the round under way began
     std::size_t m_next = 0;
     std::uint64_t m_rounds = 0;
+    std::unordered_set<std::string> m_claimed; // claimed by text in round m_claimedRound
+    std::uint64_t m_claimedRound = 0;
 };

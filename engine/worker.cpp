@@ -17,15 +17,44 @@
 // ---- Worker ----
 
 void Worker::start() {
-    std::thread([self = shared_from_this()] {
-        try {
-            self->execute();
-        } catch (...) {
-            // A worker ends quietly; nothing outside it waits for its result.
-        }
-        self->m_ended.store(true);
-    }).detach();
     m_started.store(true);
+    try {
+        std::thread([self = shared_from_this()] {
+            platform::nameCurrentThread(self->m_name);
+            try {
+                self->execute();
+            } catch (const HandoffRefused &) {
+                // The window or the program closed: the worker's usual end.
+            } catch (const std::exception &failure) {
+                tlog::warning(tlog::Category::engine,
+                              "thread " + self->m_name + " ended on an error: " + failure.what());
+            } catch (...) {
+                tlog::warning(tlog::Category::engine, "thread " + self->m_name + " ended on an unknown error");
+            }
+            self->finish();
+        }).detach();
+    } catch (...) {
+        m_started.store(false);
+        throw;
+    }
+}
+
+void Worker::finish() {
+    {
+        std::lock_guard<std::mutex> guard(m_endLock);
+        m_ended.store(true);
+    }
+    m_endedSignal.notify_all();
+}
+
+bool Worker::join(std::chrono::milliseconds patience) {
+    std::unique_lock<std::mutex> guard(m_endLock);
+    const auto ended = [this] { return !m_started.load() || m_ended.load(); };
+    if (patience == std::chrono::milliseconds::max()) {
+        m_endedSignal.wait(guard, ended);
+        return true;
+    }
+    return m_endedSignal.wait_for(guard, patience, ended);
 }
 
 void Worker::pause() {
@@ -60,6 +89,82 @@ void Worker::handOff(const std::function<void()> &step) {
         });
         if (!deferred)
             return;
+    }
+}
+
+// ---- TaskWorker ----
+
+std::shared_ptr<TaskWorker> TaskWorker::run(std::string name, std::function<void()> body) {
+    std::shared_ptr<TaskWorker> worker(new TaskWorker(std::move(name), std::move(body)));
+    worker->start();
+    return worker;
+}
+
+void TaskWorker::execute() {
+    // Taken out of the worker so that what it captured goes when it returns, before join() does.
+    const std::function<void()> body = std::move(m_body);
+    m_body = nullptr;
+    if (body)
+        body();
+}
+
+// ---- JobQueue ----
+
+JobQueue::~JobQueue() {
+    std::shared_ptr<TaskWorker> worker;
+    {
+        std::lock_guard<std::mutex> guard(m_shared->lock);
+        m_shared->closing = true;
+        worker = m_worker;
+    }
+    m_shared->wake.notify_all();
+    if (worker)
+        worker->join();
+}
+
+void JobQueue::queue(std::function<void()> job) {
+    {
+        std::lock_guard<std::mutex> guard(m_shared->lock);
+        m_shared->jobs.push_back(std::move(job));
+        if (!m_worker) {
+            try {
+                m_worker = TaskWorker::run(m_name, [shared = m_shared, name = m_name] { serve(*shared, name); });
+            } catch (...) {
+                m_shared->jobs.pop_back();
+                throw;
+            }
+        }
+    }
+    m_shared->wake.notify_one();
+}
+
+void JobQueue::waitForDone() {
+    std::unique_lock<std::mutex> guard(m_shared->lock);
+    m_shared->idle.wait(guard, [this] { return m_shared->jobs.empty() && !m_shared->busy; });
+}
+
+void JobQueue::serve(Shared &shared, const std::string &name) {
+    std::unique_lock<std::mutex> guard(shared.lock);
+    for (;;) {
+        shared.wake.wait(guard, [&] { return shared.closing || !shared.jobs.empty(); });
+        if (shared.jobs.empty())
+            return;
+        std::function<void()> job = std::move(shared.jobs.front());
+        shared.jobs.erase(shared.jobs.begin());
+        shared.busy = true;
+        guard.unlock();
+        try {
+            job();
+        } catch (const std::exception &failure) {
+            tlog::warning(tlog::Category::engine, "a job of " + name + " failed: " + failure.what());
+        } catch (...) {
+            tlog::warning(tlog::Category::engine, "a job of " + name + " failed on an unknown error");
+        }
+        job = nullptr;
+        guard.lock();
+        shared.busy = false;
+        if (shared.jobs.empty())
+            shared.idle.notify_all();
     }
 }
 

@@ -1,20 +1,26 @@
 #pragma once
 
-// Worker threads of the windows, without any window library. A worker runs detached and owns
-// itself through a shared pointer, so neither its window nor the end of the program ever waits
-// for it or destroys it under its feet. It reaches the user-interface thread only through the
-// functions it is given (UiThread); the window library's implementation lives with the windows.
+// Every thread of the program outside platform/ starts here, without any window library
+// (platform/ includes nothing, so it starts its own few itself). A worker runs detached and
+// owns itself through a shared pointer, so nothing is destroyed under its feet; its thread
+// carries the worker's name, an exception that ends it is logged under that name, and an owner
+// that must outlive it waits for its end with join(). A worker reaches the user-interface
+// thread only through the functions it is given (UiThread); the window library's
+// implementation lives in shell/handoff.h.
 
 #include "engine/threadgate.h"
 #include "engine/u_header.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -38,14 +44,16 @@ struct UiThread {
     std::function<void(std::function<void()>)> post;
 };
 
-// A worker with a pause gate, started by start() and never joined.
+// A worker with a pause gate, started by start().
 class Worker : public std::enable_shared_from_this<Worker> {
 public:
     virtual ~Worker() = default;
     Worker(const Worker &) = delete;
     Worker &operator=(const Worker &) = delete;
 
-    // Starts the worker; throws std::system_error when the system gives no thread.
+    // Starts the worker on a thread named name(); throws std::system_error when the system
+    // gives no thread. An exception that ends the worker's function is logged, a refused
+    // hand-off (the window or the program closing) quietly.
     void start();
     // Pausing twice has no further effect; one resume continues. A paused worker runs no step.
     void pause();
@@ -59,9 +67,15 @@ public:
     bool started() const { return m_started.load(); }
     // The worker's function has returned: it sends, shows and counts nothing more.
     bool ended() const { return m_ended.load(); }
+    // Waits until the worker's function has returned and released what it holds, at most
+    // `patience`; true when it has (at once for a worker never started). Never on the
+    // worker's own thread.
+    bool join(std::chrono::milliseconds patience = std::chrono::milliseconds::max());
+    const std::string &name() const { return m_name; }
 
 protected:
-    explicit Worker(UiThread ui) : m_ui(std::move(ui)) {}
+    // `name` names the thread for the system's tools (at most 15 characters show there).
+    explicit Worker(UiThread ui, std::string name = "tarnvik-worker") : m_ui(std::move(ui)), m_name(std::move(name)) {}
     virtual void execute() = 0;
     // Whether the window the steps work on is still open; asked on the user-interface thread.
     virtual bool windowOpen() const = 0;
@@ -76,8 +90,101 @@ protected:
     UiThread m_ui;
 
 private:
+    void finish();
+
+    std::string m_name;
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_ended{false};
+    std::mutex m_endLock;
+    std::condition_variable m_endedSignal;
+};
+
+// A worker that runs one function: a one-shot job, or a long-lived loop that watches its own
+// owner's stop condition (its owner stops it and then joins it). The function and what it
+// captured are released before join() returns.
+class TaskWorker final : public Worker {
+public:
+    // Makes and starts the worker; throws std::system_error when the system gives no thread.
+    // The function reaches the user-interface thread, if it must, through shell/handoff.h.
+    static std::shared_ptr<TaskWorker> run(std::string name, std::function<void()> body);
+
+private:
+    TaskWorker(std::string name, std::function<void()> body)
+        : Worker(UiThread{}, std::move(name)), m_body(std::move(body)) {}
+    void execute() override;
+    bool windowOpen() const override { return true; }
+
+    std::function<void()> m_body;
+};
+
+// Jobs run one after another, in the order queued, on one worker that starts with the first
+// job and ends when the queue is destroyed, after the jobs queued by then. An exception of a
+// job is logged under the queue's name and the next job runs.
+class JobQueue {
+public:
+    explicit JobQueue(std::string name) : m_name(std::move(name)), m_shared(std::make_shared<Shared>()) {}
+    ~JobQueue();
+    JobQueue(const JobQueue &) = delete;
+    JobQueue &operator=(const JobQueue &) = delete;
+
+    // Any thread. Throws std::system_error when the first job finds no thread.
+    void queue(std::function<void()> job);
+    // Waits until every job queued so far has run.
+    void waitForDone();
+
+private:
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::condition_variable idle;
+        std::vector<std::function<void()>> jobs; // queued, in order
+        bool busy = false;
+        bool closing = false;
+    };
+    static void serve(Shared &shared, const std::string &name);
+
+    const std::string m_name;
+    const std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<TaskWorker> m_worker; // with m_shared->lock held
+};
+
+// A value made on a worker of its own and collected by the thread that asked for it.
+template <typename T> class BackgroundValue {
+public:
+    BackgroundValue() = default;
+    // Starts making the value; throws std::system_error when the system gives no thread.
+    BackgroundValue(std::string name, std::function<T()> make) : m_made(std::make_shared<Made>()) {
+        m_worker = TaskWorker::run(std::move(name), [made = m_made, make = std::move(make)] {
+            try {
+                made->value = make();
+            } catch (...) {
+                made->failure = std::current_exception();
+            }
+        });
+    }
+
+    // Asked for and not taken yet.
+    bool valid() const { return m_worker != nullptr; }
+    // Made: take() returns without waiting.
+    bool ready() const { return m_worker && m_worker->ended(); }
+    // Waits for the value and hands it over (an exception of its making is thrown again
+    // here); the object is then empty.
+    T take() {
+        m_worker->join();
+        const std::shared_ptr<Made> made = std::move(m_made);
+        m_worker.reset();
+        if (made->failure)
+            std::rethrow_exception(made->failure);
+        return std::move(made->value);
+    }
+
+private:
+    struct Made {
+        T value{};
+        std::exception_ptr failure;
+    };
+    std::shared_ptr<Made> m_made;
+    std::shared_ptr<TaskWorker> m_worker;
 };
 
 // Rung by a receiving thread for every reply it accepts, with the time stamp the reply echoes;

@@ -3,6 +3,7 @@
 #include "monitor/alertcommand.h"
 #include "monitor/logging.h"
 #include "platform/appendfile.h"
+#include "shell/handoff.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -65,10 +66,11 @@ void AlertCenter::setCommandLimits(std::size_t atOnce, std::chrono::milliseconds
 
 void AlertCenter::makeRunner(std::size_t atOnce, std::chrono::milliseconds limit) {
     m_commands.reset();
-    // The runner reports on its own thread; what it says is handled here, on this one.
+    // The runner reports on its own thread; what it says is handled here, on this one, through
+    // the one route to it (set up here for an alert centre made before the window).
+    installHandOff();
     m_commands = std::make_unique<platform::CommandRunner>(atOnce, limit, [this](const platform::RunOutcome &outcome) {
-        QMetaObject::invokeMethod(
-            this, [this, outcome] { commandSettled(outcome); }, Qt::QueuedConnection);
+        postStepFor(this, [this, outcome] { commandSettled(outcome); });
     });
 }
 

@@ -75,8 +75,13 @@ ListKeeper::ListKeeper(QTreeWidget *list, QMenu *edit, Hooks hooks, QWidget *own
 }
 
 ListKeeper::~ListKeeper() {
-    if (m_saving.valid())
-        m_saving.wait();
+    if (!m_saving.valid())
+        return;
+    try {
+        reportWrite(m_saving.take());
+    } catch (...) {
+        qCWarning(lcMonitor) << "the list could not be remembered";
+    }
 }
 
 void ListKeeper::listChanged() {
@@ -120,9 +125,9 @@ void ListKeeper::reportWrite(const platform::FileResult &written) {
 void ListKeeper::collectSave(bool wait) {
     if (!m_saving.valid())
         return;
-    if (!wait && m_saving.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    if (!wait && !m_saving.ready())
         return;
-    reportWrite(m_saving.get());
+    reportWrite(m_saving.take());
 }
 
 void ListKeeper::periodicSave() {
@@ -131,7 +136,8 @@ void ListKeeper::periodicSave() {
         return;
     // The file is written off the user-interface thread: a slow disk never stalls the window.
     m_changed = false;
-    m_saving = std::async(std::launch::async, [path = m_path, rows = captions()] { return writeLastList(path, rows); });
+    m_saving = BackgroundValue<platform::FileResult>(
+        "tvk-last-list", [path = m_path, rows = captions()] { return writeLastList(path, rows); });
 }
 
 void ListKeeper::saveNow() {

@@ -5,13 +5,13 @@
 // whole list is cleared, and undoes the last clear until the list changes again.
 
 #include "engine/lastlist.h"
+#include "engine/worker.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 
 #include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -79,5 +79,5 @@ private:
     bool m_changed = false;
     bool m_restoring = false;
     bool m_hadRows = false; // before a reset of the list
-    std::future<platform::FileResult> m_saving;
+    BackgroundValue<platform::FileResult> m_saving;
 };

@@ -6,7 +6,6 @@
 #include "engine/global_unit.h"
 #include "engine/resolve.h"
 #include "engine/smtppassword.h"
-#include "monitor/handoff.h"
 #include "monitor/logging.h"
 #include "monitor/mainfm.h"
 #include "monitor/resourcereader.h"
@@ -16,6 +15,7 @@
 #include "probe/report.h"
 #include "probe/serve.h"
 #include "shell/aboutfm.h"
+#include "shell/handoff.h"
 
 #include <QApplication>
 #include <QIcon>

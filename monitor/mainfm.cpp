@@ -5,14 +5,12 @@
 #include "engine/global_unit.h"
 #include "engine/location6.h"
 #include "engine/mailreport.h"
-#include "engine/racecheck.h"
 #include "engine/randompick.h"
 #include "engine/replycheck.h"
 #include "engine/sendmail.h"
 #include "engine/settingsfile.h"
 #include "monitor/alertcenter.h"
 #include "monitor/graphwindow.h"
-#include "monitor/handoff.h"
 #include "monitor/historyrecorder.h"
 #include "monitor/listkeeper.h"
 #include "monitor/monitorthreads.h"
@@ -34,6 +32,7 @@
 #include "shell/bytetext.h"
 #include "shell/datafiles.h"
 #include "shell/eventlogwindow.h"
+#include "shell/handoff.h"
 #include "shell/historyspan.h"
 #include "shell/keycommands.h"
 #include "shell/listcommands.h"
@@ -106,9 +105,8 @@ StateShade shadeOf(AlertCenter::Overall overall) {
 } // namespace
 
 Tmainform::Tmainform(CommandLine line, QWidget *parent)
-    : QMainWindow(parent), m_resolver(std::make_unique<NameResolver>([this] {
-          QMetaObject::invokeMethod(this, marked([this] { takeAnswers(); }, this), Qt::QueuedConnection);
-      })),
+    : QMainWindow(parent),
+      m_resolver(std::make_unique<NameResolver>([this] { postStepFor(this, [this] { takeAnswers(); }); })),
       m_rules(std::make_unique<MonitorRules>(
           [this](const std::string &entry, bool ask) { return m_resolver->lookup(entry, ask); })),
       timeouts(m_rules->timeouts()), m_commandLine(std::move(line)), m_link(std::make_shared<MonitorLink>()),
@@ -1565,10 +1563,7 @@ void Tmainform::createMiniWindow() {
     commands.clearaddresses = [this] { clearaddresses(); };
     commands.importaddresses = [this] { importaddresses(); };
     commands.sendSysCommand = [this](int command) { WMSysCommand(command); };
-    commands.postSysCommand = [this](int command) {
-        QMetaObject::invokeMethod(
-            this, [this, command] { WMSysCommand(command); }, Qt::QueuedConnection);
-    };
+    commands.postSysCommand = [this](int command) { postStepFor(this, [this, command] { WMSysCommand(command); }); };
     m_topForm = new Ttopform(std::move(commands));
     m_topForm->setShade(shadeOf(m_alerts->overall()));
     m_topForm->show();

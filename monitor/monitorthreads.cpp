@@ -2,9 +2,9 @@
 
 #include "engine/replycheck.h"
 
-#include "monitor/handoff.h"
 #include "monitor/mainfm.h"
 #include "platform/system.h"
+#include "shell/handoff.h"
 
 // ---- tsendthread_2 ----
 

@@ -2,12 +2,13 @@
 
 #include "engine/addressfile.h"
 #include "engine/hostcsv.h"
-#include "monitor/handoff.h"
+#include "engine/worker.h"
 #include "monitor/mainfm.h"
 #include "monitor/statcolumns.h"
 #include "monitor/statepaint.h"
 #include "platform/appendfile.h"
 #include "platform/file.h"
+#include "shell/handoff.h"
 #include "shell/listcommands.h"
 #include "shell/topfm.h"
 
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QThreadPool>
 #include <QTreeWidget>
 #include <algorithm>
 
@@ -24,21 +24,17 @@ MonitorProbe *running = nullptr;
 
 // One writer thread: the files are written in order, and their syncs never hold up the event
 // loop whose answer time the heartbeat measures. Kept to the end of the process.
-QThreadPool &writer() {
-    static QThreadPool *const pool = [] {
-        auto *made = new QThreadPool;
-        made->setMaxThreadCount(1);
-        return made;
-    }();
-    return *pool;
+JobQueue &writer() {
+    static JobQueue *const jobs = new JobQueue("tvk-probe-files");
+    return *jobs;
 }
 
 void saveFile(const QString &path, const QByteArray &data) {
-    writer().start([path, data] {
+    writer().queue([path = QFile::encodeName(path).toStdString(), data = data.toStdString()] {
         // Whole or absent for the test that reads it; not waited for on the disk.
         platform::ReplaceOptions options;
         options.sync = false;
-        platform::replaceFile(QFile::encodeName(path).toStdString(), data.toStdString(), options);
+        platform::replaceFile(path, data, options);
     });
 }
 } // namespace

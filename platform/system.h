@@ -30,6 +30,10 @@ ThreadUsage threadUsage();
 // Operating-system id of the calling thread.
 std::int64_t currentThreadId();
 
+// Names the calling thread for the system's tools (ps, top, debuggers); the system may keep
+// only the first 15 bytes.
+void nameCurrentThread(const std::string &name);
+
 // A moment in the local time zone, with that zone's offset from UTC at the moment.
 struct LocalTime {
     int year = 1970;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,6 +43,11 @@ ThreadUsage threadUsage() {
 
 std::int64_t currentThreadId() {
     return static_cast<std::int64_t>(gettid());
+}
+
+void nameCurrentThread(const std::string &name) {
+    // Linux keeps 15 bytes and a terminating zero; a longer name is refused whole.
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 LocalTime localTime(std::chrono::system_clock::time_point moment) {

@@ -44,6 +44,15 @@ std::int64_t currentThreadId() {
     return static_cast<std::int64_t>(::GetCurrentThreadId());
 }
 
+void nameCurrentThread(const std::string &name) {
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+    if (length <= 0)
+        return;
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), length);
+    ::SetThreadDescription(::GetCurrentThread(), wide.c_str());
+}
+
 LocalTime localTime(std::chrono::system_clock::time_point moment) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
     std::tm local{};

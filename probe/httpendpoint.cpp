@@ -1,5 +1,6 @@
 #include "probe/httpendpoint.h"
 
+#include "engine/worker.h"
 #include "platform/connection.h"
 #include "platform/log.h"
 #include "platform/service.h"
@@ -15,7 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -42,7 +42,7 @@ public:
             if (!m_stopping && m_waiting.size() < m_maxWaiting) {
                 m_waiting.push_back({socket, Clock::now()});
                 if (m_waiting.size() > m_idle && m_threads.size() < m_limit)
-                    m_threads.emplace_back([this] { work(); });
+                    m_threads.push_back(TaskWorker::run("tvk-serve", [this] { work(); }));
                 else
                     m_work.notify_one();
                 return;
@@ -52,7 +52,7 @@ public:
     }
 
     void shutdown() {
-        std::vector<std::thread> threads;
+        std::vector<std::shared_ptr<TaskWorker>> threads;
         std::deque<Waiting> waiting;
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -65,8 +65,8 @@ public:
         for (const Waiting &w : waiting) {
             const platform::ServedConnection closing(w.socket, Clock::duration::zero(), Clock::duration::zero());
         }
-        for (auto &t : threads)
-            t.join();
+        for (const auto &thread : threads)
+            thread->join();
     }
 
 private:
@@ -99,7 +99,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_work;
     std::deque<Waiting> m_waiting;
-    std::vector<std::thread> m_threads;
+    std::vector<std::shared_ptr<TaskWorker>> m_threads;
     std::size_t m_idle = 0;
     bool m_stopping = false;
 };
@@ -491,7 +491,7 @@ private:
 } // namespace
 
 struct HttpEndpoint::Runner {
-    std::thread thread;
+    std::shared_ptr<TaskWorker> thread; // the accepting thread
 };
 
 HttpEndpoint::HttpEndpoint(MetricsHandler metrics, PageHandler page, HttpLimits limits)
@@ -539,8 +539,8 @@ HttpEndpoint::HttpEndpoint(MetricsHandler metrics, PageHandler page, HttpLimits 
 
 HttpEndpoint::~HttpEndpoint() {
     stop();
-    if (m_runner->thread.joinable())
-        m_runner->thread.join();
+    if (m_runner->thread)
+        m_runner->thread->join();
 }
 
 bool HttpEndpoint::start(const std::string &host, int port, std::string &error) {
@@ -552,7 +552,7 @@ bool HttpEndpoint::start(const std::string &host, int port, std::string &error) 
         error = "cannot listen on " + host + ":" + std::to_string(port);
         return false;
     }
-    m_runner->thread = std::thread([this] { m_server->listen_after_bind(); });
+    m_runner->thread = TaskWorker::run("tvk-listen", [this] { m_server->listen_after_bind(); });
     return true;
 }
 

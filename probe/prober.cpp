@@ -3,6 +3,7 @@
 #include "engine/global_unit.h"
 #include "engine/replycheck.h"
 #include "engine/turnschedule.h"
+#include "engine/worker.h"
 #include "platform/icmp_socket.h"
 #include "platform/service.h"
 #include "platform/system.h"
@@ -75,8 +76,8 @@ bool Prober::start(std::string &error) {
         m_stopping = false;
         m_started = true;
     }
-    m_receiver = std::thread([this] { receiveLoop(); });
-    m_sender = std::thread([this] { sendLoop(); });
+    m_receiver = TaskWorker::run("tvk-receive", [this] { receiveLoop(); });
+    m_sender = TaskWorker::run("tvk-send", [this] { sendLoop(); });
     return true;
 }
 
@@ -88,10 +89,11 @@ void Prober::stop() {
     m_wake.notify_all();
     if (m_socket)
         m_socket->interrupt();
-    if (m_sender.joinable())
-        m_sender.join();
-    if (m_receiver.joinable())
-        m_receiver.join();
+    for (std::shared_ptr<TaskWorker> *worker : {&m_sender, &m_receiver}) {
+        if (*worker)
+            (*worker)->join();
+        worker->reset();
+    }
     if (m_started)
         sentRequests().unfollow(m_identifier);
 }
@@ -270,7 +272,6 @@ void Prober::sendLoop() {
         return;
     // Every entry once a round on the in-turn schedule the window uses, a round timed from the
     // start of the one before, so that rounds follow each other one interval apart on the wire.
-    TurnSchedule turns;
     const auto roundMs = static_cast<std::uint32_t>(m_options.round.count());
     std::uint64_t generation = 0;
     while (true) {
@@ -282,17 +283,16 @@ void Prober::sendLoop() {
             if (generation != m_generation) {
                 // A new list begins a round of its own at once.
                 generation = m_generation;
-                turns.restart();
+                m_turns.restart();
             }
             const std::size_t n = m_entries.size();
-            if (m_options.rounds > 0 && turns.rounds() == m_options.rounds && turns.roundTaken(n)) {
+            if (m_options.rounds > 0 && m_turns.rounds() == m_options.rounds && m_turns.roundTaken(n)) {
                 // Silent from now on; requests still out are answered or lost.
                 m_roundsDone = true;
                 wait = 20;
             } else if (n > 0) {
-                const TurnSchedule::Due due = turns.take(platform::tickCount(), roundMs, n);
+                const TurnSchedule::Due due = m_turns.take(platform::tickCount(), roundMs, n);
                 if (due.roundBegun) {
-                    ++m_round;
                     refreshNames();
                 } else {
                     // A name answered since the round began is pinged, or shown unresolvable, now.
@@ -303,7 +303,7 @@ void Prober::sendLoop() {
                         sendTo(m_entries[i]);
                 wait = due.wait;
                 // The last round needs no wait of its own: its requests wait for their answers.
-                if (m_options.rounds > 0 && turns.rounds() == m_options.rounds && turns.roundTaken(n)) {
+                if (m_options.rounds > 0 && m_turns.rounds() == m_options.rounds && m_turns.roundTaken(n)) {
                     m_roundsDone = true;
                     wait = 20;
                 }
@@ -318,9 +318,8 @@ void Prober::sendLoop() {
 void Prober::sendTo(Entry &entry) {
     // An address listed under several entries is pinged once a round.
     Counts &figures = m_counts[entry.answer.address];
-    if (figures.round == m_round)
+    if (!m_turns.claim(figures.round))
         return;
-    figures.round = m_round;
     const int length = clampDataLength(m_options.datalength);
     unsigned char message[maximum_message];
     const std::uint32_t timestamp = platform::tickCount();

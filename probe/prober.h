@@ -10,6 +10,7 @@
 #include "engine/hoststate.h"
 #include "engine/hoststats.h"
 #include "engine/nameresolver.h"
+#include "engine/turnschedule.h"
 #include "platform/ipaddress.h"
 #include "probe/rttbuckets.h"
 
@@ -22,9 +23,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
+
+class TaskWorker;
 
 namespace platform {
 class IcmpSocket;
@@ -107,7 +109,7 @@ private:
         // and how many; made again when the entries' keys change.
         std::uint32_t firstEntry = 0;
         std::uint32_t entryCount = 0;
-        std::uint64_t round = 0; // the latest round a request went to the host
+        std::uint64_t round = 0; // the latest round a request went to the host (TurnSchedule::claim)
     };
 
     void sendLoop();
@@ -146,7 +148,7 @@ private:
     // Whether an outcome of a request sent at `sentTick` to `key` counts; with m_lock held.
     bool counts(const std::string &key, std::uint32_t sentTick) const;
     std::uint16_t m_nextSequence = 0;
-    std::uint64_t m_round = 0;       // rounds begun
+    TurnSchedule m_turns;            // the sending thread's, with m_lock held
     std::uint64_t m_outstanding = 0; // requests sent, neither answered nor lost yet
     bool m_stopping = false;
     bool m_started = false;
@@ -154,6 +156,6 @@ private:
     std::condition_variable m_wake;
 
     std::atomic<std::uint64_t> m_sent{0};
-    std::thread m_sender;
-    std::thread m_receiver;
+    std::shared_ptr<TaskWorker> m_sender;
+    std::shared_ptr<TaskWorker> m_receiver;
 };

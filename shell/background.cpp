@@ -1,51 +1,42 @@
 #include "shell/background.h"
 
-#include "engine/racecheck.h"
+#include "engine/worker.h"
+#include "shell/handoff.h"
 
-#include <QMetaObject>
 #include <QObject>
 
 #include <atomic>
-#include <thread>
+#include <memory>
 
 namespace {
 
 std::atomic<int> pending{0};
 
-// Lives on the starting thread until the result has been handed over; the worker only ever
-// posts to it, so it cannot be gone when the worker's post arrives.
-class Courier : public QObject {
-public:
-    Courier(QObject *guard, std::function<void(const std::string &)> done) : m_guard(guard), m_done(std::move(done)) {}
-
-    void deliver(const std::string &result) {
-        --pending;
-        if (m_guard && m_done)
-            m_done(result);
-        deleteLater();
-    }
-
-private:
-    QPointer<QObject> m_guard;
-    std::function<void(const std::string &)> m_done;
-};
-
 } // namespace
 
 void runInBackground(QObject *guard, std::function<std::string()> work,
                      std::function<void(const std::string &result)> done) {
-    auto *courier = new Courier(guard, std::move(done));
+    // The result comes back through the one route to this thread, which the first run sets up.
+    installHandOff();
     ++pending;
-    std::thread([courier, work = std::move(work)] {
+    auto report = [guard = QPointer<QObject>(guard), done = std::move(done)](const std::string &result) {
+        --pending;
+        if (guard && done)
+            done(result);
+    };
+    TaskWorker::run("tvk-background", [work = std::move(work), report = std::move(report)]() mutable {
         std::string result;
         try {
             result = work();
         } catch (...) {
             result = "Other unkown error";
         }
-        auto deliver = [courier, result] { courier->deliver(result); };
-        QMetaObject::invokeMethod(courier, marked(std::move(deliver), courier), Qt::QueuedConnection);
-    }).detach();
+        try {
+            postStep([report = std::move(report), result] { report(result); });
+        } catch (const HandoffRefused &) {
+            // The program is closing: nobody is left to tell.
+        }
+    });
 }
 
 int backgroundRunsPending() {

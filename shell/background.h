@@ -1,7 +1,7 @@
 #pragma once
 
-// Slow work (a mail delivery) off the user-interface thread: the work runs on a thread of its
-// own, its result comes back through the event loop of the thread that started it.
+// Slow work (a mail delivery) off the user-interface thread: the work runs on a worker of its
+// own (engine/worker.h), its result comes back through the hand-off's queue (shell/handoff.h).
 
 #include <QPointer>
 
@@ -11,8 +11,8 @@
 class QObject;
 
 // Runs `work` on a new thread and, once it is done, calls `done` with its result on the
-// calling thread (which must run an event loop), unless `guard` has been destroyed by then. An
-// exception from `work` gives the result "Other unkown error".
+// user-interface thread, which calls this, unless `guard` has been destroyed by then or the
+// program is closing. An exception from `work` gives the result "Other unkown error".
 void runInBackground(QObject *guard, std::function<std::string()> work,
                      std::function<void(const std::string &result)> done);
 

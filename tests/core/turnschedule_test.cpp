@@ -76,4 +76,42 @@ TEST(TurnSchedule, ListChangesKeepTheTurn) {
     EXPECT_EQ(due.wait, 100u);
 }
 
+// An address under several entries is claimed once a round, by either way of naming it, and
+// again in the next round, also one that a restart (a new list, a random pick) began.
+TEST(TurnSchedule, AnAddressIsClaimedOnceARound) {
+    TurnSchedule turns;
+    std::uint64_t shared = 0; // the place a caller keeps for one address
+    std::uint64_t other = 0;
+    struct Claim {
+        const char *address;
+        std::uint64_t *place;
+        bool granted;
+    };
+    const auto claims = [&](const std::vector<Claim> &expected) {
+        for (const Claim &claim : expected) {
+            SCOPED_TRACE(claim.address);
+            EXPECT_EQ(claim.place ? turns.claim(*claim.place) : turns.claim(std::string(claim.address)), claim.granted);
+        }
+    };
+    ASSERT_TRUE(turns.take(0, 300, 3).roundBegun);
+    claims({{"198.18.0.1", nullptr, true},
+            {"198.18.0.2", nullptr, true},
+            {"198.18.0.1", nullptr, false},
+            {"shared", &shared, true},
+            {"shared", &shared, false},
+            {"other", &other, true}});
+    turns.take(100, 300, 3); // the other two entries of the round, each when due
+    claims({{"198.18.0.1", nullptr, false}, {"shared", &shared, false}});
+    turns.take(200, 300, 3);
+    ASSERT_TRUE(turns.take(300, 300, 3).roundBegun);
+    claims({{"198.18.0.1", nullptr, true}, {"198.18.0.1", nullptr, false}, {"shared", &shared, true}});
+    turns.restart();
+    ASSERT_TRUE(turns.take(320, 300, 3).roundBegun);
+    claims({{"198.18.0.1", nullptr, true},
+            {"198.18.0.2", nullptr, true},
+            {"shared", &shared, true},
+            {"shared", &shared, false},
+            {"other", &other, true}});
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "engine/global_unit.h"
 #include "engine/worker.h"
+#include "platform/log.h"
 #include "platform/system.h"
 #include "tests/core/testsupport.h"
 
@@ -12,10 +13,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -344,6 +350,139 @@ TEST(ReceivingWorker, RepliesThatMayWaitAreShownByTheWindowsNextDrain) {
     EXPECT_EQ(receiver->shown.size(), 5u);
     receiver->stop();
     EXPECT_TRUE(eventually([&] { return receiver->ended(); }));
+}
+
+// Collects the warnings logged while it lives.
+class WarningLog {
+public:
+    WarningLog() {
+        tlog::setSink([this](tlog::Category, tlog::Level level, std::string_view message) {
+            if (level != tlog::Level::warning)
+                return;
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_lines.emplace_back(message);
+        });
+    }
+    ~WarningLog() { tlog::setSink({}); }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_lines;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+// The name the system shows for the calling thread.
+std::string ownThreadName() {
+    std::ifstream comm("/proc/self/task/" + std::to_string(platform::currentThreadId()) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+TEST(TaskWorker, RunsOnAThreadOfItsNameAndJoinWaitsForItsEnd) {
+    std::atomic<bool> release{false};
+    std::string seenName;
+    std::int64_t seenThread = 0;
+    auto worker = TaskWorker::run("tvk-test-long-name-cut", [&] {
+        seenName = ownThreadName();
+        seenThread = platform::currentThreadId();
+        while (!release.load())
+            std::this_thread::sleep_for(1ms);
+    });
+    EXPECT_TRUE(worker->started());
+    EXPECT_FALSE(worker->join(50ms));
+    EXPECT_FALSE(worker->ended());
+    release.store(true);
+    EXPECT_TRUE(worker->join());
+    EXPECT_TRUE(worker->ended());
+    // Read after join() without a lock: join() orders the worker's writes before it returns.
+    EXPECT_EQ(seenName, "tvk-test-long-n"); // the system keeps 15 bytes
+    EXPECT_NE(seenThread, platform::currentThreadId());
+}
+
+TEST(TaskWorker, ReleasesWhatItsFunctionHoldsBeforeJoinReturns) {
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = held;
+    auto worker = TaskWorker::run("tvk-test", [held = std::move(held)] { EXPECT_EQ(*held, 7); });
+    ASSERT_TRUE(worker->join());
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(TaskWorker, LogsAnErrorThatEndsItUnderItsNameAndARefusedHandOffQuietly) {
+    WarningLog log;
+    TaskWorker::run("tvk-failing", [] { throw std::runtime_error("disk gone"); })->join();
+    TaskWorker::run("tvk-refused", [] { throw HandoffRefused(); })->join();
+    TaskWorker::run("tvk-odd", [] { throw 42; })->join();
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("tvk-failing"), std::string::npos);
+    EXPECT_NE(lines[0].find("disk gone"), std::string::npos);
+    EXPECT_NE(lines[1].find("tvk-odd"), std::string::npos);
+}
+
+TEST(JobQueue, RunsJobsInOrderOnOneThreadAndGoesOnAfterAFailedOne) {
+    WarningLog log;
+    std::mutex lock;
+    std::vector<int> order;
+    std::set<std::int64_t> threads;
+    {
+        JobQueue jobs("tvk-jobs");
+        for (int i = 0; i < 50; ++i) {
+            jobs.queue([&, i] {
+                if (i == 10)
+                    throw std::runtime_error("job ten");
+                std::lock_guard<std::mutex> guard(lock);
+                order.push_back(i);
+                threads.insert(platform::currentThreadId());
+            });
+        }
+        jobs.waitForDone();
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(order.size(), 49u);
+        // Queued after waitForDone: still run, before the destructor returns.
+        jobs.queue([&] {
+            std::this_thread::sleep_for(20ms);
+            std::lock_guard<std::mutex> inner(lock);
+            order.push_back(99);
+        });
+    }
+    ASSERT_EQ(order.size(), 50u);
+    for (std::size_t i = 1; i < order.size(); ++i)
+        EXPECT_LT(order[i - 1], order[i]);
+    EXPECT_EQ(order.back(), 99);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(platform::currentThreadId()), 0u);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("tvk-jobs"), std::string::npos);
+    EXPECT_NE(lines[0].find("job ten"), std::string::npos);
+}
+
+TEST(BackgroundValue, HandsTheValueOrItsErrorToTheThreadThatTakesIt) {
+    BackgroundValue<std::string> empty;
+    EXPECT_FALSE(empty.valid());
+    EXPECT_FALSE(empty.ready());
+
+    std::atomic<bool> release{false};
+    BackgroundValue<std::string> made("tvk-test", [&] {
+        while (!release.load())
+            std::this_thread::sleep_for(1ms);
+        return std::string("written");
+    });
+    EXPECT_TRUE(made.valid());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(made.ready());
+    release.store(true);
+    EXPECT_TRUE(eventually([&] { return made.ready(); }));
+    EXPECT_EQ(made.take(), "written");
+    EXPECT_FALSE(made.valid());
+
+    BackgroundValue<int> failed("tvk-test", []() -> int { throw std::runtime_error("no room"); });
+    EXPECT_THROW(failed.take(), std::runtime_error);
+    EXPECT_FALSE(failed.valid());
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "tests/gui/detail/detailtest.h"
 
-#include "monitor/handoff.h"
+#include "shell/handoff.h"
 
 #include <QApplication>
 

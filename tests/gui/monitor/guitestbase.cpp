@@ -4,9 +4,9 @@
 #include "engine/replycheck.h"
 #include "engine/sendmail.h"
 #include "engine/settingsfile.h"
-#include "monitor/handoff.h"
 #include "monitor/resourcereader.h"
 #include "platform/icmp_socket.h"
+#include "shell/handoff.h"
 #include "shell/notice.h"
 #include "shell/question.h"
 

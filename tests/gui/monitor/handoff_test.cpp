@@ -1,13 +1,16 @@
 // The hand-off from a worker thread to the user-interface thread, and its refusal once the
 // program closes. Closing cannot be undone, so that case comes last.
 
-#include "monitor/handoff.h"
+#include "platform/log.h"
+#include "shell/background.h"
+#include "shell/handoff.h"
 
 #include <QApplication>
 #include <QTest>
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -107,6 +110,65 @@ private slots:
 
     // A worker already waiting when closing begins is released without its step running, and
     // every later hand-off is refused at once.
+    // A step posted for an object runs while the object lives and is dropped once it is gone; a
+    // failing posted step is logged and the ones after it still run.
+    void stepsPostedForAnObjectGoWithIt() {
+        auto kept = std::make_unique<QObject>();
+        auto gone = std::make_unique<QObject>();
+        std::vector<std::string> ran; // touched on this thread only
+        std::vector<std::string> logged;
+        tlog::setSink([&](tlog::Category, tlog::Level, std::string_view message) { logged.emplace_back(message); });
+        // Posted while this thread runs no event loop, so nothing runs before `gone` goes.
+        std::thread poster([&, keptObject = kept.get(), goneObject = gone.get()] {
+            postStepFor(keptObject, [&] { ran.push_back("kept"); });
+            postStepFor(goneObject, [&] { ran.push_back("gone"); });
+            postStep([] { throw std::runtime_error("a failing step"); });
+            postStepFor(keptObject, [&, keptObject] {
+                if (QThread::currentThread() == keptObject->thread())
+                    ran.push_back("after the failure");
+            });
+        });
+        poster.join();
+        gone.reset();
+        QTRY_COMPARE(ran.size(), std::size_t(2));
+        QTest::qWait(50);
+        tlog::setSink({});
+        QCOMPARE(ran, (std::vector<std::string>{"kept", "after the failure"}));
+        QCOMPARE(logged, (std::vector<std::string>{"a queued step failed: a failing step"}));
+    }
+
+    // runInBackground's work runs on a worker of its own and its result comes back here, unless
+    // its guard is gone by then.
+    void backgroundResultsComeBackThroughTheSameRoute() {
+        auto guard = std::make_unique<QObject>();
+        auto goneGuard = std::make_unique<QObject>();
+        std::thread::id workedOn;
+        std::string result;
+        bool goneCalled = false;
+        std::atomic<bool> release{false};
+        runInBackground(
+            guard.get(),
+            [&] {
+                workedOn = std::this_thread::get_id();
+                return std::string("delivered");
+            },
+            [&](const std::string &r) { result = r; });
+        runInBackground(
+            goneGuard.get(),
+            [&]() -> std::string {
+                while (!release.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                throw std::runtime_error("lost");
+            },
+            [&](const std::string &) { goneCalled = true; });
+        goneGuard.reset();
+        release.store(true);
+        QTRY_COMPARE(result, std::string("delivered"));
+        QTRY_COMPARE(backgroundRunsPending(), 0);
+        QVERIFY(workedOn != std::this_thread::get_id());
+        QVERIFY(!goneCalled);
+    }
+
     void closingRefusesWaitingAndLaterHandOffs() {
         std::atomic<bool> waiting{false};
         std::atomic<bool> refused{false};

@@ -1,14 +1,17 @@
-#include "monitor/handoff.h"
+#include "shell/handoff.h"
 
 #include "engine/racecheck.h"
+#include "platform/log.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 
 #include <atomic>
 #include <exception>
+#include <string>
 
 namespace {
 
@@ -87,13 +90,28 @@ void postStep(std::function<void()> step) {
     auto body = [step = std::move(step)] {
         if (closing.load())
             return;
+        // A queued step has no caller to tell; what it could not show stays unshown.
         try {
             step();
+        } catch (const HandoffRefused &) {
+        } catch (const std::exception &failure) {
+            tlog::warning(tlog::Category::shell, std::string("a queued step failed: ") + failure.what());
         } catch (...) {
-            // A queued step has no caller to tell; what it could not show stays unshown.
+            tlog::warning(tlog::Category::shell, "a queued step failed on an unknown error");
         }
     };
     QMetaObject::invokeMethod(target, marked(std::move(body), &posted), Qt::QueuedConnection);
+}
+
+void postStepFor(const QObject *owner, std::function<void()> step) {
+    try {
+        postStep([guard = QPointer<const QObject>(owner), step = std::move(step)] {
+            if (guard)
+                step();
+        });
+    } catch (const HandoffRefused &) {
+        // The program is closing: nothing more is shown.
+    }
 }
 
 UiThread qtUiThread() {
