@@ -5,7 +5,7 @@
 
 #include "tests/gui/detail/detailtest.h"
 
-#include "monitor/handoff.h"
+#include "shell/handoff.h"
 
 #include <QApplication>
 #include <QDir>
