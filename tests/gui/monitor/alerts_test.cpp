@@ -140,8 +140,11 @@ private slots:
         const QString script = folder.filePath(QStringLiteral("on change"));
         QFile file(script);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n{ printf '%s|' \"$@\"; printf 'env %s|%s|%s|%s\\n' \"$TARNVIK_HOST\" "
-                   "\"$TARNVIK_ADDRESS\" \"$TARNVIK_STATE\" \"$TARNVIK_PREVIOUS_STATE\"; } >> '" +
+        // The commands run at the same time: each writes its line in one write, so that lines
+        // of two commands never interleave.
+        file.write("#!/bin/sh\nline=$(printf '%s|' \"$@\"; printf 'env %s|%s|%s|%s' \"$TARNVIK_HOST\" "
+                   "\"$TARNVIK_ADDRESS\" \"$TARNVIK_STATE\" \"$TARNVIK_PREVIOUS_STATE\")\n"
+                   "printf '%s\\n' \"$line\" >> '" +
                    record.toLocal8Bit() + "'\n");
         file.close();
         QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
