@@ -1,8 +1,8 @@
 #include "monitor/alertcenter.h"
 
 #include "monitor/alertcommand.h"
-#include "monitor/logging.h"
 #include "platform/appendfile.h"
+#include "platform/log.h"
 #include "shell/handoff.h"
 
 #include <QApplication>
@@ -54,7 +54,7 @@ void AlertCenter::writeEvents() {
     // of milliseconds); the lines are written, the system's writeback keeps them. Lines that
     // cannot be written whole are not written at all.
     if (!platform::appendToFile(m_eventsFile.toStdString(), lines, eventCsvHeader(), &reason, false)) {
-        qCWarning(lcMonitor) << "event log not written:" << QString::fromLocal8Bit(reason.c_str());
+        tlog::warning(tlog::Category::monitor, "event log not written: " + reason);
         emit alertFailed(QStringLiteral("The event log could not be written: ") +
                          QString::fromLocal8Bit(reason.c_str()));
     }
@@ -78,28 +78,31 @@ void AlertCenter::commandSettled(const platform::RunOutcome &outcome) {
     const QString program = QString::fromLocal8Bit(outcome.program.c_str());
     switch (outcome.how) {
     case platform::RunOutcome::How::notStarted:
-        qCWarning(lcMonitor) << "alert command could not start:" << program << std::strerror(outcome.status);
+        tlog::warning(tlog::Category::monitor,
+                      "alert command could not start: " + outcome.program + ": " + std::strerror(outcome.status));
         emit alertFailed(QStringLiteral("The command %1 could not be started: %2")
                              .arg(program, QString::fromLocal8Bit(std::strerror(outcome.status))));
         break;
     case platform::RunOutcome::How::timedOut:
-        qCWarning(lcMonitor) << "alert command ended after its time limit:" << program << "for"
-                             << QString::fromLocal8Bit(outcome.key.c_str());
+        tlog::warning(tlog::Category::monitor,
+                      "alert command ended after its time limit: " + outcome.program + " for " + outcome.key);
         emit alertFailed(QStringLiteral("The command %1 ran for its limit of %2 s and was ended")
                              .arg(program)
                              .arg(static_cast<double>(m_commands->limit().count()) / 1000.0));
         break;
     case platform::RunOutcome::How::merged:
         ++m_merged;
-        qCInfo(lcMonitor) << "alert commands behind: a change of" << QString::fromLocal8Bit(outcome.key.c_str())
-                          << "merged into its later one";
+        tlog::warning(tlog::Category::monitor,
+                      "alert commands behind: a change of " + outcome.key + " merged into its later one");
         emit alertFailed(QStringLiteral("Alert commands fell behind: %1 changes were merged into a later change of "
                                         "the same host (the command ran once, for the latest)")
                              .arg(m_merged));
         break;
     case platform::RunOutcome::How::exited:
     case platform::RunOutcome::How::signalled:
-        qCDebug(lcMonitor) << "alert command ended:" << program << "status" << outcome.status;
+        if (tlog::debugEnabled())
+            tlog::debug(tlog::Category::monitor,
+                        "alert command ended: " + outcome.program + " status " + std::to_string(outcome.status));
         break;
     }
 }
@@ -122,7 +125,7 @@ void AlertCenter::notify(const std::string &key, platform::Notification notifica
         if (shown) {
             done.id = id;
         } else {
-            qCWarning(lcMonitor) << "desktop notification not shown:" << reason;
+            tlog::warning(tlog::Category::monitor, "desktop notification not shown: " + reason.toStdString());
             emit self->alertFailed(QStringLiteral("Desktop notification not shown: ") + reason);
         }
         if (done.next) {
