@@ -118,6 +118,11 @@ std::shared_ptr<platform::IcmpSocket> ReceivingWorker::openFor(std::uint16_t own
     std::shared_ptr<platform::IcmpSocket> socket = openReceiveSocket(ownId);
     if (!socket)
         return nullptr;
+    // The start request carries `ownId` and the tick it left in: a request that the thread of
+    // `ownId` sent in the same millisecond would be answered by its reply. Later ticks only.
+    const std::uint32_t started = platform::tickCount();
+    while (platform::tickCount() == started)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     std::lock_guard<std::mutex> guard(m_socketLock);
     if (m_gate.stopped())
         return nullptr;
