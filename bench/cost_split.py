@@ -33,24 +33,28 @@ def threads(pid):
         except OSError:
             continue
         switches = sum(int(line.split(":")[1]) for line in status if "ctxt_switches" in line)
-        found[task.name] = (ns, switches)
+        try:
+            name = (task / "comm").read_text().strip()
+        except OSError:
+            name = "?"
+        found[task.name] = (ns, switches, name)
     return found
 
 
 def measure(pid, seconds, names):
-    before, sent_before = threads(pid), scenarios.echo_requests_sent()
+    before, sent_before = threads(pid), harness.echo_requests_sent()
     time.sleep(seconds)
-    after, sent = threads(pid), scenarios.echo_requests_sent() - sent_before
+    after, sent = threads(pid), harness.echo_requests_sent() - sent_before
     total = 0.0
-    for tid, (ns, switches) in sorted(after.items()):
+    for tid, (ns, switches, name) in sorted(after.items()):
         if tid not in before or sent == 0:
             continue
         ms = (ns - before[tid][0]) / 1e6 / sent
         total += ms
         if ms >= 0.005:
-            print(f"  {names.get(tid, 'thread ' + tid):14s} {ms:.3f} ms  "
+            print(f"  {names.get(tid, name + ' ' + tid):22s} {ms:.3f} ms  "
                   f"{(switches - before[tid][1]) / sent:.2f} switches per request")
-    print(f"  {'all':14s} {total:.3f} ms per request over {sent} requests")
+    print(f"  {'all':22s} {total:.3f} ms per request over {sent} requests")
 
 
 def main():

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Measures true figures and cost on the real program in Xvfb (run by hand as root, never in tests).
 
-  bench/truth_scenarios.py [--seconds N] [--runs R] [--build DIR] [--only timeouts,cost,stall]
+  bench/truth_scenarios.py [--seconds N] [--runs R] [--build DIR] [--only timeouts,cost,turn,stall]
 
 timeouts: 1000 answering loopback entries at interval 1: answering rows ever shown "TimeOut"
           (goal 0), sampled from the probe's rows twice a second and from its time-out log.
@@ -10,6 +10,9 @@ cost:     60 and 1000 loopback entries at 10 requests/s: the program's CPU (user
           2x fping). The program runs without its measuring probe (no probe timer, no probe
           files), and for both the requests are counted on the wire: the lab namespace's ICMP
           OutEchos counter.
+turn:     1000 loopback entries every address in turn at interval 3 (a round of 300 ms, about
+          3300 requests/s): the same figures beside fping sending each address every 300 ms,
+          0.3 ms apart.
 stall:    2000 rows, 1000 of them host names: the longest time the event loop did not answer
           a 10 ms timer while running (goal under 20 ms); the probe writes no rows here.
 """
@@ -44,9 +47,12 @@ def process_cpu(pid):
     return total / 1e9
 
 
-def run_unprobed(display, entries, seconds):
+TURN = "[Ping setting]\r\ninterval=3\r\neveryinturn=1\r\n"
+
+
+def run_unprobed(display, entries, seconds, settings=FAST):
     """The program without its probe: (CPU seconds, requests on the wire) over `seconds`."""
-    program = harness.Program(display, entries, settings=FAST, extra_env={"TARNVIK_PROBE_DIR": ""})
+    program = harness.Program(display, entries, settings=settings, extra_env={"TARNVIK_PROBE_DIR": ""})
     try:
         harness.wait_for(program.program_pid, 20)
         time.sleep(3)
@@ -81,11 +87,12 @@ def run_program(display, entries, seconds, sample=None, extra_env=None):
         program.stop()
 
 
-def run_fping(entries, seconds):
-    """fping in the lab at 10 requests/s over all entries: -i 100 ms between any two
-    requests, -p each target's period. Returns (cpu seconds, requests on the wire)."""
-    period = max(len(entries) * 100, 100)
-    command = ["ip", "netns", "exec", harness.lab_namespace(), "fping", "-l", "-q", "-i", "100", "-p", str(period), *entries]
+def run_fping(entries, seconds, gap="100", period=None):
+    """fping in the lab, by default at 10 requests/s over all entries: -i `gap` ms between any
+    two requests, -p each target's period. Returns (cpu seconds, requests on the wire)."""
+    period = period or max(len(entries) * 100, 100)
+    command = ["ip", "netns", "exec", harness.lab_namespace(), "fping", "-l", "-q", "-i", gap, "-p", str(period),
+               *entries]
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
         time.sleep(1)
@@ -137,6 +144,17 @@ def main():
                     print(f"cost: {count} entries run {run + 1}: {ours:.3f} ms CPU per request ({sent} requests, "
                           f"{cpu:.3f} s) vs fping {theirs:.3f} ms ({fsent} requests, {fcpu:.3f} s): "
                           f"{ours / theirs if theirs else float('inf'):.2f}x; load {os.getloadavg()[0]:.1f}")
+
+        if "turn" in only:
+            entries = loopback(1000)
+            for run in range(options.runs):
+                cpu, sent = run_unprobed(display, entries, options.seconds, settings=TURN)
+                fcpu, fsent = run_fping(entries, options.seconds, gap="0.3", period=300)
+                ours = cpu / max(sent, 1) * 1e6
+                theirs = fcpu / max(fsent, 1) * 1e6
+                print(f"turn: 1000 entries in turn, interval 3, run {run + 1}: {ours:.1f} us CPU per request "
+                      f"({sent} requests, {cpu:.3f} s) vs fping {theirs:.1f} us ({fsent} requests, {fcpu:.3f} s): "
+                      f"{ours / theirs if theirs else float('inf'):.2f}x; load {os.getloadavg()[0]:.1f}")
 
         if "stall" in only:
             names = [f"http://localhost/{i}" for i in range(500)] + [f"answer.tarnvik.test/{i}" for i in range(500)]

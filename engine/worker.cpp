@@ -219,24 +219,50 @@ bool ReceivingWorker::holdsSocket() const {
     return m_socket != nullptr;
 }
 
-void ReceivingWorker::execute() {
-    const auto ownId = static_cast<std::uint16_t>(platform::currentThreadId() & 0xffff);
+std::shared_ptr<platform::IcmpSocket> ReceivingWorker::openFor(std::uint16_t ownId) {
     std::shared_ptr<platform::IcmpSocket> socket = openReceiveSocket(ownId);
     if (!socket)
-        return; // no ICMP socket for this process: the thread ends silently
-    {
-        std::lock_guard<std::mutex> guard(m_socketLock);
-        if (m_gate.stopped())
-            return;
-        m_socket = socket;
+        return nullptr;
+    // The start request carries `ownId` and the tick it left in: a request that the thread of
+    // `ownId` sent in the same millisecond would be answered by its reply. Later ticks only.
+    const std::uint32_t started = platform::tickCount();
+    while (platform::tickCount() == started)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    if (m_gate.stopped())
+        return nullptr;
+    m_socket = socket;
+    return socket;
+}
+
+void ReceivingWorker::releaseSocket() {
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    m_socket.reset();
+}
+
+bool ReceivingWorker::handle(const unsigned char *datagram, int length, std::int64_t arrival) {
+    // A datagram that came during a pause is handled after the resume, at its arrival time.
+    if (!m_gate.pass())
+        return false;
+    try {
+        receive(datagram, length, arrival);
+    } catch (const HandoffRefused &) {
+        return false;
+    } catch (...) {
+        // A datagram that cannot be handled is dropped.
     }
+    return true;
+}
+
+void ReceivingWorker::execute() {
+    const auto ownId = static_cast<std::uint16_t>(platform::currentThreadId() & 0xffff);
+    std::shared_ptr<platform::IcmpSocket> socket = openFor(ownId);
+    if (!socket)
+        return; // no ICMP socket for this process (or stopped): the thread ends silently
     // The socket is released as soon as the thread ends, not when its object goes.
     struct Release {
         ReceivingWorker *worker;
-        ~Release() {
-            std::lock_guard<std::mutex> guard(worker->m_socketLock);
-            worker->m_socket.reset();
-        }
+        ~Release() { worker->releaseSocket(); }
     } release{this};
 
     // A datagram socket follows the sending thread's identifier once that thread runs.
@@ -251,22 +277,13 @@ void ReceivingWorker::execute() {
     while (m_gate.pass()) {
         platform::IcmpReceived record;
         const int received = socket->receive(buffer.data(), static_cast<int>(buffer.size()), expected, &record);
-        const std::int64_t arrival = record.arrival;
-        // A datagram that came during a pause is handled after the resume, at its arrival time.
-        if (!m_gate.pass())
-            return;
         if (received <= 0) {
-            if (!m_gate.sleepFor(500))
+            if (!m_gate.pass() || !m_gate.sleepFor(500))
                 return;
             continue;
         }
-        try {
-            receive(buffer.data(), received, arrival);
-        } catch (const HandoffRefused &) {
+        if (!handle(buffer.data(), received, record.arrival))
             return;
-        } catch (...) {
-            // A datagram that cannot be handled is dropped.
-        }
     }
 }
 

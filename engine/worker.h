@@ -235,6 +235,20 @@ public:
     // would; for a window that drains on a step of its own (see mayWait).
     void drainHeld() { drain(); }
 
+    // A worker need not run on a thread of its own: another worker's thread may receive for it,
+    // waiting for its replies and for its own next step in one wait. That thread opens the
+    // socket with openFor (under its own identifier, which the replies carry; nullptr when no
+    // ICMP socket opens or this worker is stopped), hands each datagram to handle, and
+    // releases the socket with releaseSocket once it stops receiving. openFor returns in a
+    // later millisecond than the start request it sent, which no request of that thread can
+    // then be taken for.
+    std::shared_ptr<platform::IcmpSocket> openFor(std::uint16_t ownId);
+    // Handles one received datagram as this worker's own thread would: waits while this
+    // worker is paused, then checks it and queues it for the user-interface thread. False
+    // once this worker is stopped or the program closing: nothing more is taken.
+    bool handle(const unsigned char *datagram, int length, std::int64_t arrival);
+    void releaseSocket();
+
 protected:
     using Worker::Worker;
 

@@ -686,12 +686,13 @@ void Tmainform::showIcmpAccess() {
 
 void Tmainform::createThreads() {
     // Receiving, sending, checking: each starts at once. Should one fail, those made before it
-    // keep running and the flags stay as they were.
+    // keep running and the flags stay as they were. The sending thread receives too: one wait
+    // for the replies and the next request.
     auto recv = trecvthread_2::create(m_link);
     m_allThreads.push_back(recv);
-    recv->start();
     auto send = tsendthread_2::create(m_link);
     m_allThreads.push_back(send);
+    send->receiveFor(recv);
     send->start();
     auto check = tcheckthread::create(m_link);
     m_allThreads.push_back(check);

@@ -3,8 +3,11 @@
 #include "engine/replycheck.h"
 
 #include "monitor/mainfm.h"
+#include "platform/icmp_socket.h"
 #include "platform/system.h"
 #include "shell/handoff.h"
+
+#include <chrono>
 
 // ---- tsendthread_2 ----
 
@@ -16,12 +19,21 @@ std::shared_ptr<tsendthread_2> tsendthread_2::create(std::shared_ptr<MonitorLink
     return std::shared_ptr<tsendthread_2>(new tsendthread_2(std::move(link), std::move(ui)));
 }
 
+void tsendthread_2::receiveFor(std::shared_ptr<ReceivingWorker> receiver) {
+    m_receiver = std::move(receiver);
+}
+
 void tsendthread_2::give(Order order) {
+    std::shared_ptr<platform::IcmpSocket> socket;
     {
         std::lock_guard<std::mutex> guard(m_orderLock);
         m_order = std::move(order);
+        socket = m_socket;
     }
     m_orderGiven.notify_one();
+    // A thread that waits on its receiving socket is woken there.
+    if (socket)
+        socket->wake();
 }
 
 bool tsendthread_2::ready() const {
@@ -31,19 +43,72 @@ bool tsendthread_2::ready() const {
 
 void tsendthread_2::stop() {
     Worker::stop();
-    // Taken under the order's lock, so that a thread about to wait sees the stop.
-    { std::lock_guard<std::mutex> guard(m_orderLock); }
+    std::shared_ptr<platform::IcmpSocket> socket;
+    {
+        // Taken under the order's lock, so that a thread about to wait sees the stop.
+        std::lock_guard<std::mutex> guard(m_orderLock);
+        socket = m_socket;
+    }
     m_orderGiven.notify_all();
+    if (socket)
+        socket->wake();
+}
+
+std::shared_ptr<platform::IcmpSocket> tsendthread_2::receivingSocket() const {
+    return m_socket && platform::clockNanoseconds() >= m_restUntil ? m_socket : nullptr;
+}
+
+void tsendthread_2::stopReceiving() {
+    {
+        std::lock_guard<std::mutex> guard(m_orderLock);
+        m_socket.reset();
+    }
+    if (m_receiver)
+        m_receiver->releaseSocket();
+}
+
+void tsendthread_2::receiveUntil(const std::shared_ptr<platform::IcmpSocket> &socket, std::int64_t deadline) {
+    platform::IcmpReceived record;
+    const int received = socket->receive(m_buffer.data(), static_cast<int>(m_buffer.size()), {}, &record, deadline);
+    if (received > 0) {
+        if (!m_receiver->handle(m_buffer.data(), received, record.arrival))
+            stopReceiving();
+    } else if (received == 0) {
+        // Interrupted: the receiving role was stopped (a stop of this thread only wakes it).
+        stopReceiving();
+    } else if (received != platform::IcmpSocket::timedOut && received != platform::IcmpSocket::woken) {
+        // A failed receive: the socket rests for 500 ms, as a receiving thread of its own would;
+        // the requests keep their times meanwhile.
+        std::lock_guard<std::mutex> guard(m_orderLock);
+        m_restUntil = platform::clockNanoseconds() + 500'000'000;
+    }
 }
 
 bool tsendthread_2::take(Order &order) {
-    std::unique_lock<std::mutex> guard(m_orderLock);
-    m_orderGiven.wait(guard, [this] { return m_order.has_value() || m_gate.stopped(); });
-    if (m_gate.stopped())
-        return false;
-    order = std::move(*m_order);
-    m_order.reset();
-    return true;
+    for (;;) {
+        std::shared_ptr<platform::IcmpSocket> socket;
+        {
+            std::unique_lock<std::mutex> guard(m_orderLock);
+            const auto given = [this] { return m_order.has_value() || m_gate.stopped(); };
+            socket = receivingSocket();
+            if (!socket) {
+                if (m_socket)
+                    m_orderGiven.wait_for(guard, std::chrono::nanoseconds(m_restUntil - platform::clockNanoseconds()),
+                                          given);
+                else
+                    m_orderGiven.wait(guard, given);
+            }
+            if (m_gate.stopped())
+                return false;
+            if (m_order.has_value()) {
+                order = std::move(*m_order);
+                m_order.reset();
+                return true;
+            }
+        }
+        if (socket)
+            receiveUntil(socket, -1);
+    }
 }
 
 bool tsendthread_2::waitUntil(std::int64_t due) {
@@ -51,6 +116,18 @@ bool tsendthread_2::waitUntil(std::int64_t due) {
         const std::int64_t ahead = due - platform::clockNanoseconds();
         if (ahead <= 0)
             return true;
+        std::shared_ptr<platform::IcmpSocket> socket;
+        {
+            std::lock_guard<std::mutex> guard(m_orderLock);
+            socket = receivingSocket();
+        }
+        if (socket) {
+            // To the nanosecond: the wait ends at `due`, or earlier for a datagram or a stop.
+            receiveUntil(socket, due);
+            if (!m_gate.pass())
+                return false;
+            continue;
+        }
         // Whole milliseconds, rounded up: never early.
         if (!m_gate.sleepFor(static_cast<std::uint32_t>((ahead + 999'999) / 1'000'000)) || !m_gate.pass())
             return false;
@@ -58,9 +135,21 @@ bool tsendthread_2::waitUntil(std::int64_t due) {
 }
 
 void tsendthread_2::execute() {
+    const auto ownId = static_cast<std::uint16_t>(platform::currentThreadId() & 0xffff);
     m_link->senderId.store(platform::currentThreadId());
     // The window counts this thread's lost requests from its first one on.
-    sentRequests().follow(static_cast<std::uint16_t>(platform::currentThreadId() & 0xffff));
+    sentRequests().follow(ownId);
+    // The receiving role's socket, under this thread's identifier: the replies to its requests
+    // come to it, and its waits for the next request wait for them too.
+    if (m_receiver) {
+        std::shared_ptr<platform::IcmpSocket> socket = m_receiver->openFor(ownId);
+        std::lock_guard<std::mutex> guard(m_orderLock);
+        m_socket = std::move(socket);
+    }
+    struct Release {
+        tsendthread_2 *thread;
+        ~Release() { thread->stopReceiving(); }
+    } release{this};
     Order order;
     // When the next random pick may leave (clockNanoseconds), one spacing after the one before:
     // requests keep their distance on the wire across orders, picks made ahead and pauses,

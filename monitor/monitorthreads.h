@@ -1,14 +1,17 @@
 #pragma once
 
-// The three threads that watch the main window's address list: tsendthread_2 pings one
-// picked entry per interval (or every entry in turn, spread across the interval), trecvthread_2
-// shows the replies, tcheckthread marks silent rows. They are thin classes over the workers of
-// engine/worker.h.
+// The three roles that watch the main window's address list: tsendthread_2 pings one picked
+// entry per interval (or every entry in turn, spread across the interval), trecvthread_2 shows
+// the replies, tcheckthread marks silent rows. They are thin classes over the workers of
+// engine/worker.h. In the window one thread carries the first two roles: the sending thread
+// receives for trecvthread_2, waiting for the replies and for its next request in one wait, so
+// that a request and its reply cost one wake instead of two.
 
 #include "engine/global_unit.h"
 #include "engine/u_header.h"
 #include "engine/worker.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -55,6 +58,10 @@ public:
         std::vector<std::string> later;
         std::uint32_t spacing = 0;
     };
+    // Gives the thread the receiving role of `receiver`, which then needs no thread of its own:
+    // the thread opens the receiving socket under its own identifier and hands every datagram
+    // to `receiver`. Before start().
+    void receiveFor(std::shared_ptr<ReceivingWorker> receiver);
     // Hands an order to the thread; any thread. An order not yet taken is replaced.
     void give(Order order);
     // The thread has taken every order given: the next pick is wanted.
@@ -65,18 +72,31 @@ public:
     std::uint64_t sent() const { return m_sent.load(); }
 
 private:
-    // Sleeps until `due` (clockNanoseconds()), through pauses; false once stopped.
+    // Sleeps until `due` (clockNanoseconds()), through pauses, receiving meanwhile; false once
+    // stopped.
     bool waitUntil(std::int64_t due);
     tsendthread_2(std::shared_ptr<MonitorLink> link, UiThread ui) : Worker(std::move(ui)), m_link(std::move(link)) {}
     void execute() override;
     bool windowOpen() const override { return m_link->alive; }
-    // Waits for an order; false once stopped.
+    // Waits for an order, receiving meanwhile; false once stopped.
     bool take(Order &order);
+    // The receiving socket while the thread receives and its receive is not resting; under
+    // m_orderLock.
+    std::shared_ptr<platform::IcmpSocket> receivingSocket() const;
+    // One receive for the receiving role, until a datagram, a wake or `deadline`
+    // (clockNanoseconds(); -1: none).
+    void receiveUntil(const std::shared_ptr<platform::IcmpSocket> &socket, std::int64_t deadline);
+    // Ends the receiving role: the socket is released.
+    void stopReceiving();
 
     std::shared_ptr<MonitorLink> m_link;
+    std::shared_ptr<ReceivingWorker> m_receiver; // the role received for; set before start()
     mutable std::mutex m_orderLock;
     std::condition_variable m_orderGiven;
     std::optional<Order> m_order;
+    std::shared_ptr<platform::IcmpSocket> m_socket; // the receiving socket, under m_orderLock
+    std::int64_t m_restUntil = 0;                   // after a failed receive, waits skip the socket until then
+    std::array<unsigned char, 2048> m_buffer{};     // room for the longest reply, as a receiving thread has
     std::atomic<std::uint64_t> m_sent{0};
 };
 

@@ -8,6 +8,7 @@
 
 #include "platform/ipaddress.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,14 +73,24 @@ public:
     // socket sees every datagram and does not ask.
     using IdentifierSource = std::function<std::uint16_t()>;
 
+    // What receive() returns when its deadline passed with no datagram, and when wake() ended it.
+    static constexpr int timedOut = -2;
+    static constexpr int woken = -3;
+
     // Waits for one datagram and copies at most `capacity` bytes of it, IP header first.
     // Returns the length, 0 once interrupt() was called, or -1 on an error. `record`, when
     // given, receives what is known of the datagram (source, TTL, arrival, type, identifier).
+    // A `deadline` of 0 or later (on the clock of clockNanoseconds()) ends the wait then with
+    // `timedOut`; one already past only takes a datagram that is waiting. A thread that sends
+    // on a schedule thus waits for replies and for its next request in one wait.
     int receive(unsigned char *buffer, int capacity, const IdentifierSource &expected = {},
-                IcmpReceived *record = nullptr);
+                IcmpReceived *record = nullptr, std::int64_t deadline = -1);
 
     // Wakes a receive() blocked in another thread; every later receive returns 0 at once.
     void interrupt();
+    // Ends the receive() waiting now, or the next one, with `woken`; later ones wait again.
+    // For a thread that is given work while it waits for datagrams.
+    void wake();
 
     IcmpMode mode() const { return m_mode; }
 
@@ -90,13 +101,16 @@ private:
     // One ICMPv6 message from `fd`, an IPv6 header laid in front; -2 for an error that an ICMP
     // message left on the socket (the wait goes on).
     int receive6(int fd, unsigned char *buffer, int capacity, IcmpReceived *record);
+    // After the wake descriptor rang: 0 once interrupted, otherwise the wake is taken and `woken`.
+    int takeWake();
     bool follow(std::uint16_t identifier);
 
     IcmpMode m_mode;
     int m_rawFd = -1;
     int m_rawFd6 = -1;                            // raw mode: the ICMPv6 socket, -1 where the system has no IPv6
     std::shared_ptr<DatagramEndpoint> m_endpoint; // datagram mode: socket bound to an identifier
-    int m_wakeFd = -1;
+    int m_wakeFd = -1;                            // rung by interrupt() and wake()
+    std::atomic<bool> m_interrupted{false};
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/descriptor.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
@@ -440,8 +441,23 @@ int IcmpSocket::send(const IpAddress &to, const unsigned char *message, int leng
 }
 
 void IcmpSocket::interrupt() {
+    m_interrupted.store(true);
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void IcmpSocket::wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+}
+
+int IcmpSocket::takeWake() {
+    if (m_interrupted.load())
+        return 0;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+    // An interrupt whose ring was just taken still ends this receive and every later one.
+    return m_interrupted.load() ? 0 : woken;
 }
 
 namespace {
@@ -458,6 +474,21 @@ msghdr messageFor(void *name, socklen_t nameSize, iovec &io, unsigned char (&con
     message.msg_control = control;
     message.msg_controllen = ControlSize;
     return message;
+}
+
+std::int64_t monotonicNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return nanoseconds(now);
+}
+
+// poll() for at most `left` nanoseconds (no limit when negative), to the nanosecond: a sender
+// that waits here for its next request keeps its schedule finer than whole milliseconds.
+int pollFor(pollfd *fds, nfds_t count, std::int64_t left) {
+    if (left < 0)
+        return ::ppoll(fds, count, nullptr, nullptr);
+    const timespec span{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+    return ::ppoll(fds, count, &span, nullptr);
 }
 
 // The record of a whole IPv4 datagram in `buffer`.
@@ -640,31 +671,42 @@ int IcmpSocket::receive6(int fd, unsigned char *buffer, int capacity, IcmpReceiv
     return total;
 }
 
-int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSource &expected, IcmpReceived *record) {
+int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSource &expected, IcmpReceived *record,
+                        std::int64_t deadline) {
     if (capacity <= 0)
         return -1;
+    constexpr std::int64_t followEvery = 200'000'000; // ns
     for (;;) {
+        if (m_interrupted.load())
+            return 0;
+        const std::int64_t left = deadline < 0 ? -1 : std::max<std::int64_t>(deadline - monotonicNow(), 0);
         // A datagram socket sees only replies to the identifier it is bound to; while the
         // identifier may still change, wake now and then to follow it.
         const bool following = m_mode == IcmpMode::Datagram && expected;
+        const std::int64_t span = following && (left < 0 || left > followEvery) ? followEvery : left;
         if (following && !follow(expected())) {
             pollfd wake{m_wakeFd, POLLIN, 0};
-            if (::poll(&wake, 1, 200) > 0)
-                return 0;
+            if (pollFor(&wake, 1, span) > 0)
+                return takeWake();
+            if (left == 0)
+                return timedOut;
             continue;
         }
         // A negative descriptor (no IPv6 here) is left out by poll.
         pollfd fds[3] = {{currentFd(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {currentFd6(), POLLIN, 0}};
-        const int ready = ::poll(fds, 3, following ? 200 : -1);
+        const int ready = pollFor(fds, 3, span);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return -1;
         }
         if (fds[1].revents & POLLIN)
-            return 0;
-        if (ready == 0)
+            return takeWake();
+        if (ready == 0) {
+            if (left == 0 || (deadline >= 0 && monotonicNow() >= deadline))
+                return timedOut;
             continue;
+        }
         if (!(fds[0].revents & (POLLIN | POLLERR | POLLHUP))) {
             if (!(fds[2].revents & (POLLIN | POLLERR | POLLHUP)))
                 continue;

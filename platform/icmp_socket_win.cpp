@@ -14,7 +14,9 @@
 #include <icmpapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -51,6 +53,7 @@ namespace {
 std::mutex queueLock;
 std::condition_variable queueChanged;
 std::set<const IcmpSocket *> interrupted; // receivers told to stop, guarded by queueLock
+std::set<const IcmpSocket *> wakeCalled;  // receivers whose next wait ends at once, likewise
 
 std::mutex endpointLock;
 std::map<std::uint16_t, std::weak_ptr<DatagramEndpoint>> endpoints;
@@ -263,6 +266,7 @@ IcmpSocket::IcmpSocket(IcmpMode mode, int rawFd, std::shared_ptr<DatagramEndpoin
 IcmpSocket::~IcmpSocket() {
     std::lock_guard<std::mutex> guard(queueLock);
     interrupted.erase(this);
+    wakeCalled.erase(this);
 }
 
 std::unique_ptr<IcmpSocket> IcmpSocket::open(std::uint16_t identifier, int &error) {
@@ -336,13 +340,37 @@ void IcmpSocket::interrupt() {
     queueChanged.notify_all();
 }
 
-int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSource &expected, IcmpReceived *record) {
+void IcmpSocket::wake() {
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        wakeCalled.insert(this);
+    }
+    queueChanged.notify_all();
+}
+
+int IcmpSocket::takeWake() {
+    // With queueLock held.
+    if (interrupted.count(this))
+        return 0;
+    wakeCalled.erase(this);
+    return woken;
+}
+
+int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSource &expected, IcmpReceived *record,
+                        std::int64_t deadline) {
     if (capacity <= 0)
         return -1;
     std::unique_lock<std::mutex> guard(queueLock);
+    // The longest a wait may last before the deadline is looked at again.
+    const auto until = [deadline](std::chrono::milliseconds most) {
+        if (deadline < 0)
+            return most;
+        const std::int64_t left = std::max<std::int64_t>(deadline - clockNanoseconds(), 0);
+        return std::min(most, std::chrono::milliseconds((left + 999'999) / 1'000'000));
+    };
     for (;;) {
-        if (interrupted.count(this))
-            return 0;
+        if (interrupted.count(this) || wakeCalled.count(this))
+            return takeWake();
         // While the identifier may still change, wake now and then to follow it.
         if (expected) {
             const std::uint16_t identifier = expected();
@@ -351,14 +379,18 @@ int IcmpSocket::receive(unsigned char *buffer, int capacity, const IdentifierSou
                 const bool followed = follow(identifier);
                 guard.lock();
                 if (!followed) {
-                    queueChanged.wait_for(guard, std::chrono::milliseconds(200));
+                    if (deadline >= 0 && clockNanoseconds() >= deadline)
+                        return timedOut;
+                    queueChanged.wait_for(guard, until(std::chrono::milliseconds(200)));
                     continue;
                 }
             }
         }
         if (!m_endpoint->replies.empty())
             break;
-        queueChanged.wait_for(guard, std::chrono::milliseconds(expected ? 200 : 1000));
+        if (deadline >= 0 && clockNanoseconds() >= deadline)
+            return timedOut;
+        queueChanged.wait_for(guard, until(std::chrono::milliseconds(expected ? 200 : 1000)));
     }
     std::vector<unsigned char> datagram = std::move(m_endpoint->replies.front());
     const std::int64_t arrival = m_endpoint->arrivals.front();

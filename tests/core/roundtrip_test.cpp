@@ -395,6 +395,65 @@ TEST_F(RoundTrip, ReceiveEndsAtOnceWhenInterrupted) {
     EXPECT_EQ(socket->receive(buffer, sizeof buffer), 0);
 }
 
+// One receive that skips datagrams of other identifiers (a raw socket sees every reply).
+int receiveOurs(platform::IcmpSocket &socket, std::uint16_t identifier, std::int64_t deadline) {
+    unsigned char buffer[receive_buffer];
+    platform::IcmpReceived record;
+    int length = 0;
+    do
+        length = socket.receive(buffer, sizeof buffer, {}, &record, deadline);
+    while (length > 0 && record.identifier != identifier);
+    return length;
+}
+
+// A deadline ends the wait then and never before; one already past takes only what waits.
+TEST_F(RoundTrip, ReceiveWithADeadlineWaitsUntilItAndNoLonger) {
+    const auto identifier = static_cast<std::uint16_t>(platform::currentThreadId() & 0xffff);
+    int error = 0;
+    auto socket = platform::IcmpSocket::open(identifier, error);
+    ASSERT_TRUE(socket) << error;
+    for (const std::int64_t ahead : {std::int64_t{60'000'000}, std::int64_t{1'500'000}, std::int64_t{-1'000'000}}) {
+        const std::int64_t deadline = platform::clockNanoseconds() + ahead;
+        EXPECT_EQ(receiveOurs(*socket, identifier, deadline), platform::IcmpSocket::timedOut) << ahead;
+        const std::int64_t late = platform::clockNanoseconds() - deadline;
+        EXPECT_GE(late, 0) << "returned " << -late << " ns before the deadline " << ahead << " ns ahead";
+    }
+
+    // A reply that waits is taken although the deadline has passed.
+    std::array<unsigned char, minimum_message> request{};
+    buildRequest(request.data(), minimum_message, identifier, platform::tickCount());
+    ASSERT_EQ(
+        socket->send(platform::IpAddress::fromV4(platform::parseIpv4("127.0.0.1")), request.data(), minimum_message),
+        minimum_message);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(receiveOurs(*socket, identifier, 0), 20 + minimum_message);
+    EXPECT_EQ(receiveOurs(*socket, identifier, 0), platform::IcmpSocket::timedOut);
+}
+
+// wake() ends one wait, the one under way or the next; interrupt() ends every one from then on.
+TEST_F(RoundTrip, WakeEndsOneWaitInterruptEndsThemAll) {
+    const auto identifier = static_cast<std::uint16_t>(platform::currentThreadId() & 0xffff);
+    int error = 0;
+    auto socket = platform::IcmpSocket::open(identifier, error);
+    ASSERT_TRUE(socket) << error;
+    const auto soon = [] { return platform::clockNanoseconds() + 30'000'000; };
+    socket->wake();
+    EXPECT_EQ(receiveOurs(*socket, identifier, -1), platform::IcmpSocket::woken);
+    EXPECT_EQ(receiveOurs(*socket, identifier, soon()), platform::IcmpSocket::timedOut) << "the wake was used up";
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        socket->wake();
+    });
+    EXPECT_EQ(receiveOurs(*socket, identifier, -1), platform::IcmpSocket::woken);
+    waker.join();
+    socket->wake();
+    socket->interrupt();
+    EXPECT_EQ(receiveOurs(*socket, identifier, -1), 0);
+    EXPECT_EQ(receiveOurs(*socket, identifier, soon()), 0);
+    socket->wake();
+    EXPECT_EQ(receiveOurs(*socket, identifier, -1), 0);
+}
+
 TEST(NoIcmpAccess, OpeningASocketReportsThePermissionError) {
     if (testsupport::canPing())
         GTEST_SKIP() << "this user may ping";

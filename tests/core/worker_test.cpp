@@ -5,10 +5,12 @@
 
 #include "engine/global_unit.h"
 #include "engine/worker.h"
+#include "platform/icmp_socket.h"
 #include "platform/log.h"
 #include "platform/system.h"
 #include "tests/core/testsupport.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -483,6 +485,60 @@ TEST(BackgroundValue, HandsTheValueOrItsErrorToTheThreadThatTakesIt) {
     BackgroundValue<int> failed("tvk-test", []() -> int { throw std::runtime_error("no room"); });
     EXPECT_THROW(failed.take(), std::runtime_error);
     EXPECT_FALSE(failed.valid());
+}
+
+// A thread of another worker may receive for a receiving worker that has no thread of its
+// own: on the socket it opens under its own identifier it finds the replies to its own
+// requests, and hands them over as the worker's own thread would. A stop of the worker ends
+// the wait on that socket, and nothing more is taken.
+TEST(ReceivingWorker, AnotherThreadMayReceiveForIt) {
+    if (!testsupport::canPing())
+        GTEST_SKIP() << "no ICMP socket for this user";
+    StandIn standin;
+    auto receiver = LoopbackReceiver::create(standin.ui());
+    receiver->waits = true;
+    std::atomic<int> afterStop{-1};
+    std::thread sending([&] {
+        const auto ownId = static_cast<std::uint16_t>(platform::currentThreadId() & 0xffff);
+        receiver->sender.store(platform::currentThreadId());
+        const std::shared_ptr<platform::IcmpSocket> socket = receiver->openFor(ownId);
+        if (!socket)
+            return;
+        for (int i = 0; i < 3; ++i)
+            sendping("127.0.0.1", 0, 32);
+        std::array<unsigned char, 2048> buffer{};
+        const std::int64_t deadline = platform::clockNanoseconds() + 5'000'000'000;
+        while (receiver->accepted() < 3 && platform::clockNanoseconds() < deadline) {
+            platform::IcmpReceived record;
+            const int n = socket->receive(buffer.data(), static_cast<int>(buffer.size()), {}, &record, deadline);
+            if (n > 0)
+                receiver->handle(buffer.data(), n, record.arrival);
+        }
+        // Stopped from the test's thread while this one waits: the wait ends with 0 (after any
+        // stray datagram still queued).
+        int n = 0;
+        do
+            n = socket->receive(buffer.data(), static_cast<int>(buffer.size()));
+        while (n > 0);
+        afterStop = n == 0 && !receiver->handle(buffer.data(), 52, platform::clockNanoseconds()) ? 0 : 1;
+        receiver->releaseSocket();
+    });
+    ASSERT_TRUE(eventually([&] { return receiver->accepted() == 3; })) << receiver->accepted();
+    EXPECT_TRUE(receiver->holdsSocket());
+    receiver->drainHeld();
+    ASSERT_EQ(receiver->shown.size(), 3u);
+    for (const ReceivedDatagram &datagram : receiver->shown) {
+        EXPECT_EQ(datagram.decoded.source, "127.0.0.1");
+        EXPECT_EQ(datagram.length, 52);
+        EXPECT_GE(datagram.rttNs, 0);
+    }
+    EXPECT_EQ(standin.handoffs.load(), 0);
+    receiver->stop();
+    sending.join();
+    EXPECT_EQ(afterStop.load(), 0) << "a stop ends the wait, and a stopped worker takes nothing";
+    EXPECT_FALSE(receiver->holdsSocket());
+    // It never ran a thread of its own.
+    EXPECT_FALSE(receiver->started());
 }
 
 } // namespace
