@@ -45,12 +45,23 @@ std::int64_t currentThreadId() {
 }
 
 void nameCurrentThread(const std::string &name) {
+    // SetThreadDescription exists from Windows 10 1607 on; the build targets Windows 7, so it
+    // is looked up, and older systems keep their threads unnamed.
+    using Describe = HRESULT(WINAPI *)(HANDLE, PCWSTR);
+    static const Describe describe = [] {
+        const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+        return kernel ? reinterpret_cast<Describe>(
+                            reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "SetThreadDescription")))
+                      : nullptr;
+    }();
+    if (!describe)
+        return;
     const int length = ::MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
     if (length <= 0)
         return;
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), length);
-    ::SetThreadDescription(::GetCurrentThread(), wide.c_str());
+    describe(::GetCurrentThread(), wide.c_str());
 }
 
 LocalTime localTime(std::chrono::system_clock::time_point moment) {
