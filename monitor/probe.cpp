@@ -3,6 +3,7 @@
 #include "engine/addressfile.h"
 #include "engine/hostcsv.h"
 #include "monitor/handoff.h"
+#include "monitor/hosttablemodel.h"
 #include "monitor/mainfm.h"
 #include "monitor/statcolumns.h"
 #include "monitor/statepaint.h"
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QThreadPool>
-#include <QTreeWidget>
 #include <algorithm>
 
 namespace {
@@ -132,10 +132,10 @@ QByteArray popupName() {
 }
 
 // The titles of the columns after the four fixed ones, comma-separated.
-QByteArray extraColumns(const QTreeWidget *list) {
+QByteArray extraColumns(const QAbstractItemModel &list) {
     QStringList titles;
-    for (int c = StatColumns::fixedColumns; c < list->columnCount(); ++c)
-        titles << list->headerItem()->text(c);
+    for (int c = StatColumns::fixedColumns; c < list.columnCount(); ++c)
+        titles << list.headerData(c, Qt::Horizontal).toString();
     return titles.join(QLatin1Char(',')).toUtf8();
 }
 
@@ -143,23 +143,27 @@ QByteArray extraColumns(const QTreeWidget *list) {
 
 void MonitorProbe::write() {
     const auto began = std::chrono::steady_clock::now();
+    // The rows in the list's own order, as the model gives them to the view.
+    const HostTableModel &table = *m_form->hostTable();
     QByteArray rows;
     if (m_withRows)
-        for (const ListRow &row : listRows(m_form->ListV1))
+        for (const ListRow &row : listRows(table))
             rows += QByteArray::fromStdString(addressLogLine(row.caption, row.ttl, row.time, row.bytes)) + "\r\n";
     // Each row's state as the list shows it: the colour of its text and the icon it carries.
     QByteArray states;
-    for (int i = 0; m_withRows && i < m_form->ListV1->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *row = m_form->ListV1->topLevelItem(i);
-        const QVariant state = row->data(0, statepaint::stateRole);
+    for (int i = 0; m_withRows && i < table.rowCount(); ++i) {
+        const QModelIndex row = table.index(i, 0);
+        const QVariant state = row.data(HostTableModel::StateRole);
+        const qint64 shown = row.data(Qt::DecorationRole).value<QIcon>().cacheKey();
         QString icon = QStringLiteral("none");
         for (const HostState s :
              {HostState::NotPinged, HostState::Up, HostState::Degraded, HostState::Down, HostState::Unresolvable})
-            if (row->icon(0).cacheKey() == statepaint::icon(s).cacheKey())
+            if (shown == statepaint::icon(s).cacheKey())
                 icon = statepaint::iconName(s);
-        states += row->text(0).toUtf8() + '\t' +
+        states += row.data().toString().toUtf8() + '\t' +
                   (state.isValid() ? hostStateName(static_cast<HostState>(state.toInt())) : "none") + '\t' +
-                  row->foreground(0).color().name().toLatin1() + '\t' + icon.toLatin1() + '\n';
+                  row.data(Qt::ForegroundRole).value<QBrush>().color().name().toLatin1() + '\t' + icon.toLatin1() +
+                  '\n';
     }
     if (m_withRows) {
         saveFile(m_folder + QStringLiteral("/rows.spl"), rows);
@@ -191,7 +195,7 @@ void MonitorProbe::write() {
                              "\nmini_shade=" + shadeName(m_form->topForm()) +
                              "\nhost_summary=" + m_form->hostSummary->text().toUtf8() +
                              "\nlamp_tip=" + m_form->Image1->toolTip().toUtf8().replace('\n', " | ") +
-                             "\npopup=" + popupName() + "\ncolumns=" + extraColumns(m_form->ListV1) + '\n';
+                             "\npopup=" + popupName() + "\ncolumns=" + extraColumns(table) + '\n';
     saveFile(m_folder + QStringLiteral("/stats.txt"), stats);
     // What this pass held the event loop, for telling the probe's own share of a stall.
     m_passMaxMs = std::max(m_passMaxMs,
