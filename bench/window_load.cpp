@@ -1,0 +1,95 @@
+// The main window opening on a long list: the time from the start of the program to the first
+// paint of the list with its rows, as the program starts (the engine, the window, its
+// start-up steps, the file's load). Prints one line of figures and ends.
+//
+//   QT_QPA_PLATFORM=offscreen build/bin/tarnvik_window_load_bench FILE
+//
+// bench/window_load.py makes the lists and runs it at 1 000, 10 000 and 100 000 entries, each
+// in a process and settings folders of its own.
+
+#include "monitor/handoff.h"
+#include "monitor/mainfm.h"
+#include "monitor/resourcereader.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QTreeView>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+// Notes the first paint of the list's viewport that shows rows, and ends the loop once that
+// paint is done.
+class FirstPaint : public QObject {
+public:
+    FirstPaint(QTreeView *list, Clock::time_point started) : m_list(list), m_started(started) {}
+    double beganMs = -1;
+    double doneMs = -1;
+    int rowsShown = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint && beganMs < 0 && m_list->model()->rowCount() > 0) {
+            beganMs = msSince(m_started);
+            // The paint runs after this filter; a zero timer fires once it is over.
+            QTimer::singleShot(0, this, [this] {
+                doneMs = msSince(m_started);
+                rowsShown = 0;
+                for (QModelIndex row = m_list->indexAt(QPoint(4, 4)); row.isValid(); row = m_list->indexBelow(row)) {
+                    if (!m_list->viewport()->rect().intersects(m_list->visualRect(row)))
+                        break;
+                    ++rowsShown;
+                }
+                QCoreApplication::quit();
+            });
+        }
+        return false;
+    }
+
+private:
+    QTreeView *m_list;
+    Clock::time_point m_started;
+};
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    const Clock::time_point started = Clock::now();
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+        return 2;
+    }
+    engine_startup(readResource);
+    QApplication app(argc, argv);
+    installHandOff();
+    QApplication::setQuitOnLastWindowClosed(false);
+    const double appMs = msSince(started);
+
+    const CommandLine line = parseCommandLine({"tarnvik", argv[1]});
+    auto *form = new Tmainform(line);
+    const double builtMs = msSince(started);
+    FirstPaint watch(form->ListV1, started);
+    form->ListV1->viewport()->installEventFilter(&watch);
+    form->show();
+    // Two minutes are the patience of the benchmark, not a goal.
+    QTimer::singleShot(std::chrono::seconds(120), &app, [] { QCoreApplication::quit(); });
+    app.exec();
+    std::printf("rows=%d app_ms=%.1f window_built_ms=%.1f first_rows_paint_began_ms=%.1f "
+                "first_rows_painted_ms=%.1f rows_on_screen=%d\n",
+                form->ListV1->model()->rowCount(), appMs, builtMs, watch.beganMs, watch.doneMs, watch.rowsShown);
+    std::fflush(nullptr);
+    // As the program ends: no destructors while the run's threads may still hand steps over.
+    std::_Exit(watch.doneMs < 0 ? 1 : 0);
+}

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""The main window opening on long lists: time from the program's start to the first paint of
+the list with its rows, at 1 000, 10 000 and 100 000 entries (goal: 100 000 within 2 s).
+
+Each size runs in a process and settings folders of its own, a few times; the list is a plain
+host list of loopback addresses (127.0.0.0/8: the run starts and pings only those). Runs with
+Qt's offscreen platform, or under Xvfb with --xvfb.
+
+    python3 bench/window_load.py [--build build] [--runs 3] [--xvfb] [SIZE ...]
+"""
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+
+
+def write_list(path, count):
+    with open(path, 'w', encoding='ascii') as out:
+        out.write('# %d loopback hosts\n' % count)
+        for i in range(count):
+            out.write('127.%d.%d.%d\n' % (1 + i // 62500, (i // 250) % 250, i % 250 + 1))
+
+
+def run_once(program, path, xvfb, folder):
+    env = dict(os.environ)
+    for name in ('XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_STATE_HOME', 'XDG_CACHE_HOME'):
+        env[name] = os.path.join(folder, name.lower())
+        os.makedirs(env[name], exist_ok=True)
+    env['HOME'] = folder
+    command = [program, path]
+    if xvfb:
+        command = ['xvfb-run', '-a', '-s', '-screen 0 1280x900x24'] + command
+        env.pop('QT_QPA_PLATFORM', None)
+    else:
+        env['QT_QPA_PLATFORM'] = 'offscreen'
+    done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=300)
+    line = next((l for l in done.stdout.splitlines() if l.startswith('rows=')), None)
+    if done.returncode != 0 or not line:
+        sys.exit('window_load: the run failed (%d): %s %s' % (done.returncode, done.stdout, done.stderr[-2000:]))
+    return {k: float(v) for k, v in re.findall(r'(\w+)=([-\d.]+)', line)}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--build', default='build')
+    parser.add_argument('--runs', type=int, default=3)
+    parser.add_argument('--xvfb', action='store_true')
+    parser.add_argument('sizes', nargs='*', type=int, default=[1000, 10000, 100000])
+    args = parser.parse_args()
+    program = os.path.join(args.build, 'bin', 'tarnvik_window_load_bench')
+    if not os.access(program, os.X_OK):
+        sys.exit('window_load: build %s first' % program)
+    print('%-8s %-6s %14s %14s %14s %8s' % ('entries', 'runs', 'window (ms)', 'first rows (ms)', 'worst (ms)',
+                                           'on screen'))
+    for size in args.sizes:
+        with tempfile.TemporaryDirectory(prefix='tarnvik-load-') as folder:
+            path = os.path.join(folder, 'hosts.txt')
+            write_list(path, size)
+            results = [run_once(program, path, args.xvfb, os.path.join(folder, 'run%d' % n))
+                       for n in range(args.runs)]
+        for r in results:
+            if int(r['rows']) != size:
+                sys.exit('window_load: %d rows loaded of %d' % (r['rows'], size))
+        painted = [r['first_rows_painted_ms'] for r in results]
+        built = [r['window_built_ms'] for r in results]
+        print('%-8d %-6d %14.1f %14.1f %14.1f %8d' % (size, args.runs, statistics.median(built),
+                                                       statistics.median(painted), max(painted),
+                                                       int(results[0]['rows_on_screen'])))
+
+
+if __name__ == '__main__':
+    main()
