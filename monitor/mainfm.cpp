@@ -414,7 +414,7 @@ void Tmainform::buildClient() {
     filterEdit->setPlaceholderText(QStringLiteral("Filter addresses"));
     filterEdit->setClearButtonEnabled(true);
     filterEdit->setAccessibleName(QStringLiteral("Filter addresses"));
-    problemsFirst = new QCheckBox(QStringLiteral("Problems &first"), Panel2);
+    problemsFirst = new QCheckBox(QStringLiteral("&Problems first"), Panel2);
     problemsFirst->setObjectName(QStringLiteral("problemsfirst"));
     problemsFirst->setToolTip(QStringLiteral("Down, degraded and unresolved hosts at the top"));
     orderRow->addWidget(filterEdit, 1);

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +77,16 @@ private slots:
         form().alertCenter()->setSettings(quiet);
     }
     void cleanup() { dropForm(); }
+
+    void theOrderRowTakesNoKeyOfTheMenus() {
+        // Alt and a menu's letter open that menu: the check box below the list has a letter of
+        // its own.
+        const QKeySequence own = QKeySequence::mnemonic(form().problemsFirst->text());
+        QVERIFY(!own.isEmpty());
+        for (const QAction *menu : form().menuBar()->actions())
+            QVERIFY2(QKeySequence::mnemonic(menu->text()) != own, qPrintable(menu->text()));
+        QCOMPARE(form().filterEdit->placeholderText(), QStringLiteral("Filter addresses"));
+    }
 
     void aFileJoinsTheListInOneInsertion() {
         addRows({QStringLiteral("localhost")});
