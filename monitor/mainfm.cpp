@@ -17,9 +17,9 @@
 #include "monitor/hosttablemodel.h"
 #include "monitor/listkeeper.h"
 #include "monitor/monitorthreads.h"
-#include "monitor/probe.h"
 #include "monitor/statcolumns.h"
 #include "monitor/statepaint.h"
+#include "monitor/testhook.h"
 #include "platform/file.h"
 #include "platform/hotkeys.h"
 #include "platform/icmp_socket.h"
@@ -574,7 +574,7 @@ void Tmainform::FormCreate() {
     // 8. Start monitoring; with an empty list this does nothing.
     guarded([this] { pingbtnClick(); });
     explainLamp();
-    MonitorProbe::start(this);
+    WindowTestHook::start(this);
 }
 
 void Tmainform::showEvent(QShowEvent *event) {
@@ -1011,8 +1011,8 @@ void Tmainform::showreply(const Tdecordbuf &lastreply) {
 void Tmainform::showreply(const Tdecordbuf &lastreply, double rttMs) {
     const auto started = std::chrono::steady_clock::now();
     showReplyPass(lastreply, rttMs);
-    if (MonitorProbe *probe = MonitorProbe::active())
-        probe->showReplyTook(std::chrono::steady_clock::now() - started);
+    if (WindowTestHook *hook = WindowTestHook::active())
+        hook->showReplyTook(std::chrono::steady_clock::now() - started);
 }
 
 void Tmainform::showReplyPass(const Tdecordbuf &lastreply, double rttMs) {
@@ -1091,8 +1091,8 @@ void Tmainform::checktimeouts() {
         return;
     std::vector<std::size_t> marked;
     for (const MonitorRules::Mark &mark : m_rules->checkTimeouts(now())) {
-        if (MonitorProbe *probe = MonitorProbe::active(); probe && mark.fresh)
-            probe->markedTimeout(m_rules->row(mark.row).caption, mark.answered);
+        if (WindowTestHook *hook = WindowTestHook::active(); hook && mark.fresh)
+            hook->markedTimeout(m_rules->row(mark.row).caption, mark.answered);
         marked.push_back(mark.row);
     }
     m_table->rowsChanged(marked);

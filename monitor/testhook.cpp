@@ -1,4 +1,4 @@
-#include "monitor/probe.h"
+#include "monitor/testhook.h"
 
 #include "engine/addressfile.h"
 #include "engine/hostcsv.h"
@@ -20,7 +20,7 @@
 #include <algorithm>
 
 namespace {
-MonitorProbe *running = nullptr;
+WindowTestHook *running = nullptr;
 
 // One writer thread: the files are written in order, and their syncs never hold up the event
 // loop whose answer time the heartbeat measures. Kept to the end of the process.
@@ -43,19 +43,19 @@ void saveFile(const QString &path, const QByteArray &data) {
 }
 } // namespace
 
-MonitorProbe *MonitorProbe::start(Tmainform *form) {
+WindowTestHook *WindowTestHook::start(Tmainform *form) {
     const QString folder = qEnvironmentVariable("TARNVIK_PROBE_DIR");
     if (running || folder.isEmpty() || !QDir(folder).exists())
         return running;
-    running = new MonitorProbe(form, folder);
+    running = new WindowTestHook(form, folder);
     return running;
 }
 
-MonitorProbe *MonitorProbe::active() {
+WindowTestHook *WindowTestHook::active() {
     return running;
 }
 
-MonitorProbe::MonitorProbe(Tmainform *form, const QString &folder)
+WindowTestHook::WindowTestHook(Tmainform *form, const QString &folder)
     : QObject(form), m_form(form), m_folder(folder),
       m_withRows(qEnvironmentVariable("TARNVIK_PROBE_ROWS") != QStringLiteral("0")) {
     connect(&m_timer, &QTimer::timeout, this, [this] { write(); });
@@ -89,16 +89,16 @@ MonitorProbe::MonitorProbe(Tmainform *form, const QString &folder)
     connect(this, &QObject::destroyed, [] { running = nullptr; });
 }
 
-MonitorProbe::~MonitorProbe() {
+WindowTestHook::~WindowTestHook() {
     writer().waitForDone();
 }
 
-void MonitorProbe::showReplyTook(std::chrono::steady_clock::duration took) {
+void WindowTestHook::showReplyTook(std::chrono::steady_clock::duration took) {
     ++m_repliesShown;
     m_showReplyMaxMs = std::max(m_showReplyMaxMs, std::chrono::duration<double, std::milli>(took).count());
 }
 
-void MonitorProbe::markedTimeout(const std::string &caption, bool answeredBefore) {
+void WindowTestHook::markedTimeout(const std::string &caption, bool answeredBefore) {
     ++m_timeoutMarks;
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started);
@@ -141,7 +141,7 @@ QByteArray extraColumns(const QAbstractItemModel &list) {
 
 } // namespace
 
-void MonitorProbe::write() {
+void WindowTestHook::write() {
     const auto began = std::chrono::steady_clock::now();
     // The rows in the list's own order, as the model gives them to the view.
     const HostTableModel &table = *m_form->hostTable();
@@ -197,7 +197,7 @@ void MonitorProbe::write() {
                              "\nlamp_tip=" + m_form->Image1->toolTip().toUtf8().replace('\n', " | ") +
                              "\npopup=" + popupName() + "\ncolumns=" + extraColumns(table) + '\n';
     saveFile(m_folder + QStringLiteral("/stats.txt"), stats);
-    // What this pass held the event loop, for telling the probe's own share of a stall.
+    // What this pass held the event loop, for telling the hook's own share of a stall.
     m_passMaxMs = std::max(m_passMaxMs,
                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
 }
