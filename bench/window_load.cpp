@@ -1,6 +1,8 @@
 // The main window opening on a long list: the time from the start of the program to the first
 // paint of the list with its rows, as the program starts (the engine, the window, its
-// start-up steps, the file's load). Prints one line of figures and ends.
+// start-up steps, the file's load). Then what a click at the desk costs on that list: a sort by
+// the Time(ms) column, "problems first", a filter, each with the list repainted. Prints one
+// line of figures and ends.
 //
 //   QT_QPA_PLATFORM=offscreen build/bin/tarnvik_window_load_bench FILE
 //
@@ -8,6 +10,7 @@
 // in a process and settings folders of its own.
 
 #include "monitor/handoff.h"
+#include "monitor/hosttablemodel.h"
 #include "monitor/mainfm.h"
 #include "monitor/resourcereader.h"
 
@@ -86,9 +89,27 @@ int main(int argc, char *argv[]) {
     // Two minutes are the patience of the benchmark, not a goal.
     QTimer::singleShot(std::chrono::seconds(120), &app, [] { QCoreApplication::quit(); });
     app.exec();
+    // One step at the desk, with the list repainted after it.
+    const auto step = [form](const auto &change) {
+        const Clock::time_point began = Clock::now();
+        change();
+        form->ListV1->viewport()->repaint();
+        return msSince(began);
+    };
+    HostOrderModel *order = form->hostOrder();
+    const double sortMs = step([order] { order->orderBy(2, Qt::AscendingOrder); });
+    const double problemsMs = step([order] { order->setProblemsFirst(true); });
+    const double backMs = step([order] {
+        order->setProblemsFirst(false);
+        order->orderBy(-1, Qt::AscendingOrder);
+    });
+    const double filterMs = step([order] { order->setEntryFilter(QStringLiteral("127.1.1.")); });
+    const int filtered = order->rowCount();
     std::printf("rows=%d app_ms=%.1f window_built_ms=%.1f first_rows_paint_began_ms=%.1f "
-                "first_rows_painted_ms=%.1f rows_on_screen=%d\n",
-                form->ListV1->model()->rowCount(), appMs, builtMs, watch.beganMs, watch.doneMs, watch.rowsShown);
+                "first_rows_painted_ms=%.1f rows_on_screen=%d sort_ms=%.1f problems_first_ms=%.1f "
+                "list_order_ms=%.1f filter_ms=%.1f filtered_rows=%d\n",
+                form->hostTable()->rowCount(), appMs, builtMs, watch.beganMs, watch.doneMs, watch.rowsShown, sortMs,
+                problemsMs, backMs, filterMs, filtered);
     std::fflush(nullptr);
     // As the program ends: no destructors while the run's threads may still hand steps over.
     std::_Exit(watch.doneMs < 0 ? 1 : 0);

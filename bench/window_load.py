@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The main window opening on long lists: time from the program's start to the first paint of
-the list with its rows, at 1 000, 10 000 and 100 000 entries (goal: 100 000 within 2 s).
+the list with its rows, at 1 000, 10 000 and 100 000 entries (goal: 100 000 within 2 s), and
+then a sort by a column, "problems first", the list's order back and a filter, each repainted.
 
 Each size runs in a process and settings folders of its own, a few times; the list is a plain
 host list of loopback addresses (127.0.0.0/8: the run starts and pings only those). Runs with
@@ -53,8 +54,9 @@ def main():
     program = os.path.join(args.build, 'bin', 'tarnvik_window_load_bench')
     if not os.access(program, os.X_OK):
         sys.exit('window_load: build %s first' % program)
-    print('%-8s %-6s %14s %14s %14s %8s' % ('entries', 'runs', 'window (ms)', 'first rows (ms)', 'worst (ms)',
-                                           'on screen'))
+    print('%-8s %-5s %12s %16s %11s %10s %9s %14s %11s %10s' % (
+        'entries', 'runs', 'window (ms)', 'first rows (ms)', 'worst (ms)', 'on screen', 'sort (ms)',
+        'problems (ms)', 'back (ms)', 'filter (ms)'))
     for size in args.sizes:
         with tempfile.TemporaryDirectory(prefix='tarnvik-load-') as folder:
             path = os.path.join(folder, 'hosts.txt')
@@ -66,9 +68,11 @@ def main():
                 sys.exit('window_load: %d rows loaded of %d' % (r['rows'], size))
         painted = [r['first_rows_painted_ms'] for r in results]
         built = [r['window_built_ms'] for r in results]
-        print('%-8d %-6d %14.1f %14.1f %14.1f %8d' % (size, args.runs, statistics.median(built),
-                                                       statistics.median(painted), max(painted),
-                                                       int(results[0]['rows_on_screen'])))
+        median = lambda key: statistics.median(r[key] for r in results)  # noqa: E731
+        print('%-8d %-5d %12.1f %16.1f %11.1f %10d %9.1f %14.1f %11.1f %10.1f' % (
+            size, args.runs, statistics.median(built), statistics.median(painted), max(painted),
+            int(results[0]['rows_on_screen']), median('sort_ms'), median('problems_first_ms'),
+            median('list_order_ms'), median('filter_ms')))
 
 
 if __name__ == '__main__':
