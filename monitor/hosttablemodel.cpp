@@ -37,6 +37,8 @@ HostTableModel::HostTableModel(MonitorRules &rules, std::function<std::uint32_t(
     : QAbstractTableModel(parent), m_rules(rules), m_now(std::move(now)), m_flushTimer(new QTimer(this)) {
     m_flushTimer->setSingleShot(true);
     m_flushTimer->setInterval(flushMs);
+    // A coarse timer may fire 5 % early; the rate stays at most one flush per interval.
+    m_flushTimer->setTimerType(Qt::PreciseTimer);
     connect(m_flushTimer, &QTimer::timeout, this, &HostTableModel::flush);
 }
 
