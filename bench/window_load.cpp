@@ -4,7 +4,11 @@
 // the Time(ms) column, "problems first", a filter, each with the list repainted. Prints one
 // line of figures and ends.
 //
-//   QT_QPA_PLATFORM=offscreen build/bin/tarnvik_window_load_bench FILE
+//   QT_QPA_PLATFORM=offscreen build/bin/tarnvik_window_load_bench FILE [SECONDS [OPTION...]]
+//
+// With SECONDS, the run then goes on that long (the OPTIONs are the program's, such as
+// --every-in-turn --interval 1) and the rows' repaints a second are counted: the changes the
+// model sent the view, and the rows they covered.
 //
 // bench/window_load.py makes the lists and runs it at 1 000, 10 000 and 100 000 entries, each
 // in a process and settings folders of its own.
@@ -22,6 +26,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -70,17 +75,22 @@ private:
 
 int main(int argc, char *argv[]) {
     const Clock::time_point started = Clock::now();
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE [SECONDS [OPTION...]]\n", argv[0]);
         return 2;
     }
+    const double runSeconds = argc > 2 ? std::atof(argv[2]) : 0;
+    std::vector<std::string> arguments{"tarnvik"};
+    for (int i = 3; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    arguments.emplace_back(argv[1]);
     engine_startup(readResource);
     QApplication app(argc, argv);
     installHandOff();
     QApplication::setQuitOnLastWindowClosed(false);
     const double appMs = msSince(started);
 
-    const CommandLine line = parseCommandLine({"tarnvik", argv[1]});
+    const CommandLine line = parseCommandLine(arguments);
     auto *form = new Tmainform(line);
     const double builtMs = msSince(started);
     FirstPaint watch(form->ListV1, started);
@@ -105,11 +115,31 @@ int main(int argc, char *argv[]) {
     });
     const double filterMs = step([order] { order->setEntryFilter(QStringLiteral("127.1.1.")); });
     const int filtered = order->rowCount();
+    order->setEntryFilter({});
+
+    // The run going on: how often the view hears of changed rows.
+    long changes = 0;
+    long rowsChanged = 0;
+    const std::uint64_t flushesBefore = form->hostTable()->flushes();
+    if (runSeconds > 0) {
+        QObject::connect(form->hostTable(), &QAbstractItemModel::dataChanged,
+                         [&](const QModelIndex &top, const QModelIndex &bottom) {
+                             ++changes;
+                             rowsChanged += bottom.row() - top.row() + 1;
+                         });
+        QTimer::singleShot(std::chrono::milliseconds(static_cast<long>(runSeconds * 1000)), &app,
+                           [] { QCoreApplication::quit(); });
+        app.exec();
+    }
+    const double flushesPerS =
+        runSeconds > 0 ? static_cast<double>(form->hostTable()->flushes() - flushesBefore) / runSeconds : 0;
     std::printf("rows=%d app_ms=%.1f window_built_ms=%.1f first_rows_paint_began_ms=%.1f "
                 "first_rows_painted_ms=%.1f rows_on_screen=%d sort_ms=%.1f problems_first_ms=%.1f "
-                "list_order_ms=%.1f filter_ms=%.1f filtered_rows=%d\n",
+                "list_order_ms=%.1f filter_ms=%.1f filtered_rows=%d repaints_per_s=%.1f changes_per_s=%.1f "
+                "rows_changed_per_s=%.1f\n",
                 form->hostTable()->rowCount(), appMs, builtMs, watch.beganMs, watch.doneMs, watch.rowsShown, sortMs,
-                problemsMs, backMs, filterMs, filtered);
+                problemsMs, backMs, filterMs, filtered, flushesPerS, runSeconds > 0 ? changes / runSeconds : 0,
+                runSeconds > 0 ? rowsChanged / runSeconds : 0);
     std::fflush(nullptr);
     // As the program ends: no destructors while the run's threads may still hand steps over.
     std::_Exit(watch.doneMs < 0 ? 1 : 0);

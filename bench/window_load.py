@@ -8,6 +8,10 @@ host list of loopback addresses (127.0.0.0/8: the run starts and pings only thos
 Qt's offscreen platform, or under Xvfb with --xvfb.
 
     python3 bench/window_load.py [--build build] [--runs 3] [--xvfb] [SIZE ...]
+    python3 bench/window_load.py --run 5 1000     # then 1000 hosts in turn at interval 1 for 5 s
+
+With --run SECONDS the run goes on, every host in turn at interval 1 (10 000 requests a second
+for 1 000 hosts, all to loopback), and the repaints of rows a second are counted.
 """
 import argparse
 import os
@@ -25,13 +29,15 @@ def write_list(path, count):
             out.write('127.%d.%d.%d\n' % (1 + i // 62500, (i // 250) % 250, i % 250 + 1))
 
 
-def run_once(program, path, xvfb, folder):
+def run_once(program, path, xvfb, folder, run_seconds=0):
     env = dict(os.environ)
     for name in ('XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_STATE_HOME', 'XDG_CACHE_HOME'):
         env[name] = os.path.join(folder, name.lower())
         os.makedirs(env[name], exist_ok=True)
     env['HOME'] = folder
     command = [program, path]
+    if run_seconds:
+        command += [str(run_seconds), '--every-in-turn', '--interval', '1']
     if xvfb:
         command = ['xvfb-run', '-a', '-s', '-screen 0 1280x900x24'] + command
         env.pop('QT_QPA_PLATFORM', None)
@@ -49,6 +55,7 @@ def main():
     parser.add_argument('--build', default='build')
     parser.add_argument('--runs', type=int, default=3)
     parser.add_argument('--xvfb', action='store_true')
+    parser.add_argument('--run', type=float, default=0, metavar='SECONDS')
     parser.add_argument('sizes', nargs='*', type=int, default=[1000, 10000, 100000])
     args = parser.parse_args()
     program = os.path.join(args.build, 'bin', 'tarnvik_window_load_bench')
@@ -61,7 +68,7 @@ def main():
         with tempfile.TemporaryDirectory(prefix='tarnvik-load-') as folder:
             path = os.path.join(folder, 'hosts.txt')
             write_list(path, size)
-            results = [run_once(program, path, args.xvfb, os.path.join(folder, 'run%d' % n))
+            results = [run_once(program, path, args.xvfb, os.path.join(folder, 'run%d' % n), args.run)
                        for n in range(args.runs)]
         for r in results:
             if int(r['rows']) != size:
@@ -73,6 +80,10 @@ def main():
             size, args.runs, statistics.median(built), statistics.median(painted), max(painted),
             int(results[0]['rows_on_screen']), median('sort_ms'), median('problems_first_ms'),
             median('list_order_ms'), median('filter_ms')))
+        if args.run:
+            print('         run %.0f s in turn at interval 1: %.1f repaints a second, %.1f changes a second '
+                  'covering %.0f rows a second' % (args.run, median('repaints_per_s'), median('changes_per_s'),
+                                                  median('rows_changed_per_s')))
 
 
 if __name__ == '__main__':
