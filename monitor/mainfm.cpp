@@ -421,6 +421,13 @@ void Tmainform::buildClient() {
     orderRow->addWidget(problemsFirst);
     listbox->addLayout(orderRow);
     connect(filterEdit, &QLineEdit::textChanged, m_order, &HostOrderModel::setEntryFilter);
+    // Ctrl+F goes to the filter from anywhere in the window.
+    auto *findKey = new QShortcut(QKeySequence::Find, this);
+    findKey->setObjectName(QStringLiteral("findkey"));
+    connect(findKey, &QShortcut::activated, this, [this] {
+        filterEdit->setFocus(Qt::ShortcutFocusReason);
+        filterEdit->selectAll();
+    });
     connect(problemsFirst, &QCheckBox::toggled, m_order, &HostOrderModel::setProblemsFirst);
     followHeaderClicks(ListV1, m_order);
     m_statColumns = new StatColumns(

@@ -88,6 +88,25 @@ private slots:
         QCOMPARE(form().filterEdit->placeholderText(), QStringLiteral("Filter addresses"));
     }
 
+    void ctrlFGoesToTheFilter() {
+        Tmainform &f = form();
+        f.show();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        addRows({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
+        f.ListV1->setFocus();
+        QTest::keyClick(f.ListV1, Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(f.filterEdit->hasFocus());
+        QTest::keyClicks(f.filterEdit, QStringLiteral("0.2"));
+        QCOMPARE(f.ListV1->model()->rowCount(), 1);
+        // Again: the text is selected, and typing replaces it.
+        f.ListV1->setFocus();
+        QTest::keyClick(f.ListV1, Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(f.filterEdit->hasFocus());
+        QTest::keyClicks(f.filterEdit, QStringLiteral("0.1"));
+        QCOMPARE(f.filterEdit->text(), QStringLiteral("0.1"));
+        QCOMPARE(f.ListV1->model()->index(0, 0).data().toString(), QStringLiteral("127.0.0.1"));
+    }
+
     void aFileJoinsTheListInOneInsertion() {
         addRows({QStringLiteral("localhost")});
         const QString path = writeList(5000);
