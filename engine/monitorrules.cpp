@@ -231,8 +231,9 @@ std::vector<MonitorRules::Mark> MonitorRules::checkTimeouts(std::uint32_t now) {
             continue;
         const bool before = m_hasAnswered.count(address) != 0;
         for (const std::size_t index : rows->second) {
+            const bool fresh = m_rows[index].cells[1] != timeoutCells[1];
             m_rows[index].cells = timeoutCells;
-            marks.push_back({index, before});
+            marks.push_back({index, before, fresh});
         }
     }
     std::sort(marks.begin(), marks.end(), [](const Mark &a, const Mark &b) { return a.row < b.row; });

@@ -40,6 +40,8 @@ public:
     void insertRows(std::size_t at, const std::vector<std::string> &captions);
     void removeRows(std::size_t at, std::size_t count);
     void clearRows();
+    // Sets a row's three cells, as the list shows them until the run writes them again.
+    void setCells(std::size_t row, const std::array<std::string, 3> &cells) { m_rows.at(row).cells = cells; }
     // The caption of a row changed; returns true when its cells were changed too.
     bool setCaption(std::size_t row, const std::string &caption);
     std::size_t rowCount() const { return m_rows.size(); }
@@ -84,6 +86,7 @@ public:
     struct Mark {
         std::size_t row;
         bool answered; // the row's address had answered before
+        bool fresh;    // the row did not show "TimeOut" already
     };
     // The rows to mark "TimeOut" now.
     std::vector<Mark> checkTimeouts(std::uint32_t now);

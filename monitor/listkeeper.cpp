@@ -1,6 +1,7 @@
 #include "monitor/listkeeper.h"
 
 #include "engine/global_unit.h"
+#include "monitor/hosttablemodel.h"
 #include "monitor/logging.h"
 #include "shell/bytetext.h"
 #include "shell/question.h"
@@ -9,7 +10,6 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <chrono>
 #include <cstdlib>
@@ -28,7 +28,7 @@ int savePeriodMs() {
 
 } // namespace
 
-ListKeeper::ListKeeper(QTreeWidget *list, QMenu *edit, Hooks hooks, QWidget *owner)
+ListKeeper::ListKeeper(HostTableModel *list, QMenu *edit, Hooks hooks, QWidget *owner)
     : QObject(owner), m_list(list), m_hooks(std::move(hooks)), m_owner(owner), m_path(lastListPath()) {
     m_undoAction = new QAction(QStringLiteral("&Undo clear"), this);
     m_undoAction->setObjectName(QStringLiteral("undoclear1"));
@@ -43,7 +43,7 @@ ListKeeper::ListKeeper(QTreeWidget *list, QMenu *edit, Hooks hooks, QWidget *own
     // A window shortcut: it works while the main window has the focus, menu closed or not.
     owner->addAction(m_undoAction);
 
-    const QAbstractItemModel *model = m_list->model();
+    const QAbstractItemModel *model = m_list;
     connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent) {
         if (!parent.isValid())
             listChanged();
@@ -54,19 +54,11 @@ ListKeeper::ListKeeper(QTreeWidget *list, QMenu *edit, Hooks hooks, QWidget *own
     });
     connect(model, &QAbstractItemModel::rowsMoved, this, [this] { listChanged(); });
     // Clearing a list that is empty already changes nothing.
-    connect(model, &QAbstractItemModel::modelAboutToBeReset, this,
-            [this] { m_hadRows = m_list->topLevelItemCount() > 0; });
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_hadRows = m_list->rows() > 0; });
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
-        if (m_hadRows || m_list->topLevelItemCount() > 0)
+        if (m_hadRows || m_list->rows() > 0)
             listChanged();
     });
-    connect(model, &QAbstractItemModel::layoutChanged, this, [this] { listChanged(); });
-    // Only the caption belongs to the list; the other cells change with every reply.
-    connect(model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex &topLeft, const QModelIndex &, const QList<int> &roles) {
-                if (topLeft.column() == 0 && !topLeft.parent().isValid() && changesText(roles))
-                    listChanged();
-            });
 
     m_timer = new QTimer(this);
     m_timer->setInterval(savePeriodMs());
@@ -99,16 +91,16 @@ void ListKeeper::reopen() {
     if (!read.ok)
         qCWarning(lcMonitor).noquote() << "the remembered list" << QString::fromLocal8Bit(m_path.c_str())
                                        << "was not opened:" << QString::fromLocal8Bit(read.reason.c_str());
-    for (const std::string &entry : read.entries)
-        m_hooks.appendRow(bytetext::toText(entry));
+    // One insertion for the whole list, however long it is.
+    m_list->appendRows(read.entries);
     m_changed = false;
 }
 
 std::vector<std::string> ListKeeper::captions() const {
     std::vector<std::string> result;
-    result.reserve(static_cast<std::size_t>(m_list->topLevelItemCount()));
-    for (int i = 0; i < m_list->topLevelItemCount(); ++i)
-        result.push_back(bytetext::toBytes(m_list->topLevelItem(i)->text(0)));
+    result.reserve(static_cast<std::size_t>(m_list->rows()));
+    for (int i = 0; i < m_list->rows(); ++i)
+        result.push_back(m_list->row(i).caption);
     return result;
 }
 
@@ -149,7 +141,7 @@ void ListKeeper::saveNow() {
 }
 
 bool ListKeeper::confirmClear() {
-    const int count = m_list->topLevelItemCount();
+    const int count = m_list->rows();
     if (count <= 1)
         return true;
     return askYesNo(m_owner, QStringLiteral("Tarnvik"),
@@ -169,8 +161,7 @@ void ListKeeper::undoClear() {
     if (!cleared)
         return;
     m_restoring = true;
-    for (const std::string &caption : cleared->captions)
-        m_hooks.appendRow(bytetext::toText(caption));
+    m_list->appendRows(cleared->captions);
     m_restoring = false;
     if (cleared->wasRunning && m_hooks.resume)
         m_hooks.resume();

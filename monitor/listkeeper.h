@@ -18,27 +18,21 @@
 class QAction;
 class QMenu;
 class QTimer;
-class QTreeWidget;
 class QWidget;
-
-// Whether a change the list's model reports with these roles may change a cell's text; a
-// row's colour and icon change with its state and leave the list as it was.
-inline bool changesText(const QList<int> &roles) {
-    return roles.isEmpty() || roles.contains(Qt::DisplayRole) || roles.contains(Qt::EditRole);
-}
+class HostTableModel;
 
 class ListKeeper : public QObject {
     Q_OBJECT
 public:
     struct Hooks {
-        std::function<void(const QString &caption)> appendRow; // adds one row at the list's end
-        std::function<void()> resume;                          // starts monitoring again
+        std::function<void()> resume; // starts monitoring again
     };
 
-    // Watches `list`, puts "Undo clear" (Ctrl+Z) at the end of `edit`; questions are owned by
-    // `owner`. The period of the save comes from TARNVIK_LASTLIST_SAVE_MS (milliseconds; 60 000
+    // Watches `list`'s rows (their captions never change in place; replies and states change
+    // only cells and colours, which are no change of the list), puts "Undo clear" (Ctrl+Z) at the end of `edit`;
+    // questions are owned by `owner`. The period of the save comes from TARNVIK_LASTLIST_SAVE_MS (milliseconds; 60 000
     // without it).
-    ListKeeper(QTreeWidget *list, QMenu *edit, Hooks hooks, QWidget *owner);
+    ListKeeper(HostTableModel *list, QMenu *edit, Hooks hooks, QWidget *owner);
     ~ListKeeper() override;
 
     // The remembered list's file, as the user's state folder gives it.
@@ -69,7 +63,7 @@ private:
     void collectSave(bool wait);
     void reportWrite(const platform::FileResult &written);
 
-    QTreeWidget *m_list;
+    HostTableModel *m_list;
     Hooks m_hooks;
     QWidget *m_owner;
     QAction *m_undoAction = nullptr;

@@ -12,11 +12,12 @@
 #include "monitor/alertcenter.h"
 #include "monitor/graphwindow.h"
 #include "monitor/historyrecorder.h"
+#include "monitor/hosttablemodel.h"
 #include "monitor/listkeeper.h"
 #include "monitor/monitorthreads.h"
-#include "monitor/probe.h"
 #include "monitor/statcolumns.h"
 #include "monitor/statepaint.h"
+#include "monitor/testhook.h"
 #include "platform/file.h"
 #include "platform/hotkeys.h"
 #include "platform/icmp_socket.h"
@@ -45,6 +46,7 @@
 #include "shell/traycontrol.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -67,7 +69,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <chrono>
@@ -142,8 +144,8 @@ Tmainform::Tmainform(CommandLine line, QWidget *parent)
     setStatusBar(StatusBar1);
     // An emptied list shows no counts, running or not.
     for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(ListV1->model(), signal, this, [this] { showHostSummary(); });
-    connect(ListV1->model(), &QAbstractItemModel::modelReset, this, [this] { showHostSummary(); });
+        connect(m_table, signal, this, [this] { showHostSummary(); });
+    connect(m_table, &QAbstractItemModel::modelReset, this, [this] { showHostSummary(); });
 
     // The designed size where the screen has room for it; at large scale factors less.
     fitToScreen(this, QSize(593, 621));
@@ -152,10 +154,11 @@ Tmainform::Tmainform(CommandLine line, QWidget *parent)
 }
 
 Tmainform::~Tmainform() {
-    // The list goes after the rules it reports to.
-    ListV1->model()->disconnect(this);
+    m_table->disconnect(this);
     setGlobalHotKeysListener({});
     guarded([this] { FormDestroy(); });
+    // The view outlives the rules its model reads (children go after members): it lets go now.
+    ListV1->setModel(nullptr);
     // Steps already queued by the threads find the window gone and are refused; the threads end.
     m_link->alive = false;
     for (const auto &thread : m_allThreads)
@@ -366,16 +369,22 @@ void Tmainform::buildClient() {
     auto *listbox = new QVBoxLayout(Panel2);
     listbox->setContentsMargins(1, 1, 1, 1);
 
-    ListV1 = new QTreeWidget(Panel2);
+    // The rules' rows are the list's one state; the view shows them through the order chosen.
+    m_table = new HostTableModel(
+        *m_rules, [this] { return now(); }, this);
+    m_table->setObjectName(QStringLiteral("hosttable"));
+    m_order = new HostOrderModel(this);
+    m_order->setObjectName(QStringLiteral("hostorder"));
+    m_order->setSourceModel(m_table);
+    ListV1 = new QTreeView(Panel2);
     ListV1->setObjectName(QStringLiteral("ListV1"));
+    ListV1->setModel(m_order);
     ListV1->setRootIsDecorated(false);
     ListV1->setItemsExpandable(false);
     ListV1->setUniformRowHeights(true);
     ListV1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListV1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListV1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListV1->setHeaderLabels(
-        {QStringLiteral("Addresses"), QStringLiteral("TTL"), QStringLiteral("Time(ms)"), QStringLiteral("Bytes")});
     ListV1->header()->setStretchLastSection(false);
     ListV1->setColumnWidth(0, 150);
     ListV1->setColumnWidth(1, 80);
@@ -394,7 +403,30 @@ void Tmainform::buildClient() {
     ListV1->viewport()->installEventFilter(this);
     ListV1->installEventFilter(this);
     listbox->addWidget(ListV1);
-    followList();
+    // Below the list, after everything the window always had: the filter and the order.
+    auto *orderRow = new QHBoxLayout;
+    orderRow->setContentsMargins(4, 3, 4, 2);
+    filterEdit = new QLineEdit(Panel2);
+    filterEdit->setObjectName(QStringLiteral("filteredit"));
+    filterEdit->setPlaceholderText(QStringLiteral("Filter addresses"));
+    filterEdit->setClearButtonEnabled(true);
+    filterEdit->setAccessibleName(QStringLiteral("Filter addresses"));
+    problemsFirst = new QCheckBox(QStringLiteral("&Problems first"), Panel2);
+    problemsFirst->setObjectName(QStringLiteral("problemsfirst"));
+    problemsFirst->setToolTip(QStringLiteral("Down, degraded and unresolved hosts at the top"));
+    orderRow->addWidget(filterEdit, 1);
+    orderRow->addWidget(problemsFirst);
+    listbox->addLayout(orderRow);
+    connect(filterEdit, &QLineEdit::textChanged, m_order, &HostOrderModel::setEntryFilter);
+    // Ctrl+F goes to the filter from anywhere in the window.
+    auto *findKey = new QShortcut(QKeySequence::Find, this);
+    findKey->setObjectName(QStringLiteral("findkey"));
+    connect(findKey, &QShortcut::activated, this, [this] {
+        filterEdit->setFocus(Qt::ShortcutFocusReason);
+        filterEdit->selectAll();
+    });
+    connect(problemsFirst, &QCheckBox::toggled, m_order, &HostOrderModel::setProblemsFirst);
+    followHeaderClicks(ListV1, m_order);
     m_statColumns = new StatColumns(
         ListV1,
         [this](int row) {
@@ -404,6 +436,8 @@ void Tmainform::buildClient() {
             return answer.state == NameAnswer::State::Resolved ? answer.address : std::string();
         },
         this);
+    m_table->setFigures(m_statColumns);
+    m_statColumns->setRows(m_table, [this] { m_table->followFigureColumns(); });
     // Changes of state are kept in the user's data folder, beside nothing of the program's.
     m_alerts = new AlertCenter(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                                    QStringLiteral("/tarnvik/events.csv"),
@@ -412,7 +446,7 @@ void Tmainform::buildClient() {
     // One state machine per address decides, in the figures' history; rows of one address agree.
     m_alerts->follow(m_statColumns->history(), [this](const std::string &address) { return nameOf(address); });
     connect(m_alerts, &AlertCenter::stateChanged, this, [this](const QString &host) {
-        showStatesOf(bytesOf(host));
+        m_table->hostChanged(bytesOf(host));
         showAlertSummary();
     });
     connect(m_alerts, &AlertCenter::eventAdded, this, [this](const StateEvent &event) {
@@ -520,8 +554,7 @@ void Tmainform::FormCreate() {
     // comes before the first paint.
     guarded([this] { Edit2->setText(QString::number(golbal().interval)); });
     // The remembered list, its periodic save and the undo of a clear.
-    m_listKeeper = new ListKeeper(
-        ListV1, Edit1, {[this](const QString &caption) { appendRow(caption); }, [this] { pingbtnClick(); }}, this);
+    m_listKeeper = new ListKeeper(m_table, Edit1, {[this] { pingbtnClick(); }}, this);
     // 6. The address file named on the command line and the hosts given with --host, else the
     // list remembered from the last run. Arguments that name no file start an empty list, and
     // the status bar says why; the remembered list is kept for a later run.
@@ -533,8 +566,10 @@ void Tmainform::FormCreate() {
             m_listKeeper->reopen();
         if (!line.files.empty())
             loadaddressfile(QString::fromLocal8Bit(line.files.front()));
+        std::vector<std::string> hosts;
         for (const std::string &host : line.hosts)
-            appendRow(QString::fromLocal8Bit(host));
+            hosts.push_back(bytesOf(QString::fromLocal8Bit(host)));
+        m_table->appendRows(hosts);
     });
     // 7. The mini window.
     guarded([this] { createMiniWindow(); });
@@ -543,7 +578,7 @@ void Tmainform::FormCreate() {
     // 8. Start monitoring; with an empty list this does nothing.
     guarded([this] { pingbtnClick(); });
     explainLamp();
-    MonitorProbe::start(this);
+    WindowTestHook::start(this);
 }
 
 void Tmainform::showEvent(QShowEvent *event) {
@@ -650,7 +685,7 @@ void Tmainform::explainLamp() {
 }
 
 QString Tmainform::hostsByState() const {
-    if (ListV1->topLevelItemCount() == 0)
+    if (m_table->rows() == 0)
         return {};
     const HostHistory &history = m_statColumns->history();
     const auto count = [&history](HostState state) { return history.hostsIn(state); };
@@ -793,7 +828,7 @@ void Tmainform::giveUpThreads() {
 }
 
 void Tmainform::pingbtnClick() {
-    if (ListV1->topLevelItemCount() == 0)
+    if (m_table->rows() == 0)
         return;
     // The list's names are looked up in the background from now on.
     guarded([this] { lookupNames(); });
@@ -893,62 +928,6 @@ void Tmainform::setClock(std::function<std::uint32_t()> clock) {
     m_clock = clock ? std::move(clock) : std::function<std::uint32_t()>(platform::tickCount);
 }
 
-void Tmainform::setCells(QTreeWidgetItem *row, const QString &ttl, const QString &time, const QString &bytes) {
-    row->setText(1, ttl);
-    row->setText(2, time);
-    row->setText(3, bytes);
-}
-
-void Tmainform::writeRows(const std::vector<std::size_t> &rows) {
-    for (const std::size_t index : rows) {
-        QTreeWidgetItem *row = ListV1->topLevelItem(static_cast<int>(index));
-        if (!row || index >= m_rules->rowCount())
-            continue;
-        const auto &cells = m_rules->row(index).cells;
-        setCells(row, textOf(cells[0]), textOf(cells[1]), textOf(cells[2]));
-    }
-    showStates(rows);
-}
-
-HostState Tmainform::rowState(std::size_t index) const {
-    const MonitorRow &row = m_rules->row(index);
-    switch (row.address.state) {
-    case NameAnswer::State::Resolved:
-        return m_statColumns->history().state(row.address.address);
-    case NameAnswer::State::Failed:
-        return HostState::Unresolvable;
-    case NameAnswer::State::Pending:
-        break;
-    }
-    return HostState::NotPinged;
-}
-
-void Tmainform::showStates(const std::vector<std::size_t> &rows) {
-    if (!m_statColumns)
-        return;
-    for (const std::size_t index : rows) {
-        if (index >= m_rules->rowCount())
-            continue;
-        const MonitorRow &row = m_rules->row(index);
-        // An entry that does not resolve has its state kept under its text; telling the
-        // history raises the change once.
-        if (row.address.state == NameAnswer::State::Failed &&
-            m_statColumns->history().state(row.caption) != HostState::Unresolvable)
-            m_statColumns->history().unresolvable(row.caption, now());
-        statepaint::show(ListV1->topLevelItem(static_cast<int>(index)), rowState(index));
-    }
-}
-
-void Tmainform::showStatesOf(const std::string &host) {
-    std::vector<std::size_t> rows = m_rules->rowsOf(host);
-    if (rows.empty())
-        for (std::size_t i = 0; i < m_rules->rowCount(); ++i)
-            if (m_rules->row(i).caption == host)
-                rows.push_back(i);
-    for (const std::size_t index : rows)
-        statepaint::show(ListV1->topLevelItem(static_cast<int>(index)), rowState(index));
-}
-
 std::vector<std::string> Tmainform::entriesOf(const std::string &address) const {
     std::vector<std::string> captions;
     for (const std::size_t index : m_rules->rowsOf(address))
@@ -964,60 +943,13 @@ std::string Tmainform::nameOf(const std::string &address) const {
     return name.empty() ? address : name;
 }
 
-void Tmainform::followList() {
-    QAbstractItemModel *model = ListV1->model();
-    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent, int first, int last) {
-        if (parent.isValid())
-            return;
-        std::vector<std::string> captions;
-        for (int i = first; i <= last; ++i)
-            captions.push_back(bytesOf(ListV1->topLevelItem(i)->text(0)));
-        m_rules->insertRows(static_cast<std::size_t>(first), captions);
-        // A name already known to fail says so at once.
-        std::vector<std::size_t> rows;
-        for (int i = first; i <= last; ++i)
-            if (m_rules->row(static_cast<std::size_t>(i)).cells != std::array<std::string, 3>{})
-                rows.push_back(static_cast<std::size_t>(i));
-        writeRows(rows);
-        std::vector<std::size_t> added;
-        for (int i = first; i <= last; ++i)
-            added.push_back(static_cast<std::size_t>(i));
-        showStates(added);
-    });
-    connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &parent, int first, int last) {
-        if (!parent.isValid())
-            m_rules->removeRows(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
-    });
-    connect(model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
-                if (topLeft.column() != 0 || topLeft.parent().isValid() || !changesText(roles))
-                    return;
-                for (int i = topLeft.row(); i <= bottomRight.row(); ++i)
-                    if (QTreeWidgetItem *row = ListV1->topLevelItem(i);
-                        row && static_cast<std::size_t>(i) < m_rules->rowCount() &&
-                        m_rules->setCaption(static_cast<std::size_t>(i), bytesOf(row->text(0))))
-                        writeRows({static_cast<std::size_t>(i)});
-            });
-    connect(model, &QAbstractItemModel::modelReset, this, &Tmainform::resyncRows);
-    connect(model, &QAbstractItemModel::layoutChanged, this, &Tmainform::resyncRows);
-    connect(model, &QAbstractItemModel::rowsMoved, this, &Tmainform::resyncRows);
-}
-
-void Tmainform::resyncRows() {
-    m_rules->clearRows();
-    std::vector<std::string> captions;
-    for (int i = 0; i < ListV1->topLevelItemCount(); ++i)
-        captions.push_back(bytesOf(ListV1->topLevelItem(i)->text(0)));
-    m_rules->insertRows(0, captions);
-}
-
 void Tmainform::lookupNames() {
-    writeRows(m_rules->lookupAll());
+    m_table->rowsChanged(m_rules->lookupAll());
 }
 
 void Tmainform::takeAnswers() {
     for (const auto &[entry, answer] : m_resolver->takeAnswers())
-        writeRows(m_rules->answered(entry, answer));
+        m_table->rowsChanged(m_rules->answered(entry, answer));
 }
 
 bool Tmainform::pingsInTurn() const {
@@ -1039,7 +971,7 @@ void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::i
 void Tmainform::pickOrder(bool wantTurn, std::string &address, std::int32_t &interval, std::int32_t &datalength,
                           bool &inTurn, std::vector<std::string> &turn, std::uint32_t &turnWait, std::uint32_t ahead) {
     ++m_pickAttempts;
-    if (ListV1->topLevelItemCount() < 1)
+    if (m_rules->rowCount() < 1)
         throw std::runtime_error("no row to pick");
     Tgolbal &state = golbal();
     // An empty or unreadable field gives 3, and so does a value below 1.
@@ -1074,7 +1006,7 @@ void Tmainform::pickOrder(bool wantTurn, std::string &address, std::int32_t &int
         m_statColumns->sent(order.address, at, ahead);
         address = order.address;
     }
-    writeRows(changed);
+    m_table->rowsChanged(changed);
 }
 
 void Tmainform::showreply(const Tdecordbuf &lastreply) {
@@ -1084,14 +1016,14 @@ void Tmainform::showreply(const Tdecordbuf &lastreply) {
 void Tmainform::showreply(const Tdecordbuf &lastreply, double rttMs) {
     const auto started = std::chrono::steady_clock::now();
     showReplyPass(lastreply, rttMs);
-    if (MonitorProbe *probe = MonitorProbe::active())
-        probe->showReplyTook(std::chrono::steady_clock::now() - started);
+    if (WindowTestHook *hook = WindowTestHook::active())
+        hook->showReplyTook(std::chrono::steady_clock::now() - started);
 }
 
 void Tmainform::showReplyPass(const Tdecordbuf &lastreply, double rttMs) {
     // The rows are found through the index from address to rows, not by resolving each one.
     const std::vector<std::size_t> rows = m_rules->showReply(lastreply, now());
-    writeRows(rows);
+    m_table->rowsChanged(rows);
     if (!rows.empty()) {
         // The figures take the precise time; the whole-millisecond text only where nothing finer
         // is known.
@@ -1160,16 +1092,15 @@ void Tmainform::checktimeouts() {
         }
         showAlertSummary();
     }
-    if (ListV1->topLevelItemCount() == 0)
+    if (m_rules->rowCount() == 0)
         return;
+    std::vector<std::size_t> marked;
     for (const MonitorRules::Mark &mark : m_rules->checkTimeouts(now())) {
-        QTreeWidgetItem *row = ListV1->topLevelItem(static_cast<int>(mark.row));
-        if (!row)
-            continue;
-        if (MonitorProbe *probe = MonitorProbe::active(); probe && row->text(2) != QStringLiteral("TimeOut"))
-            probe->markedTimeout(bytesOf(row->text(0)), mark.answered);
-        setCells(row, QString(), QStringLiteral("TimeOut"), QString());
+        if (WindowTestHook *hook = WindowTestHook::active(); hook && mark.fresh)
+            hook->markedTimeout(m_rules->row(mark.row).caption, mark.answered);
+        marked.push_back(mark.row);
     }
+    m_table->rowsChanged(marked);
 }
 
 // ---------------------------------------------------------------- the interval field
@@ -1298,8 +1229,8 @@ void Tmainform::ListV1KeyMenu() {
     if (pmselected->isVisible() || pmnone->isVisible())
         return;
     QPoint at(0, 0);
-    if (const QTreeWidgetItem *row = ListV1->currentItem()) {
-        const QRect box = ListV1->visualItemRect(row);
+    if (const QModelIndex row = ListV1->currentIndex(); row.isValid()) {
+        const QRect box = ListV1->visualRect(row.siblingAtColumn(0));
         if (box.isValid())
             at = box.bottomLeft();
     }
@@ -1312,11 +1243,11 @@ void Tmainform::ListV1DblClick() {
 
 void Tmainform::openGraph() {
     std::vector<GraphWindow::Row> rows;
-    for (int i = 0; i < ListV1->topLevelItemCount(); ++i) {
-        if (!ListV1->topLevelItem(i)->isSelected() || static_cast<std::size_t>(i) >= m_rules->rowCount())
+    for (const int i : selectedListRows(ListV1)) {
+        if (static_cast<std::size_t>(i) >= m_rules->rowCount())
             continue;
         const MonitorRow &row = m_rules->row(static_cast<std::size_t>(i));
-        rows.push_back({ListV1->topLevelItem(i)->text(0),
+        rows.push_back({textOf(row.caption),
                         row.address.state == NameAnswer::State::Resolved ? row.address.address : std::string(),
                         row.caption});
     }
@@ -1438,7 +1369,8 @@ void Tmainform::buildCommands() {
         if (golbal().mailset.sendsetting == "all")
             golbal().mailset.emailtext = commatext(lines);
     };
-    m_list = std::make_unique<ListCommands>(this, ListV1, std::move(list));
+    list.selected = [this] { return selectedListRows(ListV1); };
+    m_list = std::make_unique<ListCommands>(this, m_table, std::move(list));
 
     KeyCommands::Hooks keys;
     keys.open = [this] { importaddresses(); };
@@ -1505,7 +1437,7 @@ void Tmainform::closeEvent(QCloseEvent *event) {
 void Tmainform::closewithreport() {
     hide();
     std::vector<AddressRow> rows;
-    for (const ListRow &row : listRows(ListV1))
+    for (const ListRow &row : listRows(*m_table))
         rows.push_back(AddressRow{row.caption, {row.ttl, row.time, row.bytes}});
     // The report is composed here and delivered on a thread of its own: the event loop runs on
     // while the server is slow, and the result box follows when it is done.
@@ -1591,7 +1523,7 @@ void Tmainform::AboutTarnvik1Click() {
 
 void Tmainform::IP1Click() {
     if (const int row = m_list->firstSelected(); row >= 0)
-        m_aux->trace(bytesOf(ListV1->topLevelItem(row)->text(0)));
+        m_aux->trace(m_rules->row(static_cast<std::size_t>(row)).caption);
 }
 
 void Tmainform::help1Click() {

@@ -34,8 +34,10 @@ class QPushButton;
 class QStatusBar;
 class QToolBar;
 class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QCheckBox;
+class QTreeView;
+class HostTableModel;
+class HostOrderModel;
 
 struct MonitorLink;
 class Worker;
@@ -96,7 +98,9 @@ public:
     QPushButton *pingbtn;
     QPushButton *stopbtn;
     QFrame *Panel2;
-    QTreeWidget *ListV1; // the address table
+    QTreeView *ListV1;        // the address table, a view of hostTable() in hostOrder()'s order
+    QLineEdit *filterEdit;    // below the list: shows only the rows whose entry holds its text
+    QCheckBox *problemsFirst; // below the list: down, degraded and unresolvable rows first
     QStatusBar *StatusBar1;
     QLabel *icmpNotice;  // the status bar's one line: why no ICMP socket can be opened
     QLabel *hostSummary; // the status bar's right end: the hosts by state ("3 up · 1 down")
@@ -221,6 +225,9 @@ public:
     void lookupNames();
     // The rules as they see the list's rows.
     const MonitorRules &rules() const { return *m_rules; }
+    // The address table's model over those rules, and the order the list shows it in.
+    HostTableModel *hostTable() const { return m_table; }
+    HostOrderModel *hostOrder() const { return m_order; }
     // The hosts of the list by state, as the status bar shows them; empty for an empty list.
     QString hostsByState() const;
     // "GREENBMP" or "REDBMP" as shown by Image1; empty before the first show.
@@ -283,28 +290,20 @@ private:
     void pickDue();
     void pacePicks(std::uint32_t milliseconds);
     void terminateApplication();
-    void setCells(QTreeWidgetItem *row, const QString &ttl, const QString &time, const QString &bytes);
-    // Writes the rules' cells of these rows into the list.
-    void writeRows(const std::vector<std::size_t> &rows);
-    // Keeps the rules' rows in step with the list, however it was changed.
-    void followList();
-    void resyncRows();
     void takeAnswers();
     // `ahead`: how many ms from now the picked request leaves (a random pick made ahead).
     void pickOrder(bool wantTurn, std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inTurn,
                    std::vector<std::string> &turn, std::uint32_t &turnWait, std::uint32_t ahead = 0);
     std::uint32_t now() const;
 
-    CommandLine m_commandLine; // what this run was started with
+    CommandLine m_commandLine;         // what this run was started with
+    HostTableModel *m_table = nullptr; // the list's rows as the view shows them
+    HostOrderModel *m_order = nullptr; // their order and filter
     StatColumns *m_statColumns = nullptr;
     AlertCenter *m_alerts = nullptr;
     HistoryRecorder *m_history = nullptr;
     ListKeeper *m_listKeeper = nullptr; // last.spl, the clear's question and its undo
     EventLogWindow *m_events = nullptr;
-    // The state of a row, from its address's state machine; shown as colour and icon.
-    HostState rowState(std::size_t index) const;
-    void showStates(const std::vector<std::size_t> &rows);
-    void showStatesOf(const std::string &host);
     // The entries listed for `address`, as an event names them.
     std::string nameOf(const std::string &address) const;
     // The entry texts listed for `address`, each once, in list order.

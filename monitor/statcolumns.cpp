@@ -13,12 +13,16 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
+
+// HostTableModel::SourceRowRole: a cell's row in the list's own order.
+constexpr int sourceRowRole = Qt::UserRole + 42;
 
 // Paints the optional cells from the history; the four fixed columns keep the list's own
 // delegate.
@@ -39,10 +43,13 @@ public:
         // The row's state colour, which the first column carries.
         if (const QVariant ink = index.siblingAtColumn(0).data(Qt::ForegroundRole); ink.canConvert<QBrush>())
             cell.palette.setBrush(QPalette::Text, ink.value<QBrush>());
-        const std::string address = m_addressOf(index.row());
+        // The row in the list's own order, whatever order the view shows.
+        const QVariant listed = index.data(sourceRowRole);
+        const int row = listed.isValid() ? listed.toInt() : index.row();
+        const std::string address = m_addressOf(row);
         const QStyle *style = cell.widget ? cell.widget->style() : QApplication::style();
         if (shown[static_cast<std::size_t>(at)] != StatColumns::Times) {
-            cell.text = m_columns->cellText(shown[static_cast<std::size_t>(at)], index.row(), address);
+            cell.text = m_columns->cellText(shown[static_cast<std::size_t>(at)], row, address);
             cell.displayAlignment = Qt::AlignRight | Qt::AlignVCenter;
             style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, cell.widget);
             return;
@@ -107,13 +114,19 @@ QString milliseconds(double value) {
 
 } // namespace
 
-StatColumns::StatColumns(QTreeWidget *list, std::function<std::string(int row)> addressOf, QObject *parent)
-    : QObject(parent), m_list(list), m_addressOf(std::move(addressOf)),
+StatColumns::StatColumns(QTreeView *list, std::function<std::string(int row)> addressOf, QObject *parent)
+    : QObject(parent), m_list(list), m_rows(list->model()), m_addressOf(std::move(addressOf)),
       m_delegate(new StatDelegate(this, m_addressOf, this)) {
     setObjectName(QStringLiteral("statcolumns"));
     QHeaderView *header = m_list->header();
     header->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(header, &QWidget::customContextMenuRequested, this, &StatColumns::showContextMenu);
+}
+
+void StatColumns::setRows(QAbstractItemModel *rows, std::function<void()> columnsChanged) {
+    m_rows = rows;
+    m_columnsChanged = std::move(columnsChanged);
+    applyColumns();
 }
 
 QString StatColumns::title(Kind kind) {
@@ -218,8 +231,6 @@ void StatColumns::sent(const std::string &address, std::uint32_t, std::uint32_t 
 void StatColumns::replied(const std::string &address, double rttMs, std::uint32_t tick) {
     m_history.replied(address, rttMs, tick);
     emit replyCame(address, rttMs);
-    if (!m_shown.empty())
-        m_list->viewport()->update();
 }
 
 void StatColumns::lost(const std::vector<std::pair<std::string, std::uint32_t>> &requests, std::uint32_t tick) {
@@ -229,8 +240,6 @@ void StatColumns::lost(const std::vector<std::pair<std::string, std::uint32_t>> 
     }
     // A flapping period may end although nothing happened.
     m_history.tick(tick);
-    if (!requests.empty() && !m_shown.empty())
-        m_list->viewport()->update();
 }
 
 void StatColumns::setShown(std::vector<Kind> kinds, bool remember) {
@@ -245,15 +254,23 @@ void StatColumns::setShown(std::vector<Kind> kinds, bool remember) {
 }
 
 void StatColumns::applyColumns() {
-    for (int c = fixedColumns; c < m_list->columnCount(); ++c)
+    for (int c = fixedColumns; c < fixedColumns + KindCount; ++c)
         m_list->setItemDelegateForColumn(c, nullptr);
     const int count = fixedColumns + static_cast<int>(m_shown.size());
-    m_list->setColumnCount(count);
-    QTreeWidgetItem *header = m_list->headerItem();
+    if (m_columnsChanged) {
+        // The model gives the columns and their titles.
+        m_columnsChanged();
+    } else if (auto *tree = qobject_cast<QTreeWidget *>(m_list)) {
+        tree->setColumnCount(count);
+        QTreeWidgetItem *header = tree->headerItem();
+        for (std::size_t i = 0; i < m_shown.size(); ++i) {
+            const int c = fixedColumns + static_cast<int>(i);
+            header->setText(c, this->header(m_shown[i]));
+            header->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+        }
+    }
     for (std::size_t i = 0; i < m_shown.size(); ++i) {
         const int c = fixedColumns + static_cast<int>(i);
-        header->setText(c, this->header(m_shown[i]));
-        header->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
         m_list->setItemDelegateForColumn(c, m_delegate);
         m_list->setColumnWidth(c, m_shown[i] == Times ? 130 : 64);
     }
@@ -349,9 +366,11 @@ void StatColumns::saveChoice() const {
 
 std::vector<HostRecord> StatColumns::records() const {
     std::vector<HostRecord> records;
-    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+    const int rows = m_rows ? m_rows->rowCount() : 0;
+    records.reserve(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
         HostRecord record;
-        record.host = m_list->topLevelItem(i)->text(0).toStdString();
+        record.host = m_rows->index(i, 0).data().toString().toStdString();
         record.address = m_addressOf(i);
         if (const HostHistory::Host *host = record.address.empty() ? nullptr : m_history.find(record.address)) {
             record.total = host->stats.total();

@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-class QTreeWidget;
+class QAbstractItemModel;
+class QTreeView;
 class QStyledItemDelegate;
 
 class StatColumns : public QObject {
@@ -33,13 +34,19 @@ public:
     static constexpr char settingsSection[] = "View";
     static constexpr char settingsKey[] = "columns";
 
-    // `addressOf` gives a row's dotted address, empty while it has none.
-    StatColumns(QTreeWidget *list, std::function<std::string(int row)> addressOf, QObject *parent);
+    // `addressOf` gives a row's dotted address, empty while it has none; a row is its index in
+    // the list's own order (a cell's model may tell it by HostTableModel::SourceRowRole).
+    StatColumns(QTreeView *list, std::function<std::string(int row)> addressOf, QObject *parent);
+
+    // The rows in the list's own order, with the entry text in column 0: the view's model
+    // unless another is set. `columnsChanged` is told when the columns shown change, before
+    // their widths and painting are set.
+    void setRows(QAbstractItemModel *rows, std::function<void()> columnsChanged);
 
     HostHistory &history() { return m_history; }
     const HostHistory &history() const { return m_history; }
 
-    // The run's events; each repaints the list.
+    // The run's events; the rows they touch are told by the signals below.
     // `ahead`: how many ms after now the request leaves (`tick` is already that time).
     void sent(const std::string &address, std::uint32_t tick, std::uint32_t ahead = 0);
     void replied(const std::string &address, double rttMs, std::uint32_t tick);
@@ -91,7 +98,9 @@ private:
     void applyColumns();
     void saveChoice() const;
 
-    QTreeWidget *m_list;
+    QTreeView *m_list;
+    QAbstractItemModel *m_rows;
+    std::function<void()> m_columnsChanged;
     std::function<std::string(int)> m_addressOf;
     HostHistory m_history;
     std::vector<Kind> m_shown;

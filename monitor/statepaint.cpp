@@ -3,7 +3,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QTreeWidget>
 
 #include <array>
 
@@ -113,20 +112,6 @@ void prepareIcons() {
     for (const HostState state :
          {HostState::NotPinged, HostState::Up, HostState::Degraded, HostState::Down, HostState::Unresolvable})
         icon(state);
-}
-
-void show(QTreeWidgetItem *row, HostState state) {
-    if (!row)
-        return;
-    const QVariant shown = row->data(0, stateRole);
-    if (shown.isValid() && shown.toInt() == static_cast<int>(state))
-        return;
-    row->setData(0, stateRole, static_cast<int>(state));
-    const QBrush ink(colour(state));
-    const int columns = row->treeWidget() ? row->treeWidget()->columnCount() : 4;
-    for (int c = 0; c < columns; ++c)
-        row->setForeground(c, ink);
-    row->setIcon(0, icon(state));
 }
 
 } // namespace statepaint

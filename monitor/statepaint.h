@@ -11,11 +11,9 @@
 #include <QIcon>
 #include <QString>
 
-class QTreeWidgetItem;
-
 namespace statepaint {
 
-// Item data role holding the row's state as an int (HostState).
+// Item data role holding the row's state as an int (HostState): HostTableModel::StateRole.
 inline constexpr int stateRole = Qt::UserRole + 40;
 
 QColor colour(HostState state);
@@ -24,9 +22,5 @@ QString iconName(HostState state);
 QIcon icon(HostState state);
 // Draws every icon now, so that none is drawn while the run goes on.
 void prepareIcons();
-
-// Gives every column of `row` the state's colour and its first column the icon; does nothing
-// when the row shows that state already.
-void show(QTreeWidgetItem *row, HostState state);
 
 } // namespace statepaint

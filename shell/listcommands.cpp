@@ -10,59 +10,67 @@
 
 #include <QFileInfo>
 #include <QMenu>
-#include <QTreeWidget>
+#include <QTimer>
 
 #include <memory>
+#include <utility>
 
-std::vector<ListRow> listRows(const QTreeWidget *list) {
+std::vector<ListRow> listRows(const ListRows &list) {
     std::vector<ListRow> rows;
-    rows.reserve(static_cast<std::size_t>(list->topLevelItemCount()));
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *row = list->topLevelItem(i);
-        rows.push_back({bytetext::toBytes(row->text(0)), bytetext::toBytes(row->text(1)),
-                        bytetext::toBytes(row->text(2)), bytetext::toBytes(row->text(3))});
-    }
+    rows.reserve(static_cast<std::size_t>(list.rows()));
+    for (int i = 0; i < list.rows(); ++i)
+        rows.push_back(list.row(i));
     return rows;
 }
 
-ListCommands::ListCommands(QWidget *owner, QTreeWidget *list, Hooks hooks)
+ListCommands::ListCommands(QWidget *owner, ListRows *list, Hooks hooks)
     : m_owner(owner), m_list(list), m_hooks(std::move(hooks)) {}
 
 void ListCommands::appendRow(const QString &caption) const {
-    new QTreeWidgetItem(m_list, QStringList{caption, QString(), QString(), QString()});
+    m_list->appendRows({bytetext::toBytes(caption)});
 }
 
 void ListCommands::removeRow(int index) const {
-    delete m_list->takeTopLevelItem(index);
+    if (index >= 0 && index < m_list->rows())
+        m_list->dropRows(index, 1);
+}
+
+std::vector<int> ListCommands::selected() const {
+    return m_hooks.selected ? m_hooks.selected() : std::vector<int>();
 }
 
 int ListCommands::selectedCount() const {
-    int count = 0;
-    for (int i = 0; i < m_list->topLevelItemCount(); ++i)
-        if (m_list->topLevelItem(i)->isSelected())
-            ++count;
-    return count;
+    return static_cast<int>(selected().size());
 }
 
 int ListCommands::firstSelected() const {
-    for (int i = 0; i < m_list->topLevelItemCount(); ++i)
-        if (m_list->topLevelItem(i)->isSelected())
-            return i;
-    return -1;
+    const std::vector<int> rows = selected();
+    return rows.empty() ? -1 : rows.front();
 }
 
 void ListCommands::addAddress() {
     const std::unique_ptr<Taddonefm> dialog(new Taddonefm(m_owner));
-    QObject::connect(dialog.get(), &Taddonefm::entryAdded, m_list,
+    QObject::connect(dialog.get(), &Taddonefm::entryAdded, dialog.get(),
                      [this](const QString &caption) { appendRow(caption); });
     dialog->exec();
 }
 
 void ListCommands::addGroup() {
     const std::unique_ptr<Taddmorefm> dialog(new Taddmorefm(m_owner));
-    QObject::connect(dialog.get(), &Taddmorefm::entryAdded, m_list,
-                     [this](const QString &caption) { appendRow(caption); });
+    // A group comes as many entries at once: they join the list in one insertion.
+    const auto pending = std::make_shared<std::vector<std::string>>();
+    const auto flush = [this, pending] {
+        if (!pending->empty())
+            m_list->appendRows(std::exchange(*pending, {}));
+    };
+    QObject::connect(dialog.get(), &Taddmorefm::entryAdded, dialog.get(),
+                     [pending, flush, owner = dialog.get()](const QString &caption) {
+                         if (pending->empty())
+                             QTimer::singleShot(0, owner, flush);
+                         pending->push_back(bytetext::toBytes(caption));
+                     });
     dialog->exec();
+    flush();
 }
 
 void ListCommands::removeOne() {
@@ -72,20 +80,25 @@ void ListCommands::removeOne() {
 }
 
 void ListCommands::removeSelected() {
-    const int selected = selectedCount();
-    if (selected == 0)
+    const std::vector<int> rows = selected();
+    if (rows.empty())
         return;
-    if (selected == m_list->topLevelItemCount()) {
+    if (static_cast<int>(rows.size()) == m_list->rows()) {
         clear();
         return;
     }
-    for (int n = 0; n < selected; ++n)
-        if (const int row = firstSelected(); row >= 0)
-            removeRow(row);
+    // From the end, a run of neighbours at a time: the indices before a run stay valid.
+    for (std::size_t end = rows.size(); end > 0;) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && rows[begin - 1] == rows[begin] - 1)
+            --begin;
+        m_list->dropRows(rows[begin], static_cast<int>(end - begin));
+        end = begin;
+    }
 }
 
 void ListCommands::removeLast() {
-    const int count = m_list->topLevelItemCount();
+    const int count = m_list->rows();
     if (count < 2) {
         clear();
         return;
@@ -97,16 +110,16 @@ void ListCommands::clear() {
     if (m_hooks.confirmClear && !m_hooks.confirmClear())
         return;
     std::vector<std::string> captions;
-    for (ListRow &row : listRows(m_list))
+    for (ListRow &row : listRows(*m_list))
         captions.push_back(std::move(row.caption));
     const bool wasRunning = m_hooks.running && m_hooks.running();
     try {
         m_hooks.halt();
-        m_list->clear();
+        m_list->clearRows();
     } catch (...) {
         try {
             m_hooks.halt();
-            m_list->clear();
+            m_list->clearRows();
         } catch (...) {
             showNotice(m_owner, QStringLiteral("Notice"), QStringLiteral("Unclear Error"));
             m_hooks.terminate();
@@ -125,7 +138,7 @@ void ListCommands::popupMenu(const QPoint &globalPos, QMenu *whenSelected, QMenu
 void ListCommands::openSelected() {
     if (selectedCount() != 1)
         return;
-    m_hooks.openDetail(m_list->topLevelItem(firstSelected())->text(0));
+    m_hooks.openDetail(m_list->caption(firstSelected()));
 }
 
 void ListCommands::loadAddressFile(const QString &path) {
@@ -138,8 +151,8 @@ void ListCommands::loadAddressFile(const QString &path) {
                    QStringLiteral("The address file was not read: %1").arg(QString::fromLocal8Bit(refusal)));
         return;
     }
-    for (const std::string &entry : entries)
-        appendRow(bytetext::toText(entry));
+    // One insertion for the whole file, however long it is.
+    m_list->appendRows(entries);
 }
 
 void ListCommands::importAddresses() {
@@ -167,7 +180,7 @@ void ListCommands::saveAddressLog() {
                   QStringLiteral("\"%1\" already exists.\nDo you want to replace it?").arg(file)))
         return;
     std::vector<std::string> lines;
-    for (const ListRow &row : listRows(m_list))
+    for (const ListRow &row : listRows(*m_list))
         lines.push_back(addressLogLine(row.caption, row.ttl, row.time, row.bytes));
     // The old file of that name stays whole unless the new one is complete.
     const platform::FileResult written = writeAddressLog(file.toLocal8Bit().toStdString(), lines);

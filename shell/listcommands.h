@@ -1,9 +1,9 @@
 #pragma once
 
-// The main window's list commands, written against the address table itself: adding and
+// The main window's list commands, written against the address table's rows: adding and
 // removing rows, the address files (import, save the address log, export), and the one way
 // the rows are read as records. The window hands in what only it can do (halt the run, end
-// the program, open the detail window).
+// the program, open the detail window) and which rows are selected.
 
 #include <QString>
 
@@ -13,7 +13,6 @@
 
 class QMenu;
 class QPoint;
-class QTreeWidget;
 class QWidget;
 
 // One row of the address table as bytes: the caption and its three cells.
@@ -24,8 +23,21 @@ struct ListRow {
     std::string bytes;
 };
 
+// The address table's rows in the list's own order, whatever order a view shows them in.
+class ListRows {
+public:
+    virtual ~ListRows() = default;
+    virtual int rows() const = 0;
+    virtual ListRow row(int index) const = 0;
+    virtual QString caption(int index) const = 0;
+    // Appends rows with these captions and empty cells, all at once.
+    virtual void appendRows(const std::vector<std::string> &captions) = 0;
+    virtual void dropRows(int first, int count) = 0;
+    virtual void clearRows() = 0;
+};
+
 // Every row of `list`, top to bottom.
-std::vector<ListRow> listRows(const QTreeWidget *list);
+std::vector<ListRow> listRows(const ListRows &list);
 
 class ListCommands {
 public:
@@ -41,15 +53,19 @@ public:
         std::function<void(std::vector<std::string> captions, bool wasRunning)> cleared;
         // The address log was saved with these lines (the mail report may carry them).
         std::function<void(const std::vector<std::string> &lines)> logSaved;
+        // The selected rows as indices in the list's order, ascending.
+        std::function<std::vector<int>()> selected;
     };
 
-    // `owner` owns the dialogs and message boxes; `list` is the address table.
-    ListCommands(QWidget *owner, QTreeWidget *list, Hooks hooks);
+    // `owner` owns the dialogs and message boxes; `list` is the address table's rows.
+    ListCommands(QWidget *owner, ListRows *list, Hooks hooks);
 
     // ---- Rows ----
     // Appends a row with `caption` and three empty cells.
     void appendRow(const QString &caption) const;
     void removeRow(int index) const;
+    // The selected rows in the list's order, ascending.
+    std::vector<int> selected() const;
     int selectedCount() const;
     // The index of the first selected row, or -1.
     int firstSelected() const;
@@ -77,7 +93,7 @@ public:
 
 private:
     QWidget *m_owner;
-    QTreeWidget *m_list;
+    ListRows *m_list;
     Hooks m_hooks;
     QString m_saveDlgName; // the name last chosen in the save dialog
     QString m_openDlgName; // the name last chosen in the open dialog

@@ -1,5 +1,8 @@
 #include "tests/gui/monitor/guitestbase.h"
 
+#include "monitor/hosttablemodel.h"
+#include "shell/bytetext.h"
+
 #include "engine/global_unit.h"
 #include "engine/replycheck.h"
 #include "engine/sendmail.h"
@@ -11,8 +14,9 @@
 #include "shell/question.h"
 
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 
 GuiTestBase::GuiTestBase() {
@@ -157,11 +161,11 @@ bool GuiTestBase::waitResolved() {
 }
 
 int GuiTestBase::rowCount() const {
-    return m_form->ListV1->topLevelItemCount();
+    return m_form->hostTable()->rowCount();
 }
 
 QString GuiTestBase::caption(int row) const {
-    return m_form->ListV1->topLevelItem(row)->text(0);
+    return m_form->hostTable()->index(row, 0).data().toString();
 }
 
 QStringList GuiTestBase::captions() const {
@@ -172,20 +176,20 @@ QStringList GuiTestBase::captions() const {
 }
 
 QStringList GuiTestBase::cells(int row) const {
-    const QTreeWidgetItem *item = m_form->ListV1->topLevelItem(row);
-    return {item->text(1), item->text(2), item->text(3)};
+    const HostTableModel *table = m_form->hostTable();
+    return {table->index(row, 1).data().toString(), table->index(row, 2).data().toString(),
+            table->index(row, 3).data().toString()};
 }
 
 void GuiTestBase::setCells(int row, const QStringList &values) {
-    QTreeWidgetItem *item = m_form->ListV1->topLevelItem(row);
-    for (int i = 0; i < 3; ++i)
-        item->setText(i + 1, values.value(i));
+    m_form->hostTable()->setCells(row, {bytesOf(values.value(0)), bytesOf(values.value(1)), bytesOf(values.value(2))});
 }
 
 void GuiTestBase::selectRows(const QList<int> &rows) {
-    m_form->ListV1->clearSelection();
+    QItemSelectionModel *selection = m_form->ListV1->selectionModel();
+    selection->clearSelection();
     for (const int row : rows)
-        m_form->ListV1->topLevelItem(row)->setSelected(true);
+        selection->select(viewIndexOf(m_form->ListV1, row), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 Tdecordbuf describedReply(const QString &source, const QString &ttl, const QString &rtt, const QString &bytes,

@@ -22,8 +22,6 @@
 #include <cstdint>
 #include <memory>
 
-class QTreeWidgetItem;
-
 // Global hot keys without a display: records what is claimed and lets a test press a key.
 class FakeHotKeys : public platform::HotKeys {
     Q_OBJECT

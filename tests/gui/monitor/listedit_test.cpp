@@ -4,6 +4,8 @@
 
 #include "tests/gui/monitor/guitestbase.h"
 
+#include "monitor/hosttablemodel.h"
+
 #include "monitor/monitorthreads.h"
 #include "shell/addmore.h"
 #include "shell/addone.h"
@@ -17,7 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <functional>
 
@@ -193,10 +195,7 @@ private slots:
         QVERIFY(!(shown == form().pmselected ? form().pmnone : form().pmselected)->isVisible());
         shown->hide();
         // The press opened a menu and changed no selection.
-        int count = 0;
-        for (int i = 0; i < rowCount(); ++i)
-            count += form().ListV1->topLevelItem(i)->isSelected() ? 1 : 0;
-        QCOMPARE(count, selected.size());
+        QCOMPARE(static_cast<int>(selectedListRows(form().ListV1).size()), selected.size());
     }
 
     void addAnAddress() {

@@ -5,6 +5,8 @@
 // starts with, hold loopback entries only; 10.x entries are only ever text.
 
 #include "tests/gui/monitor/guitestbase.h"
+
+#include "monitor/hosttablemodel.h"
 #include "tests/gui/support/guisupport.h"
 
 #include "engine/addressfile.h"
@@ -25,7 +27,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 namespace {
 
@@ -393,8 +395,8 @@ private slots:
         QTest::qWait(400);
         QVERIFY(!QFile::exists(lastListFile()));
         // Nor is a row's change of state, which repaints its caption's colour and icon.
-        statepaint::show(form().ListV1->topLevelItem(0), HostState::Up);
-        statepaint::show(form().ListV1->topLevelItem(1), HostState::Down);
+        form().hostTable()->rowsChanged({0, 1});
+        form().hostTable()->flush();
         QTest::qWait(400);
         QVERIFY(!QFile::exists(lastListFile()));
         form().clearaddresses();

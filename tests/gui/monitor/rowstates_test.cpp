@@ -4,28 +4,29 @@
 
 #include "guitestbase.h"
 #include "monitor/alertcenter.h"
+#include "monitor/hosttablemodel.h"
 #include "monitor/statcolumns.h"
 #include "monitor/statepaint.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 class RowStatesTest : public GuiTestBase {
     Q_OBJECT
 
-    QTreeWidgetItem *item(int row) { return form().ListV1->topLevelItem(row); }
-
     // The row's state as the list shows it: the state it carries, its colour and its icon.
     void expectRow(int row, HostState state) {
         const QString where = QStringLiteral("row %1 (%2)").arg(row).arg(caption(row));
-        QTreeWidgetItem *shown = item(row);
-        QVERIFY2(shown, qPrintable(where));
-        QCOMPARE(shown->data(0, statepaint::stateRole).toInt(), static_cast<int>(state));
+        const QModelIndex shown = viewIndexOf(form().ListV1, row);
+        QVERIFY2(shown.isValid(), qPrintable(where));
+        QCOMPARE(shown.data(statepaint::stateRole).toInt(), static_cast<int>(state));
         for (int c = 0; c < 4; ++c)
-            QVERIFY2(shown->foreground(c).color() == statepaint::colour(state), qPrintable(where));
-        QCOMPARE(shown->icon(0).cacheKey(), statepaint::icon(state).cacheKey());
+            QVERIFY2(shown.siblingAtColumn(c).data(Qt::ForegroundRole).value<QBrush>().color() ==
+                         statepaint::colour(state),
+                     qPrintable(where));
+        QCOMPARE(shown.data(Qt::DecorationRole).value<QIcon>().cacheKey(), statepaint::icon(state).cacheKey());
     }
 
     // A request to `address` at the current tick, answered after `rtt` ms or left unanswered
@@ -139,7 +140,7 @@ private slots:
         useTestClock(1000);
         request(QStringLiteral("127.0.0.1"), 1);
         expectRow(0, HostState::Up);
-        form().ListV1->clear();
+        form().hostTable()->clearRows();
         form().checktimeouts(); // forgets hosts no longer listed
         QCOMPARE(form().alertCenter()->hostCount(), 0);
         addRows({QStringLiteral("127.0.0.1")});

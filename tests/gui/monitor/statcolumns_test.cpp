@@ -16,7 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <chrono>
 #include <cmath>
@@ -62,9 +62,9 @@ class StatColumnsTest : public GuiTestBase {
     }
     QStringList headers() const {
         QStringList texts;
-        QTreeWidget *list = const_cast<StatColumnsTest *>(this)->form().ListV1;
+        const QAbstractItemModel *list = const_cast<StatColumnsTest *>(this)->form().ListV1->model();
         for (int i = 0; i < list->columnCount(); ++i)
-            texts << list->headerItem()->text(i);
+            texts << list->headerData(i, Qt::Horizontal).toString();
         return texts;
     }
     // 127.0.0.1 pinged three times: 10 ms, 30 ms, then unanswered for more than 5 s.
@@ -102,7 +102,7 @@ private slots:
     }
 
     void fourColumnsUntilChosen() {
-        QCOMPARE(form().ListV1->columnCount(), 4);
+        QCOMPARE(form().ListV1->model()->columnCount(), 4);
         QCOMPARE(form().ListV1->header()->contextMenuPolicy(), Qt::CustomContextMenu);
     }
 

@@ -1,6 +1,8 @@
 // The main window as it is laid out and painted, and the start-up steps that fill it.
 
 #include "tests/gui/monitor/guitestbase.h"
+
+#include "monitor/hosttablemodel.h"
 #include "tests/gui/support/guisupport.h"
 
 #include "engine/global_unit.h"
@@ -21,7 +23,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 namespace {
 
@@ -195,7 +197,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&f));
         addRows({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
         f.ListV1->setFocus();
-        f.ListV1->setCurrentItem(f.ListV1->topLevelItem(selected.isEmpty() ? 0 : selected.constLast()));
+        f.ListV1->setCurrentIndex(viewIndexOf(f.ListV1, selected.isEmpty() ? 0 : selected.constLast()));
         selectRows(selected);
         QTest::keyClick(f.ListV1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         const QWidget *popup = QApplication::activePopupWidget();
@@ -283,12 +285,12 @@ private slots:
     }
 
     void addressList() {
-        const QTreeWidget *list = form().ListV1;
-        QCOMPARE(list->columnCount(), 4);
+        const QTreeView *list = form().ListV1;
+        QCOMPARE(list->model()->columnCount(), 4);
         const QStringList headers{"Addresses", "TTL", "Time(ms)", "Bytes"};
         const QList<int> widths{150, 80, 100, 200};
         for (int i = 0; i < 4; ++i) {
-            QCOMPARE(list->headerItem()->text(i), headers[i]);
+            QCOMPARE(list->model()->headerData(i, Qt::Horizontal).toString(), headers[i]);
             QCOMPARE(list->columnWidth(i), widths[i]);
         }
         QCOMPARE(list->palette().color(QPalette::Base), QColor(Qt::black));
@@ -297,7 +299,7 @@ private slots:
         QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
         QCOMPARE(list->viewport()->cursor().shape(), Qt::PointingHandCursor);
         QVERIFY(list->hasMouseTracking());
-        QCOMPARE(list->topLevelItemCount(), 0);
+        QCOMPARE(list->model()->rowCount(), 0);
     }
 
     // Showing the window paints it: seven 16 x 16 pictures, the interval written back, the

@@ -1,8 +1,9 @@
-#include "monitor/probe.h"
+#include "monitor/testhook.h"
 
 #include "engine/addressfile.h"
 #include "engine/hostcsv.h"
 #include "engine/worker.h"
+#include "monitor/hosttablemodel.h"
 #include "monitor/mainfm.h"
 #include "monitor/statcolumns.h"
 #include "monitor/statepaint.h"
@@ -16,16 +17,15 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QTreeWidget>
 #include <algorithm>
 
 namespace {
-MonitorProbe *running = nullptr;
+WindowTestHook *running = nullptr;
 
 // One writer thread: the files are written in order, and their syncs never hold up the event
 // loop whose answer time the heartbeat measures. Kept to the end of the process.
 JobQueue &writer() {
-    static JobQueue *const jobs = new JobQueue("tvk-probe-files");
+    static JobQueue *const jobs = new JobQueue("tvk-hook-files");
     return *jobs;
 }
 
@@ -39,19 +39,19 @@ void saveFile(const QString &path, const QByteArray &data) {
 }
 } // namespace
 
-MonitorProbe *MonitorProbe::start(Tmainform *form) {
+WindowTestHook *WindowTestHook::start(Tmainform *form) {
     const QString folder = qEnvironmentVariable("TARNVIK_PROBE_DIR");
     if (running || folder.isEmpty() || !QDir(folder).exists())
         return running;
-    running = new MonitorProbe(form, folder);
+    running = new WindowTestHook(form, folder);
     return running;
 }
 
-MonitorProbe *MonitorProbe::active() {
+WindowTestHook *WindowTestHook::active() {
     return running;
 }
 
-MonitorProbe::MonitorProbe(Tmainform *form, const QString &folder)
+WindowTestHook::WindowTestHook(Tmainform *form, const QString &folder)
     : QObject(form), m_form(form), m_folder(folder),
       m_withRows(qEnvironmentVariable("TARNVIK_PROBE_ROWS") != QStringLiteral("0")) {
     connect(&m_timer, &QTimer::timeout, this, [this] { write(); });
@@ -85,16 +85,16 @@ MonitorProbe::MonitorProbe(Tmainform *form, const QString &folder)
     connect(this, &QObject::destroyed, [] { running = nullptr; });
 }
 
-MonitorProbe::~MonitorProbe() {
+WindowTestHook::~WindowTestHook() {
     writer().waitForDone();
 }
 
-void MonitorProbe::showReplyTook(std::chrono::steady_clock::duration took) {
+void WindowTestHook::showReplyTook(std::chrono::steady_clock::duration took) {
     ++m_repliesShown;
     m_showReplyMaxMs = std::max(m_showReplyMaxMs, std::chrono::duration<double, std::milli>(took).count());
 }
 
-void MonitorProbe::markedTimeout(const std::string &caption, bool answeredBefore) {
+void WindowTestHook::markedTimeout(const std::string &caption, bool answeredBefore) {
     ++m_timeoutMarks;
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started);
@@ -128,34 +128,38 @@ QByteArray popupName() {
 }
 
 // The titles of the columns after the four fixed ones, comma-separated.
-QByteArray extraColumns(const QTreeWidget *list) {
+QByteArray extraColumns(const QAbstractItemModel &list) {
     QStringList titles;
-    for (int c = StatColumns::fixedColumns; c < list->columnCount(); ++c)
-        titles << list->headerItem()->text(c);
+    for (int c = StatColumns::fixedColumns; c < list.columnCount(); ++c)
+        titles << list.headerData(c, Qt::Horizontal).toString();
     return titles.join(QLatin1Char(',')).toUtf8();
 }
 
 } // namespace
 
-void MonitorProbe::write() {
+void WindowTestHook::write() {
     const auto began = std::chrono::steady_clock::now();
+    // The rows in the list's own order, as the model gives them to the view.
+    const HostTableModel &table = *m_form->hostTable();
     QByteArray rows;
     if (m_withRows)
-        for (const ListRow &row : listRows(m_form->ListV1))
+        for (const ListRow &row : listRows(table))
             rows += QByteArray::fromStdString(addressLogLine(row.caption, row.ttl, row.time, row.bytes)) + "\r\n";
     // Each row's state as the list shows it: the colour of its text and the icon it carries.
     QByteArray states;
-    for (int i = 0; m_withRows && i < m_form->ListV1->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *row = m_form->ListV1->topLevelItem(i);
-        const QVariant state = row->data(0, statepaint::stateRole);
+    for (int i = 0; m_withRows && i < table.rowCount(); ++i) {
+        const QModelIndex row = table.index(i, 0);
+        const QVariant state = row.data(HostTableModel::StateRole);
+        const qint64 shown = row.data(Qt::DecorationRole).value<QIcon>().cacheKey();
         QString icon = QStringLiteral("none");
         for (const HostState s :
              {HostState::NotPinged, HostState::Up, HostState::Degraded, HostState::Down, HostState::Unresolvable})
-            if (row->icon(0).cacheKey() == statepaint::icon(s).cacheKey())
+            if (shown == statepaint::icon(s).cacheKey())
                 icon = statepaint::iconName(s);
-        states += row->text(0).toUtf8() + '\t' +
+        states += row.data().toString().toUtf8() + '\t' +
                   (state.isValid() ? hostStateName(static_cast<HostState>(state.toInt())) : "none") + '\t' +
-                  row->foreground(0).color().name().toLatin1() + '\t' + icon.toLatin1() + '\n';
+                  row.data(Qt::ForegroundRole).value<QBrush>().color().name().toLatin1() + '\t' + icon.toLatin1() +
+                  '\n';
     }
     if (m_withRows) {
         saveFile(m_folder + QStringLiteral("/rows.spl"), rows);
@@ -187,9 +191,9 @@ void MonitorProbe::write() {
                              "\nmini_shade=" + shadeName(m_form->topForm()) +
                              "\nhost_summary=" + m_form->hostSummary->text().toUtf8() +
                              "\nlamp_tip=" + m_form->Image1->toolTip().toUtf8().replace('\n', " | ") +
-                             "\npopup=" + popupName() + "\ncolumns=" + extraColumns(m_form->ListV1) + '\n';
+                             "\npopup=" + popupName() + "\ncolumns=" + extraColumns(table) + '\n';
     saveFile(m_folder + QStringLiteral("/stats.txt"), stats);
-    // What this pass held the event loop, for telling the probe's own share of a stall.
+    // What this pass held the event loop, for telling the hook's own share of a stall.
     m_passMaxMs = std::max(m_passMaxMs,
                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
 }

@@ -1,12 +1,14 @@
 #pragma once
 
-// Measurement hook for end-to-end tests and benchmarks. When the environment variable
+// The main window's measurement hook for end-to-end tests and benchmarks (the headless probe
+// that Prometheus scrapes is probe/, apart from this). It reads the rows from the window's
+// table model, as the view shows them, never from widgets. When the environment variable
 // TARNVIK_PROBE_DIR names a folder, the program writes there twice a second: rows.spl (the
 // rows as an address log), status.txt (the status bar text), states.txt (per row: the entry,
 // its state, its text colour and its icon, tab-separated), figures.csv (every row's figures as
 // File > Export CSV writes them) and stats.txt (counters); each
 // time a row turns "TimeOut" a line goes to timeouts.log. Without the variable nothing is
-// measured or written. The files are written on a thread of the probe's own. With
+// measured or written. The files are written on a thread of the hook's own. With
 // TARNVIK_PROBE_ROWS=0 rows.spl is not written, for measurements of large lists that should
 // not pay for it.
 //
@@ -21,7 +23,7 @@
 // - loop_held_max_ms: the longest time the loop did not answer less the time it waited for a
 //   processor meanwhile: what the program itself held it, working or blocked (the same as
 //   loop_stall_max_ms where the system does not say);
-// - probe_pass_max_ms: the longest the probe itself held that loop to gather what it writes;
+// - probe_pass_max_ms: the longest the hook itself held that loop to gather what it writes;
 // - tray_icon, the tray icon's picture, and mini_shade, the colour of the mini window's lamp;
 // - host_summary, the status bar's hosts by state, and lamp_tip, the tool-bar lamp's tip (its
 //   lines joined by " | ");
@@ -38,19 +40,19 @@
 
 class Tmainform;
 
-class MonitorProbe : public QObject {
+class WindowTestHook : public QObject {
 public:
-    // Starts the probe for the main window when the variable is set; returns it, or nullptr.
-    static MonitorProbe *start(Tmainform *form);
-    // The running probe, or nullptr.
-    static MonitorProbe *active();
+    // Starts the hook for the main window when the variable is set; returns it, or nullptr.
+    static WindowTestHook *start(Tmainform *form);
+    // The running hook, or nullptr.
+    static WindowTestHook *active();
 
     void showReplyTook(std::chrono::steady_clock::duration took);
     void markedTimeout(const std::string &caption, bool answeredBefore);
-    ~MonitorProbe() override;
+    ~WindowTestHook() override;
 
 private:
-    MonitorProbe(Tmainform *form, const QString &folder);
+    WindowTestHook(Tmainform *form, const QString &folder);
     void write();
 
     Tmainform *m_form;
@@ -68,7 +70,7 @@ private:
     long m_stallWaited = 0;
     double m_stallReadyMs = -1;
     double m_heldMaxMs = 0;
-    double m_stallAt = 0; // seconds since the probe started
+    double m_stallAt = 0; // seconds since the hook started
     std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     double m_showReplyMaxMs = 0;
     long long m_repliesShown = 0;
