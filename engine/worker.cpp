@@ -210,6 +210,7 @@ void ReceivingWorker::resume() {
     try {
         postDrain();
     } catch (...) {
+        tlog::caught(tlog::Category::engine, "the replies waiting could not be handed to the window");
         // The program is closing: nothing more is shown.
     }
 }
@@ -249,6 +250,7 @@ bool ReceivingWorker::handle(const unsigned char *datagram, int length, std::int
     } catch (const HandoffRefused &) {
         return false;
     } catch (...) {
+        tlog::caught(tlog::Category::engine, "a datagram could not be handled");
         // A datagram that cannot be handled is dropped.
     }
     return true;

@@ -2,7 +2,7 @@
 
 #include "engine/global_unit.h"
 #include "monitor/hosttablemodel.h"
-#include "monitor/logging.h"
+#include "platform/log.h"
 #include "shell/bytetext.h"
 #include "shell/question.h"
 
@@ -72,7 +72,7 @@ ListKeeper::~ListKeeper() {
     try {
         reportWrite(m_saving.take());
     } catch (...) {
-        qCWarning(lcMonitor) << "the list could not be remembered";
+        tlog::caught(tlog::Category::monitor, "the list could not be remembered");
     }
 }
 
@@ -89,8 +89,7 @@ void ListKeeper::reopen() {
         return;
     const LastListRead read = readLastList(m_path);
     if (!read.ok)
-        qCWarning(lcMonitor).noquote() << "the remembered list" << QString::fromLocal8Bit(m_path.c_str())
-                                       << "was not opened:" << QString::fromLocal8Bit(read.reason.c_str());
+        tlog::warning(tlog::Category::monitor, "the remembered list " + m_path + " was not opened: " + read.reason);
     // One insertion for the whole list, however long it is.
     m_list->appendRows(read.entries);
     m_changed = false;
@@ -109,9 +108,8 @@ void ListKeeper::reportWrite(const platform::FileResult &written) {
         return;
     // Written again at the next period or at exit.
     m_changed = true;
-    qCWarning(lcMonitor).noquote() << "the list could not be remembered in"
-                                   << QString::fromLocal8Bit(written.path.c_str()) + QStringLiteral(":")
-                                   << QString::fromLocal8Bit(written.reason.c_str());
+    tlog::warning(tlog::Category::monitor,
+                  "the list could not be remembered in " + written.path + ": " + written.reason);
 }
 
 void ListKeeper::collectSave(bool wait) {

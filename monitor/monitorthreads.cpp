@@ -4,6 +4,7 @@
 
 #include "monitor/mainfm.h"
 #include "platform/icmp_socket.h"
+#include "platform/log.h"
 #include "platform/system.h"
 #include "shell/handoff.h"
 
@@ -181,6 +182,7 @@ void tsendthread_2::execute() {
                 }
             }
         } catch (...) {
+            tlog::caught(tlog::Category::monitor, "a request could not be sent");
             // A failed send is given up for this cycle.
         }
         m_sent.fetch_add(1);
@@ -213,6 +215,7 @@ void trecvthread_2::show(std::vector<ReceivedDatagram> &batch) {
             lastreply = describereply(datagram.decoded);
             m_link->form->showreply(lastreply, datagram.rttNs >= 0 ? static_cast<double>(datagram.rttNs) / 1e6 : -1.0);
         } catch (...) {
+            tlog::caught(tlog::Category::monitor, "a reply could not be shown");
             // A reply that cannot be shown is dropped; the rest of the batch is shown.
         }
     }
@@ -235,6 +238,7 @@ void tcheckthread::execute() {
         } catch (const HandoffRefused &) {
             return;
         } catch (...) {
+            tlog::caught(tlog::Category::monitor, "the check for silent rows failed");
             // A failed pass is tried again at the next.
         }
         m_gate.sleepFor(2000);

@@ -2,8 +2,8 @@
 
 #include "engine/inifile.h"
 #include "engine/settingsfile.h"
-#include "monitor/logging.h"
 #include "platform/file.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 
 #include <QActionGroup>
@@ -359,8 +359,8 @@ void StatColumns::saveChoice() const {
         file.save(path);
     } catch (const std::exception &failure) {
         // Not remembered; the columns stay as chosen for this run.
-        qCWarning(lcMonitor).noquote() << "the columns chosen could not be remembered:"
-                                       << QString::fromLocal8Bit(failure.what());
+        tlog::warning(tlog::Category::monitor,
+                      std::string("the columns chosen could not be remembered: ") + failure.what());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "shell/background.h"
 
 #include "engine/worker.h"
+#include "platform/log.h"
 #include "shell/handoff.h"
 
 #include <QObject>
@@ -29,6 +30,7 @@ void runInBackground(QObject *guard, std::function<std::string()> work,
         try {
             result = work();
         } catch (...) {
+            tlog::caught(tlog::Category::shell, "a background task failed");
             result = "Other unkown error";
         }
         try {

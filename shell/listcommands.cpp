@@ -1,6 +1,7 @@
 #include "shell/listcommands.h"
 
 #include "engine/addressfile.h"
+#include "platform/log.h"
 #include "shell/addmore.h"
 #include "shell/addone.h"
 #include "shell/bytetext.h"
@@ -117,10 +118,12 @@ void ListCommands::clear() {
         m_hooks.halt();
         m_list->clearRows();
     } catch (...) {
+        tlog::caught(tlog::Category::shell, "the list could not be cleared");
         try {
             m_hooks.halt();
             m_list->clearRows();
         } catch (...) {
+            tlog::caught(tlog::Category::shell, "the list could not be cleared again");
             showNotice(m_owner, QStringLiteral("Notice"), QStringLiteral("Unclear Error"));
             m_hooks.terminate();
             return;
@@ -163,6 +166,7 @@ void ListCommands::importAddresses() {
     try {
         loadAddressFile(name);
     } catch (...) {
+        tlog::caught(tlog::Category::shell, "the address file could not be imported");
     }
 }
 

@@ -7,6 +7,7 @@
 #include "engine/replycheck.h"
 #include "engine/sendmail.h"
 #include "engine/settingsfile.h"
+#include "monitor/logging.h"
 #include "monitor/resourcereader.h"
 #include "platform/icmp_socket.h"
 #include "shell/handoff.h"
@@ -20,6 +21,9 @@
 #include <QUrl>
 
 GuiTestBase::GuiTestBase() {
+    // The program's log goes through Qt's categories, as in the program, so that a suite can
+    // expect a warning with QTest::ignoreMessage.
+    installLogging(false);
     // Nor the user's data folder (the event log and the history); set before a suite's
     // initTestCase, which may choose a folder of its own.
     qputenv("XDG_DATA_HOME", (m_settings.path() + QStringLiteral("/data")).toLocal8Bit());
