@@ -220,6 +220,17 @@ class Program:
     def _xenv(self):
         return {"DISPLAY": self.display_name, "PATH": os.environ["PATH"]}
 
+    def move_pointer(self, x, y):
+        """Moves the pointer to (x, y) on the display and returns once it is there. xdotool's
+        --sync waits for the pointer to move, which it never does when it is there already, so
+        then nothing is sent."""
+        where = subprocess.run(["xdotool", "getmouselocation", "--shell"], env=self._xenv(), capture_output=True,
+                               text=True, check=True).stdout
+        values = dict(line.partition("=")[::2] for line in where.splitlines())
+        if values.get("X") == str(x) and values.get("Y") == str(y):
+            return
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], env=self._xenv(), check=True)
+
     def close_window(self, window):
         """Asks the window to close, as a window manager's close button does."""
         script = (
