@@ -72,7 +72,7 @@ class ChosenColumnsKept(harness.ProgramTestCase):
         """Right-click on the header and take the entry `downs` places down its menu."""
         x, y, _, _ = detailwindow.geometry(program, window)
         for _ in range(3):
-            program.move_pointer(x + HEADER[0], y + HEADER[1])
+            detailwindow.xdotool(program, "mousemove", "--sync", str(x + HEADER[0]), str(y + HEADER[1]))
             detailwindow.xdotool(program, "click", "3")
             if harness.wait_for(lambda: program.stats().get("popup") == "columnsmenu", 3):
                 break
