@@ -42,7 +42,9 @@ status=0
 # The layers and the format: includes against the README's table, no system header outside
 # platform/, every C++ file as clang-format writes it.
 /usr/bin/python3 tools/check-tree.py || status=1
-ctest --test-dir build --output-on-failure || status=1
+# Two lab tests at a time, each in its own copy of the test network (tests/CMakeLists.txt);
+# most of their time is spent waiting on the network and the windows, not computing.
+ctest --test-dir build -j 2 --output-on-failure || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure || status=1
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \

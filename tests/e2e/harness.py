@@ -7,6 +7,7 @@ address log, the status bar text and a few counters, written twice a second.
 
 import contextlib
 import os
+import select
 import shutil
 import signal
 import socket
@@ -47,27 +48,45 @@ class Display:
     """An Xvfb server on a free display number, with screenshots."""
 
     def __init__(self, width=1024, height=768):
-        self.number = self._free_number()
-        self.name = f":{self.number}"
+        # Xvfb picks the display number itself (-displayfd) and reports it once it holds the
+        # display: tests running at once cannot pick the same free number.
+        read_end, write_end = os.pipe()
         # -noreset: by default the server resets when its last client leaves, and a program
         # started at that moment (a test that quits one and starts the next) cannot connect.
-        self.process = subprocess.Popen(
-            ["Xvfb", self.name, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-        )
-        socket_path = Path(f"/tmp/.X11-unix/X{self.number}")
-        if not wait_for(socket_path.exists, 10):
+        try:
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
+                 "-noreset"],
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+                pass_fds=(write_end,),
+            )
+        finally:
+            os.close(write_end)
+        try:
+            self.number = self._reported_number(read_end, 10)
+        finally:
+            os.close(read_end)
+        if self.number is None:
             self.close()
             raise RuntimeError("Xvfb did not start")
+        self.name = f":{self.number}"
         # Started without -auth, the server lets every local client in: root and nobody alike.
 
     @staticmethod
-    def _free_number():
-        for number in range(90, 140):
-            if not Path(f"/tmp/.X{number}-lock").exists() and not Path(f"/tmp/.X11-unix/X{number}").exists():
-                return number
-        raise RuntimeError("no free X display number")
+    def _reported_number(fd, timeout):
+        """The display number Xvfb writes to fd, or None if it ends or says nothing in time."""
+        text = b""
+        end = time.monotonic() + timeout
+        while not text.endswith(b"\n"):
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                return None
+            chunk = os.read(fd, 32)
+            if not chunk:
+                return None
+            text += chunk
+        return int(text)
 
     def env(self):
         env = dict(os.environ)
@@ -200,6 +219,17 @@ class Program:
 
     def _xenv(self):
         return {"DISPLAY": self.display_name, "PATH": os.environ["PATH"]}
+
+    def move_pointer(self, x, y):
+        """Moves the pointer to (x, y) on the display and returns once it is there. xdotool's
+        --sync waits for the pointer to move, which it never does when it is there already, so
+        then nothing is sent."""
+        where = subprocess.run(["xdotool", "getmouselocation", "--shell"], env=self._xenv(), capture_output=True,
+                               text=True, check=True).stdout
+        values = dict(line.partition("=")[::2] for line in where.splitlines())
+        if values.get("X") == str(x) and values.get("Y") == str(y):
+            return
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], env=self._xenv(), check=True)
 
     def close_window(self, window):
         """Asks the window to close, as a window manager's close button does."""

@@ -37,7 +37,7 @@ class KeyboardTest(harness.ProgramTestCase):
         """Clicks a row of the list, which gives the list the focus; `modifier` held (ctrl, shift)."""
         x, y, _, _ = detailwindow.geometry(self.program, self.window)
         at = (x + detailwindow.ROW_X, y + detailwindow.FIRST_ROW_Y + detailwindow.ROW_HEIGHT * index)
-        detailwindow.xdotool(self.program, "mousemove", "--sync", str(at[0]), str(at[1]))
+        self.program.move_pointer(*at)
         if modifier:
             detailwindow.xdotool(self.program, "keydown", modifier, "click", "1", "keyup", modifier)
         else:

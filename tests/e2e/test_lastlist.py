@@ -54,7 +54,7 @@ class RememberedList(harness.ProgramTestCase):
         x, y, _, _ = detailwindow.geometry(program, window)
 
         def open_dialog():
-            self.xdotool(program, "mousemove", "--sync", str(x + LIST_EMPTY_AREA[0]), str(y + LIST_EMPTY_AREA[1]))
+            program.move_pointer(x + LIST_EMPTY_AREA[0], y + LIST_EMPTY_AREA[1])
             self.xdotool(program, "click", "3")
             time.sleep(0.5)
             self.xdotool(program, "key", "Down", "Return")
