@@ -280,6 +280,7 @@ private:
     void buildCommands();
     void buildToolBar();
     void buildClient();
+    void buildStatusBar();
     void showStatus();
     void explainLamp(); // the lamp's tip and accessible name
     void showIcmpAccess();
