@@ -16,6 +16,7 @@
 #include "monitor/listkeeper.h"
 #include "monitor/mainparts.h"
 #include "monitor/monitorthreads.h"
+#include "monitor/runcontroller.h"
 #include "monitor/statcolumns.h"
 #include "monitor/statepaint.h"
 #include "monitor/testhook.h"
@@ -90,9 +91,10 @@ Tmainform::Tmainform(CommandLine line, QWidget *parent)
       m_resolver(std::make_unique<NameResolver>([this] { postStepFor(this, [this] { takeAnswers(); }); })),
       m_rules(std::make_unique<MonitorRules>(
           [this](const std::string &entry, bool ask) { return m_resolver->lookup(entry, ask); })),
-      timeouts(m_rules->timeouts()), m_commandLine(std::move(line)), m_link(std::make_shared<MonitorLink>()),
+      m_run(std::make_unique<RunController>(
+          this, this, RunController::Hooks{[this] { showStatus(); }, [this] { terminateApplication(); }})),
+      created(m_run->created), running(m_run->running), timeouts(m_rules->timeouts()), m_commandLine(std::move(line)),
       m_clock(platform::tickCount) {
-    m_link->form = this;
     installHandOff();
 
     setObjectName(QStringLiteral("mainform"));
@@ -126,9 +128,7 @@ Tmainform::~Tmainform() {
     // The view outlives the rules its model reads (children go after members): it lets go now.
     ListV1->setModel(nullptr);
     // Steps already queued by the threads find the window gone and are refused; the threads end.
-    m_link->alive = false;
-    for (const auto &thread : m_allThreads)
-        thread->stop();
+    m_run->release();
     delete m_topForm;
 }
 
@@ -385,149 +385,12 @@ void Tmainform::showIcmpAccess() {
     icmpNotice->setToolTip(refused ? textOf(access.description) : QString());
 }
 
-void Tmainform::createThreads() {
-    // Receiving, sending, checking: each starts at once. Should one fail, those made before it
-    // keep running and the flags stay as they were. The sending thread receives too: one wait
-    // for the replies and the next request.
-    auto recv = trecvthread_2::create(m_link);
-    m_allThreads.push_back(recv);
-    auto send = tsendthread_2::create(m_link);
-    m_allThreads.push_back(send);
-    send->receiveFor(recv);
-    send->start();
-    auto check = tcheckthread::create(m_link);
-    m_allThreads.push_back(check);
-    check->start();
-    m_recvThread = std::move(recv);
-    m_sendThread = std::move(send);
-    m_checkThread = std::move(check);
-    ++m_setsCreated;
-    // The first request leaves at once.
-    pacePicks(0);
-}
-
-void Tmainform::pacePicks(std::uint32_t milliseconds) {
-    if (!m_pickTimer) {
-        m_pickTimer = new QTimer(this);
-        m_pickTimer->setSingleShot(true);
-        m_pickTimer->setTimerType(Qt::PreciseTimer);
-        connect(m_pickTimer, &QTimer::timeout, this, &Tmainform::pickDue);
-    }
-    m_pickTimer->start(
-        static_cast<int>(std::min<std::uint32_t>(milliseconds, std::numeric_limits<std::int32_t>::max())));
-}
-
-void Tmainform::pickDue() {
-    const std::shared_ptr<tsendthread_2> sender = m_sendThread;
-    // Until a pick is due again, every reply has a drain of its own.
-    m_link->nextPick.store(0);
-    // A paused run picks nothing until its resume; a run that ended picks nothing more.
-    if (!sender || sender->stopped() || sender->ended() || sender->paused())
-        return;
-    // The replies that waited for this pick are shown first, so that a reply to the last
-    // request to an address counts before the next request to it is noted.
-    if (m_recvThread)
-        m_recvThread->drainHeld();
-    // One pick per request: while the thread has not taken the last order, nothing is picked.
-    if (!sender->ready()) {
-        pacePicks(MonitorRules::turnCatchUp);
-        return;
-    }
-    tsendthread_2::Order order;
-    std::int32_t interval = golbal().interval;
-    std::uint32_t turnWait = 0;
-    try {
-        pickaddress(order.address, interval, order.datalength, order.inTurn, order.turn, turnWait);
-    } catch (...) {
-        // A failed pick (an empty list) is tried again after a rest.
-        pacePicks(restAfterFailure(interval));
-        return;
-    }
-    // In turn, the pick says when the next rows are due; at random, one interval from now.
-    std::uint32_t next = order.inTurn ? turnWait : restAfterFailure(interval);
-    if (!order.inTurn) {
-        // Requests due faster than the list needs refreshing are picked ahead, each noted at
-        // the time it will leave; their replies wait for the next pick to be shown.
-        order.spacing = next;
-        try {
-            while (next + order.spacing <= trecvthread_2::replyHold) {
-                std::string address;
-                std::int32_t length = order.datalength;
-                bool inTurn = false;
-                std::vector<std::string> turn;
-                std::uint32_t wait = 0;
-                pickOrder(false, address, interval, length, inTurn, turn, wait, next);
-                order.later.push_back(std::move(address));
-                next += order.spacing;
-            }
-        } catch (...) {
-            // The picks made so far stand.
-        }
-    }
-    const bool anything = order.inTurn
-                              ? !order.turn.empty()
-                              : !order.address.empty() || std::any_of(order.later.begin(), order.later.end(),
-                                                                      [](const auto &a) { return !a.empty(); });
-    // The next pick is announced before the request leaves: a loopback reply can arrive within
-    // microseconds, and it waits for that pick only if it finds it announced.
-    const std::uint32_t due = platform::tickCount() + next;
-    m_link->nextPick.store(due == 0 ? 1 : due); // never 0, which stands for no pick due
-    pacePicks(next);
-    if (anything)
-        sender->give(std::move(order));
-}
-
-void Tmainform::giveUpThreads() {
-    // A set that can no longer be paused or resumed is ended where it stands; the next Start
-    // makes a new one.
-    for (const auto &thread :
-         {std::static_pointer_cast<MonitorThread>(m_sendThread), std::static_pointer_cast<MonitorThread>(m_recvThread),
-          std::static_pointer_cast<MonitorThread>(m_checkThread)})
-        if (thread)
-            thread->stop();
-    m_sendThread.reset();
-    m_recvThread.reset();
-    m_checkThread.reset();
-    if (m_pickTimer)
-        m_pickTimer->stop();
-    m_link->nextPick.store(0);
-}
-
 void Tmainform::pingbtnClick() {
     if (m_table->rows() == 0)
         return;
     // The list's names are looked up in the background from now on.
     guarded([this] { lookupNames(); });
-    if (created && !running) {
-        try {
-            m_recvThread->resume();
-            m_checkThread->resume();
-            m_sendThread->resume();
-            // A pick that fell due during the pause is made now; one still due waits its time.
-            if (!m_pickTimer || !m_pickTimer->isActive())
-                pacePicks(0);
-            created = true;
-            running = true;
-        } catch (...) {
-            try {
-                giveUpThreads();
-                created = false;
-                running = false;
-                showStatus();
-            } catch (...) {
-                showNotice(this, QStringLiteral("Notice"),
-                           QStringLiteral("Unclear Error\nplease re-startup the program"));
-                terminateApplication();
-            }
-        }
-    } else if (!created) {
-        try {
-            createThreads();
-            created = true;
-            running = true;
-        } catch (...) {
-        }
-    }
+    m_run->start();
     showStatus();
     guarded([this] { showIcmpAccess(); });
 }
@@ -537,28 +400,7 @@ void Tmainform::start1Click() {
 }
 
 void Tmainform::stopbtnClick() {
-    if (created && running) {
-        try {
-            m_sendThread->pause();
-            m_recvThread->pause();
-            m_checkThread->pause();
-            running = false;
-        } catch (...) {
-            try {
-                m_checkThread->pause();
-                m_sendThread->stop();
-                m_recvThread->stop();
-                m_sendThread.reset();
-                m_recvThread.reset();
-                created = false;
-                running = false;
-            } catch (...) {
-                showNotice(this, QStringLiteral("Notice"),
-                           QStringLiteral("Unclear error! Please re-startup the program"));
-                terminateApplication();
-            }
-        }
-    }
+    m_run->stop();
     showStatus();
 }
 
@@ -569,12 +411,7 @@ void Tmainform::stop1Click() {
 void Tmainform::haltmonitor() {
     if (!created)
         return;
-    if (running) {
-        m_sendThread->pause();
-        m_recvThread->pause();
-        m_checkThread->pause();
-    }
-    running = false;
+    m_run->halt();
     showStatus();
 }
 
@@ -632,6 +469,13 @@ void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::i
 void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inTurn,
                             std::vector<std::string> &turn, std::uint32_t &turnWait) {
     pickOrder(pingsInTurn(), address, interval, datalength, inTurn, turn, turnWait);
+}
+
+void Tmainform::pickAhead(std::string &address, std::int32_t &interval, std::int32_t &datalength, std::uint32_t ahead) {
+    bool inTurn = false;
+    std::vector<std::string> turn;
+    std::uint32_t wait = 0;
+    pickOrder(false, address, interval, datalength, inTurn, turn, wait, ahead);
 }
 
 void Tmainform::pickOrder(bool wantTurn, std::string &address, std::int32_t &interval, std::int32_t &datalength,
@@ -726,8 +570,24 @@ void Tmainform::openEvents() {
     m_events->activateWindow();
 }
 
+std::shared_ptr<tsendthread_2> Tmainform::sendThread() const {
+    return m_run->sendThread();
+}
+
+std::shared_ptr<trecvthread_2> Tmainform::recvThread() const {
+    return m_run->recvThread();
+}
+
+std::shared_ptr<tcheckthread> Tmainform::checkThread() const {
+    return m_run->checkThread();
+}
+
+int Tmainform::threadSetsCreated() const {
+    return m_run->setsCreated();
+}
+
 std::uint16_t Tmainform::requestIdentifier() const {
-    return static_cast<std::uint16_t>(m_link->senderId.load() & 0xffff);
+    return m_run->requestIdentifier();
 }
 
 void Tmainform::checktimeouts() {

@@ -8,6 +8,7 @@
 #include "engine/monitorrules.h"
 #include "engine/nameresolver.h"
 #include "engine/u_header.h"
+#include "monitor/monitorsteps.h"
 #include "shell/keycommands.h"
 
 #include <QIcon>
@@ -61,12 +62,15 @@ namespace platform {
 class HotKeys;
 }
 
-class Tmainform : public QMainWindow {
+class RunController;
+
+class Tmainform : public QMainWindow, public MonitorSteps {
     Q_OBJECT
 
     // First, so that `timeouts` can refer into them.
     std::unique_ptr<NameResolver> m_resolver; // the list's names, looked up off this thread
     std::unique_ptr<MonitorRules> m_rules;    // the run's rules over the list's rows
+    std::unique_ptr<RunController> m_run;     // the threads, the pacing and the run's state
 
 public:
     // Builds the window and runs FormCreate. `arguments` are the program's command-line
@@ -75,8 +79,8 @@ public:
     ~Tmainform() override;
 
     // ---- Window state ----
-    bool created = false;                  // the three monitoring threads exist
-    bool running = false;                  // the threads run (are not paused)
+    bool &created;                         // the three monitoring threads exist (the run's own flag)
+    bool &running;                         // the threads run, are not paused (the run's own flag)
     bool detailopen = false;               // a detail window is open
     const std::vector<Ttimeout> &timeouts; // per entry text, when its last reply was shown
 
@@ -139,15 +143,18 @@ public:
     // --every-in-turn) `inTurn` set, `turn` the addresses due now and `turnWait` the
     // milliseconds until the next are due.
     void pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inTurn,
-                     std::vector<std::string> &turn, std::uint32_t &turnWait);
+                     std::vector<std::string> &turn, std::uint32_t &turnWait) override;
+    // A random pick for a request that leaves `ahead` ms from now (picked ahead by the pacing).
+    void pickAhead(std::string &address, std::int32_t &interval, std::int32_t &datalength,
+                   std::uint32_t ahead) override;
     // Writes a described reply into every row whose entry resolves to its source.
     void showreply(const Tdecordbuf &lastreply);
     // The same with the round-trip time measured from the kernel's stamps, in ms with its
     // fraction; negative when only the reply's whole-millisecond text is known.
-    void showreply(const Tdecordbuf &lastreply, double rttMs);
+    void showreply(const Tdecordbuf &lastreply, double rttMs) override;
     void showReplyPass(const Tdecordbuf &lastreply, double rttMs);
     // Marks the rows that have never answered or whose requests went unanswered for 5 s.
-    void checktimeouts();
+    void checktimeouts() override;
 
     // ---- The interval field ----
     // Returns true when the key is consumed: dropped, or Enter, which moves the focus on.
@@ -235,10 +242,10 @@ public:
     // The tool bar's image list, filled at the first paint.
     const std::vector<QIcon> &imageList() const { return m_imageList; }
     // The current thread set, and how many sets were created so far.
-    std::shared_ptr<tsendthread_2> sendThread() const { return m_sendThread; }
-    std::shared_ptr<trecvthread_2> recvThread() const { return m_recvThread; }
-    std::shared_ptr<tcheckthread> checkThread() const { return m_checkThread; }
-    int threadSetsCreated() const { return m_setsCreated; }
+    std::shared_ptr<tsendthread_2> sendThread() const;
+    std::shared_ptr<trecvthread_2> recvThread() const;
+    std::shared_ptr<tcheckthread> checkThread() const;
+    int threadSetsCreated() const;
     // How often pickaddress was run, also when it found no row.
     std::uint64_t pickAttempts() const { return m_pickAttempts; }
     // The mini window, the hot keys (nullptr before registration or after release), the About
@@ -284,12 +291,6 @@ private:
     void showStatus();
     void explainLamp(); // the lamp's tip and accessible name
     void showIcmpAccess();
-    void createThreads();
-    void giveUpThreads();
-    // The pacing of the run: when a request is due, picks on this thread and hands the order to
-    // the sending thread; then waits for the next. A paused run picks again at its resume.
-    void pickDue();
-    void pacePicks(std::uint32_t milliseconds);
     void terminateApplication();
     void takeAnswers();
     // `ahead`: how many ms from now the picked request leaves (a random pick made ahead).
@@ -312,18 +313,11 @@ private:
     void showAlertSummary();
     void showHostSummary();
     bool m_everyInTurn = false; // asked for on the command line: every host in turn, not at random
-    std::shared_ptr<MonitorLink> m_link;
-    QString m_argumentNotice; // why the command line's arguments loaded nothing; empty when they did
-    std::shared_ptr<tsendthread_2> m_sendThread;
-    std::shared_ptr<trecvthread_2> m_recvThread;
-    std::shared_ptr<tcheckthread> m_checkThread;
-    std::vector<std::shared_ptr<MonitorThread>> m_allThreads; // every thread made, stopped when the window goes
-    int m_setsCreated = 0;
-    std::uint32_t m_seed = 0; // the row picker's generator
+    QString m_argumentNotice;   // why the command line's arguments loaded nothing; empty when they did
+    std::uint32_t m_seed = 0;   // the row picker's generator
     std::uint64_t m_pickAttempts = 0;
     // The hosts whose states were kept at the last check; none before the first.
     std::optional<std::vector<std::string>> m_retainedHosts;
-    QTimer *m_pickTimer = nullptr; // single shot, precise: the next pick
     std::function<std::uint32_t()> m_clock;
     QString m_statusPicture;
     std::vector<QIcon> m_imageList;
