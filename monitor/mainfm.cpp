@@ -17,6 +17,7 @@
 #include "monitor/mainparts.h"
 #include "monitor/monitorthreads.h"
 #include "monitor/runcontroller.h"
+#include "monitor/startup.h"
 #include "monitor/statcolumns.h"
 #include "monitor/statepaint.h"
 #include "monitor/testhook.h"
@@ -110,10 +111,7 @@ Tmainform::Tmainform(CommandLine line, QWidget *parent)
     buildCommands();
 
     buildStatusBar();
-    // An emptied list shows no counts, running or not.
-    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(m_table, signal, this, [this] { showHostSummary(); });
-    connect(m_table, &QAbstractItemModel::modelReset, this, [this] { showHostSummary(); });
+    StartUp(*this).followRows();
 
     // The designed size where the screen has room for it; at large scale factors less.
     fitToScreen(this, QSize(593, 621));
@@ -135,116 +133,7 @@ Tmainform::~Tmainform() {
 // ---------------------------------------------------------------- creation, paint, destruction
 
 void Tmainform::FormCreate() {
-    // 1. The ".spl" file type and the auto-start check: one protected step; a failure checks "Auto start".
-    try {
-        registerfiletype();
-        checkAutostart();
-    } catch (...) {
-        Autorun1->setChecked(true);
-    }
-    // 3. The location tables beside the program, else the installed ones.
-    guarded([] {
-        loadaddressdb(
-            dataFilePath(textOf(::programFolder()), QStringLiteral("address.dat")).toLocal8Bit().toStdString());
-    });
-    guarded([] {
-        useaddress6db(
-            dataFilePath(textOf(::programFolder()), QStringLiteral("address6.dat")).toLocal8Bit().toStdString());
-    });
-    // 4. The run flags.
-    guarded([this] {
-        created = false;
-        running = false;
-        detailopen = false;
-    });
-    // 5. The settings file, or the defaults.
-    guarded([this] {
-        const platform::FileResult loaded = loadsettings();
-        if (!loaded)
-            showNotice(this, QStringLiteral("Notice"),
-                       QStringLiteral("The settings could not be read from \"%1\": %2")
-                           .arg(QString::fromLocal8Bit(loaded.path), QString::fromLocal8Bit(loaded.reason)));
-    });
-    // The command keys are the window's own; they are grabbed for the whole desktop only
-    // when the settings ask for it, and follow the settings dialog from then on.
-    guarded([this] {
-        if (golbal().globalHotKeys)
-            registerhotkeys();
-        setGlobalHotKeysListener([this](bool on) { on ? registerhotkeys() : releasehotkeys(); });
-    });
-    guarded([this] {
-        loadAlertSettings();
-        m_alerts->setSettings(currentAlertSettings());
-        setAlertSettingsListener([this](const AlertSettings &settings) { m_alerts->setSettings(settings); });
-        // Alert mails go out in the background with the report's mail settings.
-        m_alerts->setMailOutlet([this](const std::string &subject, const std::string &body) {
-            Tmailsetting settings = golbal().mailset;
-            settings.subject = subject;
-            settings.emailtext = body;
-            runInBackground(
-                this, [settings] { return deliverMail(settings); },
-                [](const std::string &result) {
-                    if (result != "Successfully delivered")
-                        tlog::warning(tlog::Category::monitor, "alert mail not delivered: " + result);
-                });
-        });
-    });
-    // Days of history on disk, kept under each entry pinged at an address.
-    guarded([this] {
-        m_history = new HistoryRecorder(
-            m_statColumns, [this](const std::string &address) { return entriesOf(address); }, golbal().historyDays,
-            HistoryStore::defaultPath(), this);
-        connect(m_history, &HistoryRecorder::messageChanged, this, [this](const QString &text) {
-            text.isEmpty() ? statusBar()->clearMessage() : statusBar()->showMessage(text);
-        });
-        // The figure columns may cover the last hour or day of a row's entry.
-        m_history->followColumns(m_statColumns, [this](int row) {
-            return row >= 0 && static_cast<std::size_t>(row) < m_rules->rowCount()
-                       ? m_rules->row(static_cast<std::size_t>(row)).caption
-                       : std::string();
-        });
-    });
-    guarded([this] { m_statColumns->loadChoice(); });
-    // The command line overrides the settings for this run.
-    const CommandLine &line = m_commandLine;
-    guarded([this, &line] {
-        if (line.action != CommandLine::Action::Run)
-            return;
-        if (line.interval)
-            golbal().interval = *line.interval;
-        if (line.datalength)
-            golbal().datalength = *line.datalength;
-        m_everyInTurn = line.everyInTurn;
-    });
-    // The loaded interval goes into its field at once: the first pick reads the field, and it
-    // comes before the first paint.
-    guarded([this] { Edit2->setText(QString::number(golbal().interval)); });
-    // The remembered list, its periodic save and the undo of a clear.
-    m_listKeeper = new ListKeeper(m_table, Edit1, {[this] { pingbtnClick(); }}, this);
-    // 6. The address file named on the command line and the hosts given with --host, else the
-    // list remembered from the last run. Arguments that name no file start an empty list, and
-    // the status bar says why; the remembered list is kept for a later run.
-    guarded([this, &line] {
-        if (line.action != CommandLine::Action::Run)
-            return;
-        m_argumentNotice = QString::fromStdString(line.ignored);
-        if (line.files.empty() && line.hosts.empty() && line.ignored.empty())
-            m_listKeeper->reopen();
-        if (!line.files.empty())
-            loadaddressfile(QString::fromLocal8Bit(line.files.front()));
-        std::vector<std::string> hosts;
-        for (const std::string &host : line.hosts)
-            hosts.push_back(bytesOf(QString::fromLocal8Bit(host)));
-        m_table->appendRows(hosts);
-    });
-    // 7. The mini window.
-    guarded([this] { createMiniWindow(); });
-    // Say at once when no ICMP socket can be had, rather than let every row time out unexplained.
-    guarded([this] { showIcmpAccess(); });
-    // 8. Start monitoring; with an empty list this does nothing.
-    guarded([this] { pingbtnClick(); });
-    explainLamp();
-    WindowTestHook::start(this);
+    StartUp(*this).run();
 }
 
 void Tmainform::showEvent(QShowEvent *event) {
@@ -962,23 +851,7 @@ platform::HotKeys *Tmainform::hotKeys() const {
 // ---------------------------------------------------------------- mini window
 
 void Tmainform::createMiniWindow() {
-    // The main window's native window comes first, as the owner of everything after it; tools
-    // that look the program's windows up by name then find it before the others.
-    winId();
-    TopformCommands commands;
-    commands.ping = [this] { pingbtnClick(); };
-    commands.stop = [this] { stopbtnClick(); };
-    commands.refreshtrayicon = [this] { refreshtrayicon(); };
-    commands.addaddress = [this] { addaddress(); };
-    commands.addgroup = [this] { addgroup(); };
-    commands.removeone = [this] { removeone(); };
-    commands.clearaddresses = [this] { clearaddresses(); };
-    commands.importaddresses = [this] { importaddresses(); };
-    commands.sendSysCommand = [this](int command) { WMSysCommand(command); };
-    commands.postSysCommand = [this](int command) { postStepFor(this, [this, command] { WMSysCommand(command); }); };
-    m_topForm = new Ttopform(std::move(commands));
-    m_topForm->setShade(shadeOf(m_alerts->overall()));
-    m_topForm->show();
+    StartUp(*this).createMiniWindow();
 }
 
 // ---------------------------------------------------------------- auxiliary commands

@@ -63,9 +63,11 @@ class HotKeys;
 }
 
 class RunController;
+class StartUp;
 
 class Tmainform : public QMainWindow, public MonitorSteps {
     Q_OBJECT
+    friend class StartUp; // the start-up part loads into the window's parts and wires them
 
     // First, so that `timeouts` can refer into them.
     std::unique_ptr<NameResolver> m_resolver; // the list's names, looked up off this thread
