@@ -155,6 +155,7 @@ public:
     // fraction; negative when only the reply's whole-millisecond text is known.
     void showreply(const Tdecordbuf &lastreply, double rttMs) override;
     void showReplyPass(const Tdecordbuf &lastreply, double rttMs);
+    void checkPass(); // what checktimeouts does
     // Marks the rows that have never answered or whose requests went unanswered for 5 s.
     void checktimeouts() override;
 
@@ -290,6 +291,7 @@ private:
     void buildToolBar();
     void buildClient();
     void buildStatusBar();
+    void cutPictures(); // the tool bar's pictures from their strip, at the first paint
     void showStatus();
     void explainLamp(); // the lamp's tip and accessible name
     void showIcmpAccess();

@@ -83,8 +83,10 @@
 #include <memory>
 #include <stdexcept>
 
+using mainparts::guarded;
 using mainparts::pictureSize;
 using mainparts::shadeOf;
+using mainparts::toolBarPictures;
 
 namespace {
 constexpr int summaryMargin = 6; // pixels between the hosts by state and the window's right edge
@@ -452,4 +454,76 @@ void Tmainform::buildStatusBar() {
     hostSummary->setContentsMargins(0, 0, summaryMargin, 0);
     StatusBar1->addPermanentWidget(hostSummary);
     setStatusBar(StatusBar1);
+}
+
+// ---------------------------------------------------------------- what the bars show
+
+void Tmainform::showStatus() {
+    // Without any ICMP socket nothing is monitored, running or not: the picture says so.
+    const bool canPing = platform::icmpAccess().mode != platform::IcmpMode::None;
+    const QString name = running && canPing ? QStringLiteral("GREENBMP") : QStringLiteral("REDBMP");
+    if (name != m_statusPicture) {
+        m_statusPicture = name;
+        Image1->setPixmap(QPixmap(QStringLiteral(":/") + name));
+    }
+    explainLamp();
+}
+
+void Tmainform::explainLamp() {
+    // The lamp tells whether hosts are being pinged, not whether they answer: its tip says so,
+    // and adds how the hosts stand.
+    const bool canPing = platform::icmpAccess().mode != platform::IcmpMode::None;
+    const QString meaning = !canPing  ? QStringLiteral("Monitoring cannot run: no permission for ICMP sockets")
+                            : running ? QStringLiteral("Monitoring runs: the hosts are being pinged")
+                                      : QStringLiteral("Monitoring stopped: press Ping to start");
+    Image1->setAccessibleName(meaning);
+    const QString hosts = hostSummary->text();
+    Image1->setToolTip(hosts.isEmpty() ? meaning : meaning + QStringLiteral("\nHosts: ") + hosts);
+}
+
+QString Tmainform::hostsByState() const {
+    if (m_table->rows() == 0)
+        return {};
+    const HostHistory &history = m_statColumns->history();
+    const auto count = [&history](HostState state) { return history.hostsIn(state); };
+    // Up always; the other states only when some host is in them.
+    QStringList parts{QStringLiteral("%1 up").arg(count(HostState::Up))};
+    const std::pair<HostState, const char *> others[] = {{HostState::Degraded, "degraded"},
+                                                         {HostState::Down, "down"},
+                                                         {HostState::Unresolvable, "unresolved"},
+                                                         {HostState::NotPinged, "not answered yet"}};
+    for (const auto &[state, name] : others)
+        if (count(state) > 0)
+            parts << QStringLiteral("%1 %2").arg(count(state)).arg(QLatin1String(name));
+    return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+void Tmainform::showHostSummary() {
+    const QString text = hostsByState();
+    if (text != hostSummary->text()) {
+        hostSummary->setText(text);
+        explainLamp();
+    }
+}
+
+void Tmainform::showIcmpAccess() {
+    const platform::IcmpAccess &access = platform::icmpAccess();
+    const bool refused = access.mode == platform::IcmpMode::None;
+    // The line is short enough to be read whole at the window's size; its tip holds the way
+    // to allow pinging in full.
+    icmpNotice->setText(refused ? QStringLiteral("Cannot ping: no permission for ICMP sockets (point here for the fix)")
+                                : m_argumentNotice);
+    icmpNotice->setToolTip(refused ? textOf(access.description) : QString());
+}
+
+void Tmainform::cutPictures() {
+    QImage strip;
+    const ImageData &data = golbal().toolbarbmp;
+    if (!strip.loadFromData(data.data(), static_cast<int>(data.size())))
+        return;
+    for (int i = 0; i < toolBarPictures; ++i)
+        m_imageList.emplace_back(QPixmap::fromImage(strip.copy(i * pictureSize, 0, pictureSize, pictureSize)));
+    QToolButton *buttons[] = {ToolButton1, ToolButton3, One_inBtn, more_inBtn, one_outBtn, More_outBtn, ToolButton13};
+    for (std::size_t i = 0; i < m_imageList.size(); ++i)
+        buttons[i]->setIcon(m_imageList[i]);
 }
