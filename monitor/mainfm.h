@@ -155,7 +155,6 @@ public:
     // fraction; negative when only the reply's whole-millisecond text is known.
     void showreply(const Tdecordbuf &lastreply, double rttMs) override;
     void showReplyPass(const Tdecordbuf &lastreply, double rttMs);
-    void checkPass(); // what checktimeouts does
     // Marks the rows that have never answered or whose requests went unanswered for 5 s.
     void checktimeouts() override;
 
@@ -285,6 +284,16 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // ---- The parts behind the slots above, in the files named ----
+    void checkPass();                           // checktimeouts (mainsteps.cpp)
+    bool intervalKeyConsumed(QKeyEvent *event); // Edit2KeyPress (maininput.cpp)
+    std::optional<QPoint> keyMenuPoint() const; // ListV1KeyMenu: none while a list menu is open
+    void showGraph();                           // openGraph (mainwindows.cpp)
+    void showDetail(const QString &entry);      // opendetail
+    void writeHistory();                        // exportHistory
+    void sendCloseReport();                     // closewithreport
+
+    // ---- The layout (mainlayout.cpp) ----
     void buildMenus();
     void buildTray();
     void buildCommands();
