@@ -1,7 +1,11 @@
 #pragma once
 
-// The main window: the address list, the tool bar, the ping settings and the menus, the
-// start-up steps of the program, and the control of the monitoring run with its three threads.
+// The main window: the address list, the tool bar, the ping settings and the menus. Its work is
+// done by named parts, each in a file of its own: the layout (mainlayout.cpp), the start-up
+// (startup.h), the monitoring run with its threads and pacing (runcontroller.h, which reaches
+// the window only through MonitorSteps), the steps over the list's rows (mainsteps.cpp), the
+// input routing (maininput.cpp), what the commands open (mainwindows.cpp), and the shell's
+// command units. The window keeps the names its steps have always had, as thin slots over them.
 
 #include "engine/commandline.h"
 #include "engine/hoststate.h"
@@ -124,6 +128,10 @@ public:
     QAction *ds, *Detele1, *savelog1, *moredetailinfo1, *IP1, *graph1;
     QMenu *pmnone; // the list's menu when nothing is selected
     QAction *addaaddress1, *addmore1, *deletealladdress2, *deleteanaddress2, *importaddressfromfile2;
+
+    // ==== The window's named steps ====
+    // The names the window has always given its steps, kept as they are for the menus, the
+    // tool bar, the mini window, the tray and the tests. Each is a thin call into a part.
 
     // ---- Creation, paint and destruction ----
     void FormCreate();
@@ -304,7 +312,10 @@ private:
     void showStatus();
     void explainLamp(); // the lamp's tip and accessible name
     void showIcmpAccess();
-    void terminateApplication();
+
+    void terminateApplication(); // ends the program without a report
+
+    // ---- The row steps (mainsteps.cpp) ----
     void takeAnswers();
     // `ahead`: how many ms from now the picked request leaves (a random pick made ahead).
     void pickOrder(bool wantTurn, std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inTurn,
