@@ -3,85 +3,34 @@
 // The window's layout: its menus, tray, tool bar, client area and status bar, and the command
 // units they are wired to. The widgets keep the names the window has always given them.
 
-#include "detail/detailfm.h"
-
-#include "engine/global_unit.h"
-#include "engine/location6.h"
 #include "engine/mailreport.h"
-#include "engine/randompick.h"
-#include "engine/replycheck.h"
-#include "engine/sendmail.h"
 #include "engine/settingsfile.h"
-#include "monitor/alertcenter.h"
-#include "monitor/graphwindow.h"
-#include "monitor/historyrecorder.h"
 #include "monitor/hosttablemodel.h"
 #include "monitor/listkeeper.h"
 #include "monitor/mainparts.h"
 #include "monitor/monitorthreads.h"
 #include "monitor/statcolumns.h"
-#include "monitor/statepaint.h"
-#include "monitor/testhook.h"
-#include "platform/file.h"
-#include "platform/hotkeys.h"
 #include "platform/icmp_socket.h"
-#include "platform/log.h"
-#include "platform/namedmutex.h"
-#include "platform/system.h"
-#include "platform/taskbar.h"
-#include "platform/text.h"
-#include "settings/alertspage.h"
-#include "settings/mailsetting.h"
 #include "shell/auxcommands.h"
-#include "shell/background.h"
 #include "shell/bytetext.h"
-#include "shell/datafiles.h"
 #include "shell/eventlogwindow.h"
-#include "shell/handoff.h"
-#include "shell/historyspan.h"
-#include "shell/keycommands.h"
-#include "shell/listcommands.h"
-#include "shell/notice.h"
 #include "shell/objectnames.h"
-#include "shell/question.h"
-#include "shell/screenfit.h"
-#include "shell/shellhooks.h"
-#include "shell/topfm.h"
 #include "shell/traycontrol.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
-#include <QContextMenuEvent>
-#include <QCoreApplication>
-#include <QFile>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QImage>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMenuBar>
-#include <QMouseEvent>
-#include <QPixmap>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QStatusBar>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <QWindow>
-#include <chrono>
-
-#include <algorithm>
-#include <limits>
-#include <memory>
-#include <stdexcept>
 
 using mainparts::guarded;
 using mainparts::pictureSize;
