@@ -1,119 +1,50 @@
 #include "monitor/mainfm.h"
 
-#include "detail/detailfm.h"
-
 #include "engine/global_unit.h"
-#include "engine/location6.h"
-#include "engine/mailreport.h"
-#include "engine/randompick.h"
-#include "engine/replycheck.h"
-#include "engine/sendmail.h"
-#include "engine/settingsfile.h"
 #include "monitor/alertcenter.h"
-#include "monitor/graphwindow.h"
-#include "monitor/historyrecorder.h"
 #include "monitor/hosttablemodel.h"
 #include "monitor/listkeeper.h"
+#include "monitor/mainparts.h"
 #include "monitor/monitorthreads.h"
+#include "monitor/runcontroller.h"
+#include "monitor/startup.h"
 #include "monitor/statcolumns.h"
-#include "monitor/statepaint.h"
 #include "monitor/testhook.h"
-#include "platform/file.h"
 #include "platform/hotkeys.h"
-#include "platform/icmp_socket.h"
-#include "platform/log.h"
 #include "platform/namedmutex.h"
 #include "platform/system.h"
 #include "platform/taskbar.h"
-#include "platform/text.h"
-#include "settings/alertspage.h"
 #include "settings/mailsetting.h"
 #include "shell/auxcommands.h"
-#include "shell/background.h"
-#include "shell/bytetext.h"
-#include "shell/datafiles.h"
-#include "shell/eventlogwindow.h"
 #include "shell/handoff.h"
-#include "shell/historyspan.h"
 #include "shell/keycommands.h"
 #include "shell/listcommands.h"
 #include "shell/notice.h"
-#include "shell/objectnames.h"
-#include "shell/question.h"
 #include "shell/screenfit.h"
 #include "shell/shellhooks.h"
 #include "shell/topfm.h"
 #include "shell/traycontrol.h"
 
-#include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QFile>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QImage>
-#include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMenuBar>
-#include <QMouseEvent>
-#include <QPixmap>
-#include <QPushButton>
-#include <QShortcut>
-#include <QStandardPaths>
-#include <QStatusBar>
 #include <QTimer>
-#include <QToolBar>
-#include <QToolButton>
 #include <QTreeView>
-#include <QVBoxLayout>
 #include <QWindow>
+
 #include <chrono>
 
-#include <algorithm>
-#include <limits>
-#include <memory>
-#include <stdexcept>
-
-namespace {
-
-constexpr int toolBarPictures = 7;
-constexpr int pictureSize = 16;
-
-// Runs one start-up step; an error ends that step only.
-template <typename Step> void guarded(Step step) {
-    try {
-        step();
-    } catch (...) {
-    }
-}
-
-StateShade shadeOf(AlertCenter::Overall overall) {
-    switch (overall) {
-    case AlertCenter::Overall::amber:
-        return StateShade::amber;
-    case AlertCenter::Overall::red:
-        return StateShade::red;
-    case AlertCenter::Overall::green:
-    default:
-        return StateShade::green;
-    }
-}
-
-} // namespace
+using mainparts::guarded;
 
 Tmainform::Tmainform(CommandLine line, QWidget *parent)
     : QMainWindow(parent),
       m_resolver(std::make_unique<NameResolver>([this] { postStepFor(this, [this] { takeAnswers(); }); })),
       m_rules(std::make_unique<MonitorRules>(
           [this](const std::string &entry, bool ask) { return m_resolver->lookup(entry, ask); })),
-      timeouts(m_rules->timeouts()), m_commandLine(std::move(line)), m_link(std::make_shared<MonitorLink>()),
+      m_run(std::make_unique<RunController>(
+          this, this, RunController::Hooks{[this] { showStatus(); }, [this] { terminateApplication(); }})),
+      created(m_run->created), running(m_run->running), timeouts(m_rules->timeouts()), m_commandLine(std::move(line)),
       m_clock(platform::tickCount) {
-    m_link->form = this;
     installHandOff();
 
     setObjectName(QStringLiteral("mainform"));
@@ -128,24 +59,8 @@ Tmainform::Tmainform(CommandLine line, QWidget *parent)
     buildClient();
     buildCommands();
 
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    StatusBar1->setFixedHeight(26);
-    StatusBar1->setSizeGripEnabled(false);
-    icmpNotice = new QLabel(StatusBar1);
-    icmpNotice->setObjectName(QStringLiteral("icmpnotice"));
-    // The line is cut at the window's edge rather than widening the window; its tip holds it whole.
-    icmpNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    StatusBar1->addWidget(icmpNotice, 1);
-    // The hosts by state, at the right end: how the list stands at a glance.
-    hostSummary = new QLabel(StatusBar1);
-    hostSummary->setObjectName(QStringLiteral("hostsummary"));
-    StatusBar1->addPermanentWidget(hostSummary);
-    setStatusBar(StatusBar1);
-    // An emptied list shows no counts, running or not.
-    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(m_table, signal, this, [this] { showHostSummary(); });
-    connect(m_table, &QAbstractItemModel::modelReset, this, [this] { showHostSummary(); });
+    buildStatusBar();
+    StartUp(*this).followRows();
 
     // The designed size where the screen has room for it; at large scale factors less.
     fitToScreen(this, QSize(593, 621));
@@ -160,425 +75,14 @@ Tmainform::~Tmainform() {
     // The view outlives the rules its model reads (children go after members): it lets go now.
     ListV1->setModel(nullptr);
     // Steps already queued by the threads find the window gone and are refused; the threads end.
-    m_link->alive = false;
-    for (const auto &thread : m_allThreads)
-        thread->stop();
+    m_run->release();
     delete m_topForm;
-}
-
-// ---------------------------------------------------------------- layout
-
-void Tmainform::buildMenus() {
-    QMenuBar *bar = menuBar();
-    bar->setObjectName(QStringLiteral("MainMenu1"));
-
-    File1 = bar->addMenu(QStringLiteral("&File"));
-    File1->setObjectName(QStringLiteral("File1"));
-    OPen1 = addNamed(File1, "OPen1", QStringLiteral("&Import address from file"));
-    save1 = addNamed(File1, "save1", QStringLiteral("&Save address log"));
-    exportCsv1 = addNamed(File1, "exportcsv1", QStringLiteral("&Export CSV..."));
-    events1 = addNamed(File1, "events1", QStringLiteral("E&vents..."));
-    exportHistory1 = addNamed(File1, "exporthistory1", QStringLiteral("Export &history CSV..."));
-
-    Edit1 = bar->addMenu(QStringLiteral("&Edit"));
-    Edit1->setObjectName(QStringLiteral("Edit1"));
-    add1 = addNamed(Edit1, "add1", QStringLiteral("&Add an address"));
-    addaddresses1 = addNamed(Edit1, "addaddresses1", QStringLiteral("Add a &group"));
-    Edit1->addSeparator();
-    importfromfile1 = addNamed(Edit1, "importfromfile1", QStringLiteral("&Import from file"));
-    Edit1->addSeparator();
-    deleteanaddress1 = addNamed(Edit1, "deleteanaddress1", QStringLiteral("&Delete an address"));
-    deleteaddresses1 = addNamed(Edit1, "deleteaddresses1", QStringLiteral("De&lete addresses"));
-    Edit1->addSeparator();
-    clearalladdress1 = addNamed(Edit1, "clearalladdress1", QStringLiteral("&Clear all addresses"));
-
-    Run1 = bar->addMenu(QStringLiteral("&Run"));
-    Run1->setObjectName(QStringLiteral("Run1"));
-    start1 = addNamed(Run1, "start1", QStringLiteral("&Start "));
-    stop1 = addNamed(Run1, "stop1", QStringLiteral("S&top "));
-    Run1->addSeparator();
-    Autorun1 = addNamed(Run1, "Autorun1", QStringLiteral("&Auto start"));
-    Autorun1->setCheckable(true);
-
-    help1 = bar->addAction(QStringLiteral("&Setting"));
-    help1->setObjectName(QStringLiteral("help1"));
-
-    Help2 = bar->addMenu(QStringLiteral("&Help"));
-    Help2->setObjectName(QStringLiteral("Help2"));
-    howtouse1 = addNamed(Help2, "howtouse1", QStringLiteral("&How to use ?"));
-    Help2->addSeparator();
-    AboutTarnvik1 = addNamed(Help2, "AboutTarnvik1", QStringLiteral("&About Tarnvik"));
-
-    // F10 opens the first menu, from wherever the focus is in the window.
-    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
-    menuKey->setObjectName(QStringLiteral("menukey"));
-    connect(menuKey, &QShortcut::activated, this, [this] {
-        if (QMenuBar *bar = menuBar(); !bar->actions().isEmpty())
-            bar->setActiveAction(bar->actions().constFirst());
-    });
-
-    pmselected = new QMenu(this);
-    pmselected->setObjectName(QStringLiteral("pmselected"));
-    ds = addNamed(pmselected, "ds", QStringLiteral("Delete &last address"));
-    Detele1 = addNamed(pmselected, "Detele1", QStringLiteral("Delete &selected address(es)"));
-    pmselected->addSeparator();
-    savelog1 = addNamed(pmselected, "savelog1", QStringLiteral("Sa&ve address log"));
-    pmselected->addSeparator();
-    moredetailinfo1 = addNamed(pmselected, "moredetailinfo1", QStringLiteral("&More detail info..."));
-    IP1 = addNamed(pmselected, "IP1", QStringLiteral("IP &Tracert "));
-    graph1 = addNamed(pmselected, "graph1", QStringLiteral("&Graph"));
-
-    pmnone = new QMenu(this);
-    pmnone->setObjectName(QStringLiteral("pmnone"));
-    addaaddress1 = addNamed(pmnone, "addaaddress1", QStringLiteral("&Add an address"));
-    addmore1 = addNamed(pmnone, "addmore1", QStringLiteral("Add a &group"));
-    pmnone->addSeparator();
-    deletealladdress2 = addNamed(pmnone, "deletealladdress2", QStringLiteral("&Delete all address"));
-    deleteanaddress2 = addNamed(pmnone, "deleteanaddress2", QStringLiteral("Delete a&n address"));
-    pmnone->addSeparator();
-    importaddressfromfile2 = addNamed(pmnone, "importaddressfromfile2", QStringLiteral("&Import address from file"));
-
-    const auto wire = [this](QAction *action, void (Tmainform::*command)()) {
-        connect(action, &QAction::triggered, this, [this, command] { (this->*command)(); });
-    };
-    wire(OPen1, &Tmainform::importaddresses);
-    wire(save1, &Tmainform::saveaddresslog);
-    wire(exportCsv1, &Tmainform::exportCsv);
-    wire(exportHistory1, &Tmainform::exportHistory);
-    wire(events1, &Tmainform::openEvents);
-    wire(add1, &Tmainform::addaddress);
-    wire(addaddresses1, &Tmainform::addgroup);
-    wire(importfromfile1, &Tmainform::importaddresses);
-    wire(deleteanaddress1, &Tmainform::removeselected);
-    wire(deleteaddresses1, &Tmainform::clearaddresses);
-    wire(clearalladdress1, &Tmainform::clearaddresses);
-    wire(start1, &Tmainform::start1Click);
-    wire(stop1, &Tmainform::stop1Click);
-    // The check item flips itself before it reports; Autorun1Click decides from the state before.
-    connect(Autorun1, &QAction::triggered, this, [this](bool checked) {
-        Autorun1->setChecked(!checked);
-        Autorun1Click();
-    });
-    wire(help1, &Tmainform::help1Click);
-    wire(howtouse1, &Tmainform::openhelpfile);
-    wire(AboutTarnvik1, &Tmainform::AboutTarnvik1Click);
-    wire(ds, &Tmainform::dsClick);
-    wire(Detele1, &Tmainform::removeselected);
-    wire(savelog1, &Tmainform::saveaddresslog);
-    wire(moredetailinfo1, &Tmainform::ListV1DblClick);
-    wire(IP1, &Tmainform::IP1Click);
-    wire(graph1, &Tmainform::openGraph);
-    wire(addaaddress1, &Tmainform::addaddress);
-    wire(addmore1, &Tmainform::addgroup);
-    wire(deletealladdress2, &Tmainform::clearaddresses);
-    wire(deleteanaddress2, &Tmainform::clearaddresses);
-    wire(importaddressfromfile2, &Tmainform::importaddresses);
-}
-
-void Tmainform::buildToolBar() {
-    ToolBar1 = new QToolBar(this);
-    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-    ToolBar1->setMovable(false);
-    ToolBar1->setFloatable(false);
-    ToolBar1->setFixedHeight(34);
-    ToolBar1->setIconSize(QSize(pictureSize, pictureSize));
-    ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
-    ToolBar1->setStyleSheet(QStringLiteral("QToolBar::separator { width: 1px; background: palette(mid); }"));
-    addToolBar(Qt::TopToolBarArea, ToolBar1);
-
-    const auto button = [this](const char *name, const QString &hint, void (Tmainform::*command)()) {
-        auto *b = new QToolButton(ToolBar1);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setToolTip(hint);
-        b->setAutoRaise(true);
-        b->setFocusPolicy(Qt::NoFocus);
-        connect(b, &QToolButton::clicked, this, [this, command] { (this->*command)(); });
-        return b;
-    };
-    ToolButton1 = button("ToolButton1", QStringLiteral("Import address from file"), &Tmainform::importaddresses);
-    ToolButton3 = button("ToolButton3", QStringLiteral("Save address log"), &Tmainform::saveaddresslog);
-    One_inBtn = button("One_inBtn", QStringLiteral("Add an address"), &Tmainform::addaddress);
-    more_inBtn = button("more_inBtn", QStringLiteral("Add a group"), &Tmainform::addgroup);
-    one_outBtn = button("one_outBtn", QStringLiteral("Delete an address"), &Tmainform::removeone);
-    More_outBtn = button("More_outBtn", QStringLiteral("Delete all address"), &Tmainform::clearaddresses);
-    ToolButton13 = button("ToolButton13", QStringLiteral("About help ...."), &Tmainform::openhelpfile);
-
-    bool first = true;
-    for (QToolButton *b : {ToolButton1, ToolButton3, One_inBtn, more_inBtn, one_outBtn, More_outBtn, ToolButton13}) {
-        if (!first)
-            ToolBar1->addSeparator();
-        first = false;
-        ToolBar1->addWidget(b);
-    }
-    auto *gap = new QWidget(ToolBar1);
-    gap->setObjectName(QStringLiteral("ToolButton14"));
-    gap->setFixedWidth(146);
-    ToolBar1->addWidget(gap);
-
-    Image1 = new QLabel(ToolBar1);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setFixedSize(33, 22);
-    ToolBar1->addWidget(Image1);
-}
-
-void Tmainform::buildClient() {
-    auto *client = new QWidget(this);
-    client->setObjectName(QStringLiteral("client"));
-    auto *column = new QVBoxLayout(client);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    Panel1 = new QFrame(client);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFixedHeight(55);
-    auto *panelRow = new QHBoxLayout(Panel1);
-    panelRow->setContentsMargins(8, 2, 8, 4);
-
-    GroupBox1 = new QGroupBox(QStringLiteral("Ping setting"), Panel1);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    auto *row = new QHBoxLayout(GroupBox1);
-    row->setContentsMargins(8, 2, 8, 2);
-    Label1 = new QLabel(QStringLiteral("Ping interval"), GroupBox1);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Edit2 = new QLineEdit(QStringLiteral("3"), GroupBox1);
-    Edit2->setObjectName(QStringLiteral("Edit2"));
-    Edit2->setFixedWidth(49);
-    Label2 = new QLabel(QStringLiteral("T"), GroupBox1);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setToolTip(QStringLiteral("T=100 ms"));
-    pingbtn = new QPushButton(QStringLiteral("Ping"), GroupBox1);
-    pingbtn->setObjectName(QStringLiteral("pingbtn"));
-    stopbtn = new QPushButton(QStringLiteral("Stop"), GroupBox1);
-    stopbtn->setObjectName(QStringLiteral("stopbtn"));
-    row->addWidget(Label1);
-    row->addWidget(Edit2);
-    row->addWidget(Label2);
-    row->addSpacing(24);
-    row->addWidget(pingbtn);
-    row->addWidget(stopbtn);
-    row->addStretch(1);
-    panelRow->addWidget(GroupBox1);
-    Edit2->installEventFilter(this);
-    connect(pingbtn, &QPushButton::clicked, this, &Tmainform::pingbtnClick);
-    connect(stopbtn, &QPushButton::clicked, this, &Tmainform::stopbtnClick);
-
-    Panel2 = new QFrame(client);
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setFrameShape(QFrame::Panel);
-    Panel2->setFrameShadow(QFrame::Sunken);
-    auto *listbox = new QVBoxLayout(Panel2);
-    listbox->setContentsMargins(1, 1, 1, 1);
-
-    // The rules' rows are the list's one state; the view shows them through the order chosen.
-    m_table = new HostTableModel(
-        *m_rules, [this] { return now(); }, this);
-    m_table->setObjectName(QStringLiteral("hosttable"));
-    m_order = new HostOrderModel(this);
-    m_order->setObjectName(QStringLiteral("hostorder"));
-    m_order->setSourceModel(m_table);
-    ListV1 = new QTreeView(Panel2);
-    ListV1->setObjectName(QStringLiteral("ListV1"));
-    ListV1->setModel(m_order);
-    ListV1->setRootIsDecorated(false);
-    ListV1->setItemsExpandable(false);
-    ListV1->setUniformRowHeights(true);
-    ListV1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    ListV1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListV1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListV1->header()->setStretchLastSection(false);
-    ListV1->setColumnWidth(0, 150);
-    ListV1->setColumnWidth(1, 80);
-    ListV1->setColumnWidth(2, 100);
-    ListV1->setColumnWidth(3, 200);
-    QPalette colours = ListV1->palette();
-    colours.setColor(QPalette::Base, Qt::black);
-    colours.setColor(QPalette::AlternateBase, Qt::black);
-    colours.setColor(QPalette::Text, QColor(0, 255, 0));
-    ListV1->setPalette(colours);
-    // Hot tracking: rows light up under the mouse, which shows a hand.
-    ListV1->setMouseTracking(true);
-    ListV1->setAttribute(Qt::WA_Hover);
-    ListV1->viewport()->setAttribute(Qt::WA_Hover);
-    ListV1->viewport()->setCursor(Qt::PointingHandCursor);
-    ListV1->viewport()->installEventFilter(this);
-    ListV1->installEventFilter(this);
-    listbox->addWidget(ListV1);
-    // Below the list, after everything the window always had: the filter and the order.
-    auto *orderRow = new QHBoxLayout;
-    orderRow->setContentsMargins(4, 3, 4, 2);
-    filterEdit = new QLineEdit(Panel2);
-    filterEdit->setObjectName(QStringLiteral("filteredit"));
-    filterEdit->setPlaceholderText(QStringLiteral("Filter addresses"));
-    filterEdit->setClearButtonEnabled(true);
-    filterEdit->setAccessibleName(QStringLiteral("Filter addresses"));
-    problemsFirst = new QCheckBox(QStringLiteral("&Problems first"), Panel2);
-    problemsFirst->setObjectName(QStringLiteral("problemsfirst"));
-    problemsFirst->setToolTip(QStringLiteral("Down, degraded and unresolved hosts at the top"));
-    orderRow->addWidget(filterEdit, 1);
-    orderRow->addWidget(problemsFirst);
-    listbox->addLayout(orderRow);
-    connect(filterEdit, &QLineEdit::textChanged, m_order, &HostOrderModel::setEntryFilter);
-    // Ctrl+F goes to the filter from anywhere in the window.
-    auto *findKey = new QShortcut(QKeySequence::Find, this);
-    findKey->setObjectName(QStringLiteral("findkey"));
-    connect(findKey, &QShortcut::activated, this, [this] {
-        filterEdit->setFocus(Qt::ShortcutFocusReason);
-        filterEdit->selectAll();
-    });
-    connect(problemsFirst, &QCheckBox::toggled, m_order, &HostOrderModel::setProblemsFirst);
-    followHeaderClicks(ListV1, m_order);
-    m_statColumns = new StatColumns(
-        ListV1,
-        [this](int row) {
-            if (row < 0 || static_cast<std::size_t>(row) >= m_rules->rowCount())
-                return std::string();
-            const NameAnswer &answer = m_rules->row(static_cast<std::size_t>(row)).address;
-            return answer.state == NameAnswer::State::Resolved ? answer.address : std::string();
-        },
-        this);
-    m_table->setFigures(m_statColumns);
-    m_statColumns->setRows(m_table, [this] { m_table->followFigureColumns(); });
-    // Changes of state are kept in the user's data folder, beside nothing of the program's.
-    m_alerts = new AlertCenter(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                                   QStringLiteral("/tarnvik/events.csv"),
-                               this);
-    statepaint::prepareIcons();
-    // One state machine per address decides, in the figures' history; rows of one address agree.
-    m_alerts->follow(m_statColumns->history(), [this](const std::string &address) { return nameOf(address); });
-    connect(m_alerts, &AlertCenter::stateChanged, this, [this](const QString &host) {
-        m_table->hostChanged(bytesOf(host));
-        showAlertSummary();
-    });
-    connect(m_alerts, &AlertCenter::eventAdded, this, [this](const StateEvent &event) {
-        if (m_events)
-            m_events->append(event);
-    });
-    connect(m_alerts, &AlertCenter::alertFailed, this, [this](const QString &reason) {
-        if (m_events)
-            m_events->setNote(reason);
-    });
-
-    column->addWidget(Panel1);
-    column->addWidget(Panel2, 1);
-    setCentralWidget(client);
-    // Tab order: Stop, the interval field, Ping (set once the whole client area is in place).
-    QWidget::setTabOrder(stopbtn, Edit2);
-    QWidget::setTabOrder(Edit2, pingbtn);
 }
 
 // ---------------------------------------------------------------- creation, paint, destruction
 
 void Tmainform::FormCreate() {
-    // 1. The ".spl" file type and the auto-start check: one protected step; a failure checks "Auto start".
-    try {
-        registerfiletype();
-        checkAutostart();
-    } catch (...) {
-        Autorun1->setChecked(true);
-    }
-    // 3. The location tables beside the program, else the installed ones.
-    guarded([] {
-        loadaddressdb(
-            dataFilePath(textOf(::programFolder()), QStringLiteral("address.dat")).toLocal8Bit().toStdString());
-    });
-    guarded([] {
-        useaddress6db(
-            dataFilePath(textOf(::programFolder()), QStringLiteral("address6.dat")).toLocal8Bit().toStdString());
-    });
-    // 4. The run flags.
-    guarded([this] {
-        created = false;
-        running = false;
-        detailopen = false;
-    });
-    // 5. The settings file, or the defaults.
-    guarded([this] {
-        const platform::FileResult loaded = loadsettings();
-        if (!loaded)
-            showNotice(this, QStringLiteral("Notice"),
-                       QStringLiteral("The settings could not be read from \"%1\": %2")
-                           .arg(QString::fromLocal8Bit(loaded.path), QString::fromLocal8Bit(loaded.reason)));
-    });
-    // The command keys are the window's own; they are grabbed for the whole desktop only
-    // when the settings ask for it, and follow the settings dialog from then on.
-    guarded([this] {
-        if (golbal().globalHotKeys)
-            registerhotkeys();
-        setGlobalHotKeysListener([this](bool on) { on ? registerhotkeys() : releasehotkeys(); });
-    });
-    guarded([this] {
-        loadAlertSettings();
-        m_alerts->setSettings(currentAlertSettings());
-        setAlertSettingsListener([this](const AlertSettings &settings) { m_alerts->setSettings(settings); });
-        // Alert mails go out in the background with the report's mail settings.
-        m_alerts->setMailOutlet([this](const std::string &subject, const std::string &body) {
-            Tmailsetting settings = golbal().mailset;
-            settings.subject = subject;
-            settings.emailtext = body;
-            runInBackground(
-                this, [settings] { return deliverMail(settings); },
-                [](const std::string &result) {
-                    if (result != "Successfully delivered")
-                        tlog::warning(tlog::Category::monitor, "alert mail not delivered: " + result);
-                });
-        });
-    });
-    // Days of history on disk, kept under each entry pinged at an address.
-    guarded([this] {
-        m_history = new HistoryRecorder(
-            m_statColumns, [this](const std::string &address) { return entriesOf(address); }, golbal().historyDays,
-            HistoryStore::defaultPath(), this);
-        connect(m_history, &HistoryRecorder::messageChanged, this, [this](const QString &text) {
-            text.isEmpty() ? statusBar()->clearMessage() : statusBar()->showMessage(text);
-        });
-        // The figure columns may cover the last hour or day of a row's entry.
-        m_history->followColumns(m_statColumns, [this](int row) {
-            return row >= 0 && static_cast<std::size_t>(row) < m_rules->rowCount()
-                       ? m_rules->row(static_cast<std::size_t>(row)).caption
-                       : std::string();
-        });
-    });
-    guarded([this] { m_statColumns->loadChoice(); });
-    // The command line overrides the settings for this run.
-    const CommandLine &line = m_commandLine;
-    guarded([this, &line] {
-        if (line.action != CommandLine::Action::Run)
-            return;
-        if (line.interval)
-            golbal().interval = *line.interval;
-        if (line.datalength)
-            golbal().datalength = *line.datalength;
-        m_everyInTurn = line.everyInTurn;
-    });
-    // The loaded interval goes into its field at once: the first pick reads the field, and it
-    // comes before the first paint.
-    guarded([this] { Edit2->setText(QString::number(golbal().interval)); });
-    // The remembered list, its periodic save and the undo of a clear.
-    m_listKeeper = new ListKeeper(m_table, Edit1, {[this] { pingbtnClick(); }}, this);
-    // 6. The address file named on the command line and the hosts given with --host, else the
-    // list remembered from the last run. Arguments that name no file start an empty list, and
-    // the status bar says why; the remembered list is kept for a later run.
-    guarded([this, &line] {
-        if (line.action != CommandLine::Action::Run)
-            return;
-        m_argumentNotice = QString::fromStdString(line.ignored);
-        if (line.files.empty() && line.hosts.empty() && line.ignored.empty())
-            m_listKeeper->reopen();
-        if (!line.files.empty())
-            loadaddressfile(QString::fromLocal8Bit(line.files.front()));
-        std::vector<std::string> hosts;
-        for (const std::string &host : line.hosts)
-            hosts.push_back(bytesOf(QString::fromLocal8Bit(host)));
-        m_table->appendRows(hosts);
-    });
-    // 7. The mini window.
-    guarded([this] { createMiniWindow(); });
-    // Say at once when no ICMP socket can be had, rather than let every row time out unexplained.
-    guarded([this] { showIcmpAccess(); });
-    // 8. Start monitoring; with an empty list this does nothing.
-    guarded([this] { pingbtnClick(); });
-    explainLamp();
-    WindowTestHook::start(this);
+    StartUp(*this).run();
 }
 
 void Tmainform::showEvent(QShowEvent *event) {
@@ -610,18 +114,7 @@ void Tmainform::FormPaint() {
 
     // 3. On the first paint: the seven 16 x 16 tool-bar pictures, cut from the strip.
     if (firstPaint) {
-        guarded([this] {
-            QImage strip;
-            const ImageData &data = golbal().toolbarbmp;
-            if (!strip.loadFromData(data.data(), static_cast<int>(data.size())))
-                return;
-            for (int i = 0; i < toolBarPictures; ++i)
-                m_imageList.emplace_back(QPixmap::fromImage(strip.copy(i * pictureSize, 0, pictureSize, pictureSize)));
-            QToolButton *buttons[] = {ToolButton1, ToolButton3, One_inBtn,   more_inBtn,
-                                      one_outBtn,  More_outBtn, ToolButton13};
-            for (std::size_t i = 0; i < m_imageList.size(); ++i)
-                buttons[i]->setIcon(m_imageList[i]);
-        });
+        guarded([this] { cutPictures(); });
     }
 
     // 4. The run-state picture.
@@ -661,207 +154,12 @@ void Tmainform::FormDestroy() {
 
 // ---------------------------------------------------------------- run control
 
-void Tmainform::showStatus() {
-    // Without any ICMP socket nothing is monitored, running or not: the picture says so.
-    const bool canPing = platform::icmpAccess().mode != platform::IcmpMode::None;
-    const QString name = running && canPing ? QStringLiteral("GREENBMP") : QStringLiteral("REDBMP");
-    if (name != m_statusPicture) {
-        m_statusPicture = name;
-        Image1->setPixmap(QPixmap(QStringLiteral(":/") + name));
-    }
-    explainLamp();
-}
-
-void Tmainform::explainLamp() {
-    // The lamp tells whether hosts are being pinged, not whether they answer: its tip says so,
-    // and adds how the hosts stand.
-    const bool canPing = platform::icmpAccess().mode != platform::IcmpMode::None;
-    const QString meaning = !canPing  ? QStringLiteral("Monitoring cannot run: no permission for ICMP sockets")
-                            : running ? QStringLiteral("Monitoring runs: the hosts are being pinged")
-                                      : QStringLiteral("Monitoring stopped: press Ping to start");
-    Image1->setAccessibleName(meaning);
-    const QString hosts = hostSummary->text();
-    Image1->setToolTip(hosts.isEmpty() ? meaning : meaning + QStringLiteral("\nHosts: ") + hosts);
-}
-
-QString Tmainform::hostsByState() const {
-    if (m_table->rows() == 0)
-        return {};
-    const HostHistory &history = m_statColumns->history();
-    const auto count = [&history](HostState state) { return history.hostsIn(state); };
-    // Up always; the other states only when some host is in them.
-    QStringList parts{QStringLiteral("%1 up").arg(count(HostState::Up))};
-    const std::pair<HostState, const char *> others[] = {{HostState::Degraded, "degraded"},
-                                                         {HostState::Down, "down"},
-                                                         {HostState::Unresolvable, "unresolved"},
-                                                         {HostState::NotPinged, "not answered yet"}};
-    for (const auto &[state, name] : others)
-        if (count(state) > 0)
-            parts << QStringLiteral("%1 %2").arg(count(state)).arg(QLatin1String(name));
-    return parts.join(QStringLiteral(" \u00b7 "));
-}
-
-void Tmainform::showHostSummary() {
-    const QString text = hostsByState();
-    if (text != hostSummary->text()) {
-        hostSummary->setText(text);
-        explainLamp();
-    }
-}
-
-void Tmainform::showIcmpAccess() {
-    const platform::IcmpAccess &access = platform::icmpAccess();
-    const bool refused = access.mode == platform::IcmpMode::None;
-    // The line is short enough to be read whole at the window's size; its tip holds the way
-    // to allow pinging in full.
-    icmpNotice->setText(refused ? QStringLiteral("Cannot ping: no permission for ICMP sockets (point here for the fix)")
-                                : m_argumentNotice);
-    icmpNotice->setToolTip(refused ? textOf(access.description) : QString());
-}
-
-void Tmainform::createThreads() {
-    // Receiving, sending, checking: each starts at once. Should one fail, those made before it
-    // keep running and the flags stay as they were. The sending thread receives too: one wait
-    // for the replies and the next request.
-    auto recv = trecvthread_2::create(m_link);
-    m_allThreads.push_back(recv);
-    auto send = tsendthread_2::create(m_link);
-    m_allThreads.push_back(send);
-    send->receiveFor(recv);
-    send->start();
-    auto check = tcheckthread::create(m_link);
-    m_allThreads.push_back(check);
-    check->start();
-    m_recvThread = std::move(recv);
-    m_sendThread = std::move(send);
-    m_checkThread = std::move(check);
-    ++m_setsCreated;
-    // The first request leaves at once.
-    pacePicks(0);
-}
-
-void Tmainform::pacePicks(std::uint32_t milliseconds) {
-    if (!m_pickTimer) {
-        m_pickTimer = new QTimer(this);
-        m_pickTimer->setSingleShot(true);
-        m_pickTimer->setTimerType(Qt::PreciseTimer);
-        connect(m_pickTimer, &QTimer::timeout, this, &Tmainform::pickDue);
-    }
-    m_pickTimer->start(
-        static_cast<int>(std::min<std::uint32_t>(milliseconds, std::numeric_limits<std::int32_t>::max())));
-}
-
-void Tmainform::pickDue() {
-    const std::shared_ptr<tsendthread_2> sender = m_sendThread;
-    // Until a pick is due again, every reply has a drain of its own.
-    m_link->nextPick.store(0);
-    // A paused run picks nothing until its resume; a run that ended picks nothing more.
-    if (!sender || sender->stopped() || sender->ended() || sender->paused())
-        return;
-    // The replies that waited for this pick are shown first, so that a reply to the last
-    // request to an address counts before the next request to it is noted.
-    if (m_recvThread)
-        m_recvThread->drainHeld();
-    // One pick per request: while the thread has not taken the last order, nothing is picked.
-    if (!sender->ready()) {
-        pacePicks(MonitorRules::turnCatchUp);
-        return;
-    }
-    tsendthread_2::Order order;
-    std::int32_t interval = golbal().interval;
-    std::uint32_t turnWait = 0;
-    try {
-        pickaddress(order.address, interval, order.datalength, order.inTurn, order.turn, turnWait);
-    } catch (...) {
-        // A failed pick (an empty list) is tried again after a rest.
-        pacePicks(restAfterFailure(interval));
-        return;
-    }
-    // In turn, the pick says when the next rows are due; at random, one interval from now.
-    std::uint32_t next = order.inTurn ? turnWait : restAfterFailure(interval);
-    if (!order.inTurn) {
-        // Requests due faster than the list needs refreshing are picked ahead, each noted at
-        // the time it will leave; their replies wait for the next pick to be shown.
-        order.spacing = next;
-        try {
-            while (next + order.spacing <= trecvthread_2::replyHold) {
-                std::string address;
-                std::int32_t length = order.datalength;
-                bool inTurn = false;
-                std::vector<std::string> turn;
-                std::uint32_t wait = 0;
-                pickOrder(false, address, interval, length, inTurn, turn, wait, next);
-                order.later.push_back(std::move(address));
-                next += order.spacing;
-            }
-        } catch (...) {
-            // The picks made so far stand.
-        }
-    }
-    const bool anything = order.inTurn
-                              ? !order.turn.empty()
-                              : !order.address.empty() || std::any_of(order.later.begin(), order.later.end(),
-                                                                      [](const auto &a) { return !a.empty(); });
-    // The next pick is announced before the request leaves: a loopback reply can arrive within
-    // microseconds, and it waits for that pick only if it finds it announced.
-    const std::uint32_t due = platform::tickCount() + next;
-    m_link->nextPick.store(due == 0 ? 1 : due); // never 0, which stands for no pick due
-    pacePicks(next);
-    if (anything)
-        sender->give(std::move(order));
-}
-
-void Tmainform::giveUpThreads() {
-    // A set that can no longer be paused or resumed is ended where it stands; the next Start
-    // makes a new one.
-    for (const auto &thread :
-         {std::static_pointer_cast<MonitorThread>(m_sendThread), std::static_pointer_cast<MonitorThread>(m_recvThread),
-          std::static_pointer_cast<MonitorThread>(m_checkThread)})
-        if (thread)
-            thread->stop();
-    m_sendThread.reset();
-    m_recvThread.reset();
-    m_checkThread.reset();
-    if (m_pickTimer)
-        m_pickTimer->stop();
-    m_link->nextPick.store(0);
-}
-
 void Tmainform::pingbtnClick() {
     if (m_table->rows() == 0)
         return;
     // The list's names are looked up in the background from now on.
     guarded([this] { lookupNames(); });
-    if (created && !running) {
-        try {
-            m_recvThread->resume();
-            m_checkThread->resume();
-            m_sendThread->resume();
-            // A pick that fell due during the pause is made now; one still due waits its time.
-            if (!m_pickTimer || !m_pickTimer->isActive())
-                pacePicks(0);
-            created = true;
-            running = true;
-        } catch (...) {
-            try {
-                giveUpThreads();
-                created = false;
-                running = false;
-                showStatus();
-            } catch (...) {
-                showNotice(this, QStringLiteral("Notice"),
-                           QStringLiteral("Unclear Error\nplease re-startup the program"));
-                terminateApplication();
-            }
-        }
-    } else if (!created) {
-        try {
-            createThreads();
-            created = true;
-            running = true;
-        } catch (...) {
-        }
-    }
+    m_run->start();
     showStatus();
     guarded([this] { showIcmpAccess(); });
 }
@@ -871,28 +169,7 @@ void Tmainform::start1Click() {
 }
 
 void Tmainform::stopbtnClick() {
-    if (created && running) {
-        try {
-            m_sendThread->pause();
-            m_recvThread->pause();
-            m_checkThread->pause();
-            running = false;
-        } catch (...) {
-            try {
-                m_checkThread->pause();
-                m_sendThread->stop();
-                m_recvThread->stop();
-                m_sendThread.reset();
-                m_recvThread.reset();
-                created = false;
-                running = false;
-            } catch (...) {
-                showNotice(this, QStringLiteral("Notice"),
-                           QStringLiteral("Unclear error! Please re-startup the program"));
-                terminateApplication();
-            }
-        }
-    }
+    m_run->stop();
     showStatus();
 }
 
@@ -903,12 +180,7 @@ void Tmainform::stop1Click() {
 void Tmainform::haltmonitor() {
     if (!created)
         return;
-    if (running) {
-        m_sendThread->pause();
-        m_recvThread->pause();
-        m_checkThread->pause();
-    }
-    running = false;
+    m_run->halt();
     showStatus();
 }
 
@@ -928,30 +200,6 @@ void Tmainform::setClock(std::function<std::uint32_t()> clock) {
     m_clock = clock ? std::move(clock) : std::function<std::uint32_t()>(platform::tickCount);
 }
 
-std::vector<std::string> Tmainform::entriesOf(const std::string &address) const {
-    std::vector<std::string> captions;
-    for (const std::size_t index : m_rules->rowsOf(address))
-        if (std::find(captions.begin(), captions.end(), m_rules->row(index).caption) == captions.end())
-            captions.push_back(m_rules->row(index).caption);
-    return captions;
-}
-
-std::string Tmainform::nameOf(const std::string &address) const {
-    std::string name;
-    for (const std::string &caption : entriesOf(address))
-        name += (name.empty() ? "" : ", ") + caption;
-    return name.empty() ? address : name;
-}
-
-void Tmainform::lookupNames() {
-    m_table->rowsChanged(m_rules->lookupAll());
-}
-
-void Tmainform::takeAnswers() {
-    for (const auto &[entry, answer] : m_resolver->takeAnswers())
-        m_table->rowsChanged(m_rules->answered(entry, answer));
-}
-
 bool Tmainform::pingsInTurn() const {
     return m_everyInTurn || golbal().everyInTurn;
 }
@@ -968,45 +216,15 @@ void Tmainform::pickaddress(std::string &address, std::int32_t &interval, std::i
     pickOrder(pingsInTurn(), address, interval, datalength, inTurn, turn, turnWait);
 }
 
-void Tmainform::pickOrder(bool wantTurn, std::string &address, std::int32_t &interval, std::int32_t &datalength,
-                          bool &inTurn, std::vector<std::string> &turn, std::uint32_t &turnWait, std::uint32_t ahead) {
-    ++m_pickAttempts;
-    if (m_rules->rowCount() < 1)
-        throw std::runtime_error("no row to pick");
-    Tgolbal &state = golbal();
-    // An empty or unreadable field gives 3, and so does a value below 1.
-    bool ok = false;
-    const int value = Edit2->text().toInt(&ok);
-    state.interval = ok ? value : 3;
-    if (state.interval < 1)
-        state.interval = 3;
-    interval = state.interval;
-    datalength = state.datalength;
+void Tmainform::pickAhead(std::string &address, std::int32_t &interval, std::int32_t &datalength, std::uint32_t ahead) {
+    bool inTurn = false;
+    std::vector<std::string> turn;
+    std::uint32_t wait = 0;
+    pickOrder(false, address, interval, datalength, inTurn, turn, wait, ahead);
+}
 
-    // The entry's address comes from the cache; a name not yet known is looked up in the
-    // background and nothing is sent this time.
-    std::vector<std::size_t> changed;
-    const std::uint32_t at = now() + ahead;
-    inTurn = wantTurn;
-    turn.clear();
-    turnWait = 0;
-    address.clear();
-    if (inTurn) {
-        // One round per interval, every row in list order.
-        const auto round = static_cast<std::uint32_t>(intervalDuration(state.interval).count());
-        MonitorRules::Turn due = m_rules->pickInTurn(at, round, &changed);
-        for (const MonitorRules::Order &order : due.orders)
-            if (!order.address.empty()) {
-                m_statColumns->sent(order.address, at);
-                turn.push_back(order.address);
-            }
-        turnWait = due.wait;
-    } else {
-        const MonitorRules::Order order = m_rules->pick(at, &changed);
-        m_statColumns->sent(order.address, at, ahead);
-        address = order.address;
-    }
-    m_table->rowsChanged(changed);
+void Tmainform::checktimeouts() {
+    checkPass();
 }
 
 void Tmainform::showreply(const Tdecordbuf &lastreply) {
@@ -1020,165 +238,30 @@ void Tmainform::showreply(const Tdecordbuf &lastreply, double rttMs) {
         hook->showReplyTook(std::chrono::steady_clock::now() - started);
 }
 
-void Tmainform::showReplyPass(const Tdecordbuf &lastreply, double rttMs) {
-    // The rows are found through the index from address to rows, not by resolving each one.
-    const std::vector<std::size_t> rows = m_rules->showReply(lastreply, now());
-    m_table->rowsChanged(rows);
-    if (!rows.empty()) {
-        // The figures take the precise time; the whole-millisecond text only where nothing finer
-        // is known.
-        bool ok = rttMs >= 0;
-        const double rtt = ok ? rttMs : textOf(lastreply.rtt).toDouble(&ok);
-        // The history's state machine for the address decides; the alert centre hears its changes.
-        if (ok)
-            m_statColumns->replied(lastreply.source, rtt, now());
-    }
+std::shared_ptr<tsendthread_2> Tmainform::sendThread() const {
+    return m_run->sendThread();
 }
 
-void Tmainform::showAlertSummary() {
-    showHostSummary();
-    if (!traydata)
-        return;
-    const AlertCenter::Summary summary = m_alerts->summary();
-    traydata->setToolTip(summary.hosts == 0
-                             ? QStringLiteral("Tarnvik")
-                             : QStringLiteral("Tarnvik: %1 of %2 up").arg(summary.up).arg(summary.hosts));
-    // The tray icon and the mini window show the worst state among the hosts.
-    m_tray->follow();
-    if (m_topForm)
-        m_topForm->setShade(shadeOf(summary.worst));
+std::shared_ptr<trecvthread_2> Tmainform::recvThread() const {
+    return m_run->recvThread();
 }
 
-void Tmainform::openEvents() {
-    if (!m_events) {
-        m_events = new EventLogWindow(this);
-        m_events->setNote(QStringLiteral("Kept in ") + m_alerts->eventsFile());
-    }
-    m_events->showLog(m_alerts->log());
-    m_events->show();
-    m_events->raise();
-    m_events->activateWindow();
+std::shared_ptr<tcheckthread> Tmainform::checkThread() const {
+    return m_run->checkThread();
+}
+
+int Tmainform::threadSetsCreated() const {
+    return m_run->setsCreated();
 }
 
 std::uint16_t Tmainform::requestIdentifier() const {
-    return static_cast<std::uint16_t>(m_link->senderId.load() & 0xffff);
-}
-
-void Tmainform::checktimeouts() {
-    {
-        // The ledger decides which requests are lost: those unanswered for the whole time-out
-        // since they left, each once.
-        std::vector<std::pair<std::string, std::uint32_t>> lost;
-        const std::uint16_t identifier = requestIdentifier();
-        sentRequests().follow(identifier);
-        for (const SentRequests::Lost &request : sentRequests().takeLost(identifier, now()))
-            lost.emplace_back(request.address.text(), request.timestamp);
-        m_statColumns->lost(lost, now());
-    }
-    {
-        // The states of hosts that left the list are forgotten. While a name is being looked
-        // up again its row has no address for a moment; nothing is forgotten then.
-        std::vector<std::string> hosts;
-        bool settled = true;
-        for (std::size_t i = 0; i < m_rules->rowCount() && settled; ++i) {
-            const MonitorRow &row = m_rules->row(i);
-            settled = row.address.state != NameAnswer::State::Pending;
-            hosts.push_back(row.address.state == NameAnswer::State::Resolved ? row.address.address : row.caption);
-        }
-        // Only a changed list is worth the pass over every host's state.
-        if (settled && (!m_retainedHosts || hosts != *m_retainedHosts)) {
-            m_alerts->retain(hosts);
-            m_retainedHosts = std::move(hosts);
-        }
-        showAlertSummary();
-    }
-    if (m_rules->rowCount() == 0)
-        return;
-    std::vector<std::size_t> marked;
-    for (const MonitorRules::Mark &mark : m_rules->checkTimeouts(now())) {
-        if (WindowTestHook *hook = WindowTestHook::active(); hook && mark.fresh)
-            hook->markedTimeout(m_rules->row(mark.row).caption, mark.answered);
-        marked.push_back(mark.row);
-    }
-    m_table->rowsChanged(marked);
+    return m_run->requestIdentifier();
 }
 
 // ---------------------------------------------------------------- the interval field
 
-bool Tmainform::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == windowHandle()) {
-        if (event->type() == QEvent::Expose && windowHandle()->isExposed())
-            FormPaint();
-        return false;
-    }
-    if (watched == Edit2) {
-        if (event->type() == QEvent::KeyPress)
-            return Edit2KeyPress(static_cast<QKeyEvent *>(event));
-        if (event->type() == QEvent::FocusOut)
-            Edit2Exit();
-        return false;
-    }
-    if (watched == ListV1) {
-        if (event->type() == QEvent::KeyPress) {
-            const auto *key = static_cast<QKeyEvent *>(event);
-            const Qt::KeyboardModifiers held = key->modifiers() & ~Qt::KeypadModifier;
-            // Enter does what a double click does: the selected row's details.
-            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && held == Qt::NoModifier) {
-                ListV1DblClick();
-                return true;
-            }
-            // The menu key and Shift+F10 open the list's menu, as the right button does.
-            if ((key->key() == Qt::Key_Menu && held == Qt::NoModifier) ||
-                (key->key() == Qt::Key_F10 && held == Qt::ShiftModifier)) {
-                ListV1KeyMenu();
-                return true;
-            }
-        } else if (event->type() == QEvent::ContextMenu &&
-                   static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard) {
-            ListV1KeyMenu();
-            return true;
-        }
-        return false;
-    }
-    if (watched == ListV1->viewport()) {
-        if (event->type() == QEvent::MouseButtonPress) {
-            const auto *mouse = static_cast<QMouseEvent *>(event);
-            if (mouse->button() == Qt::RightButton) {
-                ListV1MouseDown(mouse->button(), mouse->globalPosition().toPoint());
-                return true;
-            }
-        } else if (event->type() == QEvent::MouseButtonDblClick) {
-            const auto *mouse = static_cast<QMouseEvent *>(event);
-            if (mouse->button() == Qt::LeftButton)
-                ListV1DblClick();
-        }
-        return false;
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
 bool Tmainform::Edit2KeyPress(QKeyEvent *event) {
-    const int key = event->key();
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        // Enter moves on to the next control in tab order, which ends the editing (Edit2Exit).
-        QWidget *next = Edit2->nextInFocusChain();
-        while (next && next != Edit2 &&
-               !((next->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && next->isEnabled() && next->isVisibleTo(this)))
-            next = next->nextInFocusChain();
-        if (next && next != Edit2)
-            next->setFocus(Qt::TabFocusReason);
-        return true;
-    }
-    if (key == Qt::Key_Backspace)
-        return false;
-    const QString text = event->text();
-    if (text.size() == 1 && text.front() >= QLatin1Char('0') && text.front() <= QLatin1Char('9'))
-        return false;
-    // Keys that type no character (arrows, Home, Delete, Tab) are not filtered: they edit or
-    // leave the field.
-    if (text.isEmpty() || key == Qt::Key_Delete || key == Qt::Key_Tab || key == Qt::Key_Backtab)
-        return false;
-    return true;
+    return intervalKeyConsumed(event);
 }
 
 void Tmainform::Edit2Exit() {
@@ -1224,55 +307,20 @@ void Tmainform::ListV1MouseDown(Qt::MouseButton button, const QPoint &globalPos)
 }
 
 void Tmainform::ListV1KeyMenu() {
-    // Below the current row, or at the list's top left when it has none; a menu already open
-    // stays where it is.
-    if (pmselected->isVisible() || pmnone->isVisible())
-        return;
-    QPoint at(0, 0);
-    if (const QModelIndex row = ListV1->currentIndex(); row.isValid()) {
-        const QRect box = ListV1->visualRect(row.siblingAtColumn(0));
-        if (box.isValid())
-            at = box.bottomLeft();
-    }
-    ListV1MouseDown(Qt::RightButton, ListV1->viewport()->mapToGlobal(at));
+    if (const std::optional<QPoint> at = keyMenuPoint())
+        ListV1MouseDown(Qt::RightButton, *at);
+}
+
+void Tmainform::openGraph() {
+    showGraph();
+}
+
+void Tmainform::opendetail(const QString &entry) {
+    showDetail(entry);
 }
 
 void Tmainform::ListV1DblClick() {
     m_list->openSelected();
-}
-
-void Tmainform::openGraph() {
-    std::vector<GraphWindow::Row> rows;
-    for (const int i : selectedListRows(ListV1)) {
-        if (static_cast<std::size_t>(i) >= m_rules->rowCount())
-            continue;
-        const MonitorRow &row = m_rules->row(static_cast<std::size_t>(i));
-        rows.push_back({textOf(row.caption),
-                        row.address.state == NameAnswer::State::Resolved ? row.address.address : std::string(),
-                        row.caption});
-    }
-    if (rows.empty())
-        return;
-    auto *window = new GraphWindow(rows, m_statColumns, m_history ? m_history->store() : nullptr, this);
-    window->markChanges(&m_alerts->log());
-    window->show();
-}
-
-void Tmainform::opendetail(const QString &entry) {
-    DetailHost host{this,
-                    &detailopen,
-                    [this] { return Edit2->text(); },
-                    qtUiThread(),
-                    [this](const std::string &name) { return m_resolver->lookup(name); },
-                    {},
-                    [this](const std::string &name, std::int64_t fromS, std::int64_t toS) {
-                        return stateMarks(m_alerts->log(), name, fromS, toS);
-                    }};
-    if (const HistoryStore *store = m_history ? m_history->store() : nullptr)
-        host.history = [store](const std::string &name, std::int64_t fromS, std::int64_t toS) {
-            return store->rows(name, store->spanFor(fromS), fromS, toS);
-        };
-    ::opendetail(host, entry);
 }
 
 void Tmainform::loadaddressfile(const QString &path) {
@@ -1294,38 +342,7 @@ void Tmainform::exportCsv() {
 }
 
 void Tmainform::exportHistory() {
-    const std::shared_ptr<const HistoryStore> store = m_history ? m_history->sharedStore() : nullptr;
-    if (!store) {
-        showNotice(this, QStringLiteral("Notice"),
-                   QStringLiteral("No history is kept (Setting, Advanced Setting, \"Keep history\")."));
-        return;
-    }
-    std::int64_t from = 0, to = 0;
-    const std::int64_t nowS =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (!askHistorySpan(this, nowS, from, to))
-        return;
-    std::vector<std::string> entries;
-    for (std::size_t i = 0; i < m_rules->rowCount(); ++i)
-        if (std::find(entries.begin(), entries.end(), m_rules->row(i).caption) == entries.end())
-            entries.push_back(m_rules->row(i).caption);
-    // Written in the background: a day of many hosts is a large file. The store is kept until
-    // the export ends, should the window close first; its reads are safe on any thread.
-    m_list->exportCsv([this, store, entries, from, to](const QString &name) {
-        const std::string path = QFile::encodeName(name).toStdString();
-        runInBackground(
-            this,
-            [store, entries, from, to, path] {
-                const platform::FileResult written = platform::replaceFile(path, historyCsv(*store, entries, from, to));
-                return written ? std::string() : written.what();
-            },
-            [this](const std::string &failure) {
-                if (!failure.empty())
-                    showNotice(this, QStringLiteral("Notice"),
-                               QStringLiteral("The CSV file could not be written: ") + QString::fromLocal8Bit(failure));
-            });
-        return true;
-    });
+    writeHistory();
 }
 
 void Tmainform::importaddresses() {
@@ -1334,53 +351,6 @@ void Tmainform::importaddresses() {
 
 // ---------------------------------------------------------------- tray icon, system commands, hot keys
 // The tray lives in shell/traycontrol, the keys in shell/keycommands.
-
-void Tmainform::buildTray() {
-    TrayControl::Hooks hooks;
-    hooks.ping = [this] { pingbtnClick(); };
-    hooks.stop = [this] { stopbtnClick(); };
-    hooks.terminate = [this] { terminateApplication(); };
-    hooks.running = [this] { return running; };
-    hooks.shade = [this] { return shadeOf(m_alerts->overall()); };
-    hooks.filled = [this] {
-        trayicon = m_tray->picture();
-        showAlertSummary();
-    };
-    m_tray = new TrayControl(this, std::move(hooks));
-    traydata = m_tray->icon();
-    popmu1 = m_tray->menu();
-    stop2 = m_tray->pingAction();
-    s1 = m_tray->stopAction();
-    Exit1 = m_tray->exitAction();
-}
-
-void Tmainform::buildCommands() {
-    ListCommands::Hooks list;
-    list.halt = [this] { haltmonitor(); };
-    list.terminate = [this] { terminateApplication(); };
-    list.openDetail = [this](const QString &entry) { opendetail(entry); };
-    list.confirmClear = [this] { return !m_listKeeper || m_listKeeper->confirmClear(); };
-    list.running = [this] { return running; };
-    list.cleared = [this](std::vector<std::string> captions, bool wasRunning) {
-        if (m_listKeeper)
-            m_listKeeper->offerUndo(std::move(captions), wasRunning);
-    };
-    list.logSaved = [](const std::vector<std::string> &lines) {
-        if (golbal().mailset.sendsetting == "all")
-            golbal().mailset.emailtext = commatext(lines);
-    };
-    list.selected = [this] { return selectedListRows(ListV1); };
-    m_list = std::make_unique<ListCommands>(this, m_table, std::move(list));
-
-    KeyCommands::Hooks keys;
-    keys.open = [this] { importaddresses(); };
-    keys.save = [this] { saveaddresslog(); };
-    keys.ping = [this] { m_tray->pingAndRefresh(); };
-    keys.stop = [this] { m_tray->stopAndRefresh(); };
-    m_keys = new KeyCommands(this, std::move(keys));
-
-    m_aux = std::make_unique<AuxCommands>(this, Autorun1, textOf(::programFolder()));
-}
 
 void Tmainform::hidetotray() {
     m_tray->hideToTray();
@@ -1435,33 +405,7 @@ void Tmainform::closeEvent(QCloseEvent *event) {
 }
 
 void Tmainform::closewithreport() {
-    hide();
-    std::vector<AddressRow> rows;
-    for (const ListRow &row : listRows(*m_table))
-        rows.push_back(AddressRow{row.caption, {row.ttl, row.time, row.bytes}});
-    // The report is composed here and delivered on a thread of its own: the event loop runs on
-    // while the server is slow, and the result box follows when it is done.
-    std::optional<Tmailsetting> report;
-    try {
-        runCloseReport(golbal().mailset, rows, [&report](Tmailsetting settings) {
-            report = std::move(settings);
-            return std::string();
-        });
-    } catch (...) {
-        showNotice(this, QStringLiteral("Notice"), QStringLiteral("Other unkown error"));
-        terminateApplication();
-        return;
-    }
-    if (!report) {
-        terminateApplication();
-        return;
-    }
-    runInBackground(
-        this, [settings = std::move(*report)] { return deliverMail(settings); },
-        [this](const std::string &result) {
-            showNotice(this, QStringLiteral("Notice"), textOf(result));
-            terminateApplication();
-        });
+    sendCloseReport();
 }
 
 void Tmainform::registerhotkeys() {
@@ -1483,23 +427,7 @@ platform::HotKeys *Tmainform::hotKeys() const {
 // ---------------------------------------------------------------- mini window
 
 void Tmainform::createMiniWindow() {
-    // The main window's native window comes first, as the owner of everything after it; tools
-    // that look the program's windows up by name then find it before the others.
-    winId();
-    TopformCommands commands;
-    commands.ping = [this] { pingbtnClick(); };
-    commands.stop = [this] { stopbtnClick(); };
-    commands.refreshtrayicon = [this] { refreshtrayicon(); };
-    commands.addaddress = [this] { addaddress(); };
-    commands.addgroup = [this] { addgroup(); };
-    commands.removeone = [this] { removeone(); };
-    commands.clearaddresses = [this] { clearaddresses(); };
-    commands.importaddresses = [this] { importaddresses(); };
-    commands.sendSysCommand = [this](int command) { WMSysCommand(command); };
-    commands.postSysCommand = [this](int command) { postStepFor(this, [this, command] { WMSysCommand(command); }); };
-    m_topForm = new Ttopform(std::move(commands));
-    m_topForm->setShade(shadeOf(m_alerts->overall()));
-    m_topForm->show();
+    StartUp(*this).createMiniWindow();
 }
 
 // ---------------------------------------------------------------- auxiliary commands

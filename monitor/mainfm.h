@@ -1,13 +1,18 @@
 #pragma once
 
-// The main window: the address list, the tool bar, the ping settings and the menus, the
-// start-up steps of the program, and the control of the monitoring run with its three threads.
+// The main window: the address list, the tool bar, the ping settings and the menus. Its work is
+// done by named parts, each in a file of its own: the layout (mainlayout.cpp), the start-up
+// (startup.h), the monitoring run with its threads and pacing (runcontroller.h, which reaches
+// the window only through MonitorSteps), the steps over the list's rows (mainsteps.cpp), the
+// input routing (maininput.cpp), what the commands open (mainwindows.cpp), and the shell's
+// command units. The window keeps the names its steps have always had, as thin slots over them.
 
 #include "engine/commandline.h"
 #include "engine/hoststate.h"
 #include "engine/monitorrules.h"
 #include "engine/nameresolver.h"
 #include "engine/u_header.h"
+#include "monitor/monitorsteps.h"
 #include "shell/keycommands.h"
 
 #include <QIcon>
@@ -61,12 +66,17 @@ namespace platform {
 class HotKeys;
 }
 
-class Tmainform : public QMainWindow {
+class RunController;
+class StartUp;
+
+class Tmainform : public QMainWindow, public MonitorSteps {
     Q_OBJECT
+    friend class StartUp; // the start-up part loads into the window's parts and wires them
 
     // First, so that `timeouts` can refer into them.
     std::unique_ptr<NameResolver> m_resolver; // the list's names, looked up off this thread
     std::unique_ptr<MonitorRules> m_rules;    // the run's rules over the list's rows
+    std::unique_ptr<RunController> m_run;     // the threads, the pacing and the run's state
 
 public:
     // Builds the window and runs FormCreate. `arguments` are the program's command-line
@@ -75,8 +85,8 @@ public:
     ~Tmainform() override;
 
     // ---- Window state ----
-    bool created = false;                  // the three monitoring threads exist
-    bool running = false;                  // the threads run (are not paused)
+    bool &created;                         // the three monitoring threads exist (the run's own flag)
+    bool &running;                         // the threads run, are not paused (the run's own flag)
     bool detailopen = false;               // a detail window is open
     const std::vector<Ttimeout> &timeouts; // per entry text, when its last reply was shown
 
@@ -119,6 +129,10 @@ public:
     QMenu *pmnone; // the list's menu when nothing is selected
     QAction *addaaddress1, *addmore1, *deletealladdress2, *deleteanaddress2, *importaddressfromfile2;
 
+    // ==== The window's named steps ====
+    // The names the window has always given its steps, kept as they are for the menus, the
+    // tool bar, the mini window, the tray and the tests. Each is a thin call into a part.
+
     // ---- Creation, paint and destruction ----
     void FormCreate();
     void FormPaint();
@@ -139,15 +153,18 @@ public:
     // --every-in-turn) `inTurn` set, `turn` the addresses due now and `turnWait` the
     // milliseconds until the next are due.
     void pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inTurn,
-                     std::vector<std::string> &turn, std::uint32_t &turnWait);
+                     std::vector<std::string> &turn, std::uint32_t &turnWait) override;
+    // A random pick for a request that leaves `ahead` ms from now (picked ahead by the pacing).
+    void pickAhead(std::string &address, std::int32_t &interval, std::int32_t &datalength,
+                   std::uint32_t ahead) override;
     // Writes a described reply into every row whose entry resolves to its source.
     void showreply(const Tdecordbuf &lastreply);
     // The same with the round-trip time measured from the kernel's stamps, in ms with its
     // fraction; negative when only the reply's whole-millisecond text is known.
-    void showreply(const Tdecordbuf &lastreply, double rttMs);
+    void showreply(const Tdecordbuf &lastreply, double rttMs) override;
     void showReplyPass(const Tdecordbuf &lastreply, double rttMs);
     // Marks the rows that have never answered or whose requests went unanswered for 5 s.
-    void checktimeouts();
+    void checktimeouts() override;
 
     // ---- The interval field ----
     // Returns true when the key is consumed: dropped, or Enter, which moves the focus on.
@@ -235,10 +252,10 @@ public:
     // The tool bar's image list, filled at the first paint.
     const std::vector<QIcon> &imageList() const { return m_imageList; }
     // The current thread set, and how many sets were created so far.
-    std::shared_ptr<tsendthread_2> sendThread() const { return m_sendThread; }
-    std::shared_ptr<trecvthread_2> recvThread() const { return m_recvThread; }
-    std::shared_ptr<tcheckthread> checkThread() const { return m_checkThread; }
-    int threadSetsCreated() const { return m_setsCreated; }
+    std::shared_ptr<tsendthread_2> sendThread() const;
+    std::shared_ptr<trecvthread_2> recvThread() const;
+    std::shared_ptr<tcheckthread> checkThread() const;
+    int threadSetsCreated() const;
     // How often pickaddress was run, also when it found no row.
     std::uint64_t pickAttempts() const { return m_pickAttempts; }
     // The mini window, the hot keys (nullptr before registration or after release), the About
@@ -275,21 +292,30 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // ---- The parts behind the slots above, in the files named ----
+    void checkPass();                           // checktimeouts (mainsteps.cpp)
+    bool intervalKeyConsumed(QKeyEvent *event); // Edit2KeyPress (maininput.cpp)
+    std::optional<QPoint> keyMenuPoint() const; // ListV1KeyMenu: none while a list menu is open
+    void showGraph();                           // openGraph (mainwindows.cpp)
+    void showDetail(const QString &entry);      // opendetail
+    void writeHistory();                        // exportHistory
+    void sendCloseReport();                     // closewithreport
+
+    // ---- The layout (mainlayout.cpp) ----
     void buildMenus();
     void buildTray();
     void buildCommands();
     void buildToolBar();
     void buildClient();
+    void buildStatusBar();
+    void cutPictures(); // the tool bar's pictures from their strip, at the first paint
     void showStatus();
     void explainLamp(); // the lamp's tip and accessible name
     void showIcmpAccess();
-    void createThreads();
-    void giveUpThreads();
-    // The pacing of the run: when a request is due, picks on this thread and hands the order to
-    // the sending thread; then waits for the next. A paused run picks again at its resume.
-    void pickDue();
-    void pacePicks(std::uint32_t milliseconds);
-    void terminateApplication();
+
+    void terminateApplication(); // ends the program without a report
+
+    // ---- The row steps (mainsteps.cpp) ----
     void takeAnswers();
     // `ahead`: how many ms from now the picked request leaves (a random pick made ahead).
     void pickOrder(bool wantTurn, std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inTurn,
@@ -311,18 +337,11 @@ private:
     void showAlertSummary();
     void showHostSummary();
     bool m_everyInTurn = false; // asked for on the command line: every host in turn, not at random
-    std::shared_ptr<MonitorLink> m_link;
-    QString m_argumentNotice; // why the command line's arguments loaded nothing; empty when they did
-    std::shared_ptr<tsendthread_2> m_sendThread;
-    std::shared_ptr<trecvthread_2> m_recvThread;
-    std::shared_ptr<tcheckthread> m_checkThread;
-    std::vector<std::shared_ptr<MonitorThread>> m_allThreads; // every thread made, stopped when the window goes
-    int m_setsCreated = 0;
-    std::uint32_t m_seed = 0; // the row picker's generator
+    QString m_argumentNotice;   // why the command line's arguments loaded nothing; empty when they did
+    std::uint32_t m_seed = 0;   // the row picker's generator
     std::uint64_t m_pickAttempts = 0;
     // The hosts whose states were kept at the last check; none before the first.
     std::optional<std::vector<std::string>> m_retainedHosts;
-    QTimer *m_pickTimer = nullptr; // single shot, precise: the next pick
     std::function<std::uint32_t()> m_clock;
     QString m_statusPicture;
     std::vector<QIcon> m_imageList;

@@ -2,7 +2,6 @@
 
 #include "engine/replycheck.h"
 
-#include "monitor/mainfm.h"
 #include "platform/icmp_socket.h"
 #include "platform/log.h"
 #include "platform/system.h"

@@ -10,6 +10,7 @@
 #include "engine/global_unit.h"
 #include "engine/u_header.h"
 #include "engine/worker.h"
+#include "monitor/monitorsteps.h"
 
 #include <array>
 #include <atomic>
@@ -21,11 +22,9 @@
 #include <string>
 #include <vector>
 
-class Tmainform;
-
 // What a window shares with the threads that watch it.
 struct MonitorLink {
-    Tmainform *form = nullptr;             // valid while `alive`; used on the user-interface thread only
+    MonitorSteps *form = nullptr;          // valid while `alive`; used on the user-interface thread only
     bool alive = true;                     // cleared when the window goes, on the user-interface thread
     std::atomic<std::int64_t> senderId{0}; // operating-system id of the current sending thread
     // The tick count at which the window's next pick is due, which shows the replies received

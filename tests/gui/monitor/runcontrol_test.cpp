@@ -7,6 +7,7 @@
 #include "engine/replycheck.h"
 #include "engine/resolve.h"
 #include "monitor/monitorthreads.h"
+#include "monitor/runcontroller.h"
 #include "platform/icmp_socket.h"
 #include "platform/system.h"
 
@@ -42,6 +43,29 @@ bool isDigits(const QString &text) {
             return false;
     return true;
 }
+
+// Steps that stand in for the window: every pick is 127.0.0.1, and what the run hands back is
+// counted.
+struct LoopbackSteps : MonitorSteps {
+    int picks = 0, ahead = 0, checks = 0;
+    std::vector<std::string> replies; // the sources shown
+    void pickaddress(std::string &address, std::int32_t &interval, std::int32_t &datalength, bool &inTurn,
+                     std::vector<std::string> &turn, std::uint32_t &turnWait) override {
+        ++picks;
+        address = "127.0.0.1";
+        interval = 1;
+        datalength = 8;
+        inTurn = false;
+        turn.clear();
+        turnWait = 0;
+    }
+    void pickAhead(std::string &address, std::int32_t &, std::int32_t &, std::uint32_t) override {
+        ++ahead;
+        address = "127.0.0.1";
+    }
+    void showreply(const Tdecordbuf &lastreply, double) override { replies.push_back(lastreply.source); }
+    void checktimeouts() override { ++checks; }
+};
 
 } // namespace
 
@@ -340,6 +364,49 @@ private slots:
     }
 
     // The window going away while its threads wait in a receive, a sleep or a hand-off: they end.
+    // The run needs no window: its threads and pacing work through the steps alone. Start
+    // makes one set, Stop pauses it, the next Start resumes that same set, and once released
+    // the threads end and hand nothing more back.
+    void controllerRunsOverItsStepsAlone() {
+        LoopbackSteps steps;
+        int statusShown = 0;
+        auto run = std::make_unique<RunController>(&steps, nullptr,
+                                                   RunController::Hooks{[&statusShown] { ++statusShown; }, [] {}});
+        run->start();
+        QVERIFY(run->created && run->running);
+        QCOMPARE(run->setsCreated(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!steps.replies.empty(), 15000);
+        for (const std::string &source : steps.replies)
+            QCOMPARE(QString::fromStdString(source), QStringLiteral("127.0.0.1"));
+        QVERIFY(steps.picks > 0);
+        QVERIFY(run->requestIdentifier() != 0);
+        // The check thread hands its pass over every 2 s.
+        QTRY_VERIFY_WITH_TIMEOUT(steps.checks > 0, 15000);
+        const std::weak_ptr<MonitorThread> send = run->sendThread();
+        run->stop();
+        QVERIFY(run->created && !run->running);
+        QVERIFY(run->sendThread()->paused());
+        // A paused run picks nothing.
+        QTest::qWait(300);
+        const int pausedPicks = steps.picks;
+        QTest::qWait(500);
+        QCOMPARE(steps.picks, pausedPicks);
+        run->start();
+        QVERIFY(run->running);
+        QCOMPARE(run->setsCreated(), 1);
+        QCOMPARE(run->sendThread().get(), send.lock().get());
+        QTRY_VERIFY_WITH_TIMEOUT(steps.picks > pausedPicks, 15000);
+        QCOMPARE(statusShown, 0); // only a set that cannot be resumed reports through the hook
+        run->release();
+        const int checks = steps.checks;
+        const std::size_t replies = steps.replies.size();
+        run.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(send.expired(), 15000);
+        QTest::qWait(200);
+        QCOMPARE(steps.checks, checks);
+        QCOMPARE(steps.replies.size(), replies);
+    }
+
     void threadsEndWhenTheWindowGoes() {
         addRows({"127.0.0.1"});
         form().pingbtnClick();

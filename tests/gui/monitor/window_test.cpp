@@ -230,6 +230,12 @@ private slots:
         QCOMPARE(f.hostsByState(), QStringLiteral("2 up \u00b7 1 down \u00b7 1 unresolved"));
         // The bar follows each change of state as it is declared.
         QCOMPARE(f.hostSummary->text(), f.hostsByState());
+        // The counts end a few pixels short of the window's right edge, not against it.
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        const QRect text = f.hostSummary->contentsRect();
+        const int textRight = f.hostSummary->mapTo(&f, text.topLeft()).x() + text.width();
+        QVERIFY2(f.width() - textRight >= 4, qPrintable(QString::number(f.width() - textRight)));
         if (platform::icmpAccess().mode == platform::IcmpMode::None)
             return;
         f.pingbtnClick();
