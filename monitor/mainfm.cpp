@@ -11,6 +11,7 @@
 #include "monitor/statcolumns.h"
 #include "monitor/testhook.h"
 #include "platform/hotkeys.h"
+#include "platform/log.h"
 #include "platform/namedmutex.h"
 #include "platform/system.h"
 #include "platform/taskbar.h"
@@ -106,6 +107,7 @@ void Tmainform::FormPaint() {
         if (Edit2->text() != text)
             Edit2->setText(text);
     } catch (...) {
+        tlog::caught(tlog::Category::monitor, "the interval could not be shown");
         Edit2->setText(QStringLiteral("3"));
     }
 
@@ -125,10 +127,12 @@ void Tmainform::FormPaint() {
         try {
             platform::createNamedMutex("h");
         } catch (...) {
+            tlog::caught(tlog::Category::monitor, "the named mutex could not be made");
             bool handle = false;
             try {
                 handle = platform::createNamedMutex("h");
             } catch (...) {
+                tlog::caught(tlog::Category::monitor, "the named mutex could not be made again");
             }
             if (!handle) {
                 showNotice(nullptr, QStringLiteral("Notice"),

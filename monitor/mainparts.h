@@ -4,6 +4,7 @@
 // share among themselves; not for use elsewhere.
 
 #include "monitor/alertcenter.h"
+#include "platform/log.h"
 #include "shell/stateshade.h"
 
 namespace mainparts {
@@ -16,6 +17,7 @@ template <typename Step> void guarded(Step step) {
     try {
         step();
     } catch (...) {
+        tlog::caught(tlog::Category::monitor, "a step of the window failed");
     }
 }
 

@@ -10,6 +10,7 @@
 #include "monitor/historyrecorder.h"
 #include "monitor/hosttablemodel.h"
 #include "monitor/mainparts.h"
+#include "platform/log.h"
 #include "settings/mailsetting.h"
 #include "shell/background.h"
 #include "shell/bytetext.h"
@@ -104,6 +105,7 @@ void Tmainform::sendCloseReport() {
             return std::string();
         });
     } catch (...) {
+        tlog::caught(tlog::Category::monitor, "the close-time report failed");
         showNotice(this, QStringLiteral("Notice"), QStringLiteral("Other unkown error"));
         terminateApplication();
         return;

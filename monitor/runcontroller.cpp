@@ -4,6 +4,7 @@
 #include "engine/icmp.h"
 #include "engine/monitorrules.h"
 #include "monitor/monitorthreads.h"
+#include "platform/log.h"
 #include "platform/system.h"
 #include "shell/notice.h"
 
@@ -86,7 +87,10 @@ void RunController::pickDue() {
     try {
         m_steps->pickaddress(order.address, interval, order.datalength, order.inTurn, order.turn, turnWait);
     } catch (...) {
-        // A failed pick (an empty list) is tried again after a rest.
+        // A failed pick (an empty list) is tried again after a rest; an empty list is no
+        // failure to warn of, so it is noted for debugging only.
+        if (tlog::debugEnabled())
+            tlog::debug(tlog::Category::monitor, "no pick: the list is empty or could not be read");
         pacePicks(restAfterFailure(interval));
         return;
     }
@@ -105,6 +109,7 @@ void RunController::pickDue() {
                 next += order.spacing;
             }
         } catch (...) {
+            tlog::caught(tlog::Category::monitor, "a pick made ahead failed");
             // The picks made so far stand.
         }
     }
@@ -149,12 +154,14 @@ void RunController::start() {
             created = true;
             running = true;
         } catch (...) {
+            tlog::caught(tlog::Category::monitor, "the run could not resume");
             try {
                 giveUpThreads();
                 created = false;
                 running = false;
                 m_hooks.showStatus();
             } catch (...) {
+                tlog::caught(tlog::Category::monitor, "the run could not be given up");
                 showNotice(m_window, QStringLiteral("Notice"),
                            QStringLiteral("Unclear Error\nplease re-startup the program"));
                 m_hooks.terminate();
@@ -166,6 +173,7 @@ void RunController::start() {
             created = true;
             running = true;
         } catch (...) {
+            tlog::caught(tlog::Category::monitor, "the run's threads could not be made");
         }
     }
 }
@@ -178,6 +186,7 @@ void RunController::stop() {
             m_checkThread->pause();
             running = false;
         } catch (...) {
+            tlog::caught(tlog::Category::monitor, "the run could not pause");
             try {
                 m_checkThread->pause();
                 m_sendThread->stop();
@@ -187,6 +196,7 @@ void RunController::stop() {
                 created = false;
                 running = false;
             } catch (...) {
+                tlog::caught(tlog::Category::monitor, "the run could not be stopped");
                 showNotice(m_window, QStringLiteral("Notice"),
                            QStringLiteral("Unclear error! Please re-startup the program"));
                 m_hooks.terminate();

@@ -86,6 +86,7 @@ void StartUp::registerFileType() {
         m_form.registerfiletype();
         m_form.checkAutostart();
     } catch (...) {
+        tlog::caught(tlog::Category::monitor, "the file type or the autostart state could not be read");
         m_form.Autorun1->setChecked(true);
     }
 }
