@@ -9,6 +9,9 @@
   opens files with Qt's file classes (QFile, QSaveFile, QTemporaryFile, QLockFile; QFile's
   name conversions excepted): every file is read and written through platform/ (one atomic
   writer). The few uses that a folder may keep are listed in ALLOWED_NAMES with their reason.
+- Every `catch (...)` block logs what it caught through tlog (platform/log.h), rethrows, or
+  keeps the exception (std::current_exception) for a caller: a failure is never swallowed
+  without a trace.
 - Every C++ file is formatted as .clang-format says (skipped with --no-format).
 
 Exits 1 and lists every finding when one is found, 0 otherwise.
@@ -94,7 +97,7 @@ def strip_comments(text):
     text = re.sub(r'"(?:\\.|[^"\\\n])*"', '""', text)
     text = re.sub(r'//[^\n]*', '', text)
     # Includes name headers, not calls (their folders are checked above).
-    return re.sub(r'^\s*#\s*include[^\n]*', '', text, flags=re.M)
+    return re.sub(r'^[ \t]*#[ \t]*include[^\n]*', '', text, flags=re.M)
 
 
 def check_names(layers):
@@ -111,6 +114,42 @@ def check_names(layers):
                     continue
                 line = code.count('\n', 0, match.start()) + 1
                 findings.append(f'{path}:{line}: {what} {name} outside platform/')
+    return findings
+
+
+CATCH_ALL = re.compile(r'\bcatch\s*\(\s*\.\.\.\s*\)\s*\{')
+# Blocks that may catch everything without logging, with the reason: {path: count}.
+ALLOWED_CATCHES = {
+    # The logger's own: it names the exception it was asked to log.
+    'platform/log.cpp': 1,
+}
+
+
+def block_at(code, start):
+    """The text of the brace block opening at code[start], without its braces."""
+    depth = 0
+    for index in range(start, len(code)):
+        if code[index] == '{':
+            depth += 1
+        elif code[index] == '}':
+            depth -= 1
+            if depth == 0:
+                return code[start + 1:index]
+    return code[start + 1:]
+
+
+def check_catches(layers):
+    findings = []
+    for path in product_files(sorted(layers)):
+        code = strip_comments(open(os.path.join(ROOT, path), encoding='utf-8', errors='replace').read())
+        allowed = ALLOWED_CATCHES.get(path.replace(os.sep, '/'), 0)
+        silent = []
+        for match in CATCH_ALL.finditer(code):
+            body = block_at(code, match.end() - 1)
+            if not re.search(r'\btlog::\w+\s*\(|\bthrow\b|\bcurrent_exception\s*\(', body):
+                silent.append(code.count('\n', 0, match.start()) + 1)
+        for line in silent[allowed:] if len(silent) > allowed else []:
+            findings.append(f'{path}:{line}: catch (...) neither logs through tlog, rethrows nor keeps the exception')
     return findings
 
 
@@ -134,7 +173,7 @@ def main():
     parser.add_argument('--no-format', action='store_true', help='skip the clang-format check')
     args = parser.parse_args()
     layers = read_layers(os.path.join(ROOT, 'README.md'))
-    findings = check_includes(layers) + check_names(layers)
+    findings = check_includes(layers) + check_names(layers) + check_catches(layers)
     if not args.no_format:
         findings += check_format()
     for finding in findings:

@@ -51,6 +51,15 @@ class CheckTreeTest(unittest.TestCase):
             ("engine/planted.h", "#include <unistd.h>\n", "engine/planted.h:1: system header <unistd.h> outside platform/"),
             ("engine/planted.cpp", '#include "monitor/mainfm.h"\n',
              'engine/planted.cpp:1: engine/ may not include monitor/ ("monitor/mainfm.h")'),
+            ("monitor/planted.cpp", "#include <string>\n\nvoid f() {\n    try {\n        g();\n    } catch (...) {\n    }\n}\n",
+             "monitor/planted.cpp:6: catch (...) neither logs through tlog, rethrows nor keeps the exception"),
+            ("engine/planted.cpp", "void f() {\n    try { g(); } catch (...) { h(); /* tlog::caught later */ }\n}\n",
+             "engine/planted.cpp:2: catch (...) neither logs through tlog, rethrows nor keeps the exception"),
+            # A block that logs does not cover the silent one after it.
+            ("shell/planted.cpp",
+             "void f() {\n    try { g(); } catch (...) { tlog::caught(tlog::Category::shell, \"g\"); }\n"
+             "    try { g(); } catch (...) { if (x) { y(); } }\n}\n",
+             "shell/planted.cpp:3: catch (...) neither logs through tlog, rethrows nor keeps the exception"),
         ]
         for path, text, finding in cases:
             with self.subTest(path=path, finding=finding):
@@ -67,6 +76,11 @@ class CheckTreeTest(unittest.TestCase):
             ("monitor/words.cpp", "std::string name(const QString &p) { return QFile::encodeName(p).toStdString(); }\n"),
             ("detail/words.cpp", "void f(Socket &s) { s.close(); other::close(1); }\n"),
             ("platform/words_linux.cpp", "void shut(int fd) { ::close(fd); QFile f; }\n"),
+            ("engine/words.cpp", "void f() {\n    try { g(); } catch (...) {\n        if (x) { y(); }\n"
+             "        tlog::caught(tlog::Category::engine, \"g failed\");\n    }\n}\n"),
+            ("detail/words.cpp", "void f() {\n    try { g(); } catch (...) {\n        undo();\n        throw;\n    }\n}\n"),
+            ("probe/words.cpp", "void f() {\n    try { g(); } catch (const std::exception &) {\n    }\n}\n"),
+            ("shell/words.cpp", "void f() {\n    try { g(); } catch (...) {\n        failure = std::current_exception();\n    }\n}\n"),
         ]
         for path, text in cases:
             with self.subTest(path=path, text=text):
