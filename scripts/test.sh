@@ -42,9 +42,11 @@ status=0
 # The layers and the format: includes against the README's table, no system header outside
 # platform/, every C++ file as clang-format writes it.
 /usr/bin/python3 tools/check-tree.py || status=1
-# Two lab tests at a time, each in its own copy of the test network (tests/CMakeLists.txt);
-# most of their time is spent waiting on the network and the windows, not computing.
-ctest --test-dir build -j 2 --output-on-failure || status=1
+# One test at a time. The suite also runs two lab tests at once (`ctest -j2`, each in its own
+# copy of the test network, tests/CMakeLists.txt), but in two of three such runs a window of
+# e2e_columns did not end within 20 s of its close while another test ran beside it, which a
+# run alone never showed; until that is understood the test command keeps to one at a time.
+ctest --test-dir build --output-on-failure || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure || status=1
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
