@@ -12,6 +12,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -251,7 +252,25 @@ class Program:
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
+            # A wait of seconds expects the end; a short one only asks whether it came.
+            if timeout >= 5:
+                self.note_threads("did not end within %g s" % timeout)
             return None
+
+    def note_threads(self, why):
+        """Writes every thread's stack of the program to the artifacts (where gdb is installed),
+        so that a program that hangs can be read after the run."""
+        pid = self.program_pid()
+        if pid is None or shutil.which("gdb") is None:
+            return
+        try:
+            stacks = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"],
+                                    capture_output=True, text=True, timeout=60).stdout
+        except subprocess.TimeoutExpired:
+            return
+        path = artifacts_dir() / f"threads-{pid}.txt"
+        path.write_text(f"tarnvik {pid} {why}\n{stacks}")
+        print(f"harness: the program {why}; its threads are in {path}", file=sys.stderr)
 
     def cpu_seconds(self):
         """User and system CPU time of the program itself (not of in-lab.sh)."""
