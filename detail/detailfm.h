@@ -106,9 +106,6 @@ public:
     // ---- Placing on the screen (detaillayout.cpp) ----
     // The size the window opens with where the screen has room for it.
     static QSize fullSize();
-    // The available geometry of the main window's screen (or this window's).
-    QRect roomOnScreen() const;
-    QMargins frameMargins() const;
     // Sized to the screen's room and centred over the main window, frame and all on the screen.
     void placeOnScreen();
     // Places the window again when its frame, known once shown, does not fit.

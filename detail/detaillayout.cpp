@@ -4,15 +4,14 @@
 #include "detail/detailfm.h"
 
 #include "shell/objectnames.h"
+#include "shell/screenfit.h"
 
 #include <QApplication>
 #include <QFrame>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QStyle>
@@ -154,29 +153,11 @@ QSize Tdetailform::fullSize() {
     return {490, 565 + graphHeight};
 }
 
-QRect Tdetailform::roomOnScreen() const {
-    const QScreen *on = m_owner ? m_owner->screen() : screen();
-    if (!on)
-        on = QGuiApplication::primaryScreen();
-    return on ? on->availableGeometry() : QRect();
-}
-
-QMargins Tdetailform::frameMargins() const {
-    // Known once the window manager has framed the shown window; before that a title bar.
-    if (isVisible() && frameGeometry() != geometry()) {
-        const QRect frame = frameGeometry();
-        const QRect inner = geometry();
-        return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                frame.bottom() - inner.bottom()};
-    }
-    return {0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this), 0, 0};
-}
-
 void Tdetailform::placeOnScreen() {
-    const QRect room = roomOnScreen();
+    const QRect room = freeArea(this, m_owner);
     if (room.isEmpty())
         return;
-    const QMargins frame = frameMargins();
+    const QMargins frame = frameAround(this);
     const QSize roomInside = room.size().shrunkBy(frame);
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroller);
     QSize size = fullSize();
@@ -206,7 +187,7 @@ void Tdetailform::placeOnScreen() {
 
 void Tdetailform::keepOnScreen() {
     // Once the frame is known: shrunk and moved only when the frame does not fit.
-    const QRect room = roomOnScreen();
+    const QRect room = freeArea(this, m_owner);
     if (room.isEmpty() || room.contains(frameGeometry()))
         return;
     placeOnScreen();
