@@ -3,6 +3,7 @@
 #include "engine/monitorrules.h"
 #include "monitor/statcolumns.h"
 #include "monitor/statepaint.h"
+#include "platform/system.h"
 #include "shell/bytetext.h"
 
 #include <QAbstractItemView>
@@ -22,6 +23,16 @@ const QString &fixedTitle(int column) {
     static const QString titles[fixedColumns] = {QStringLiteral("Addresses"), QStringLiteral("TTL"),
                                                  QStringLiteral("Time(ms)"), QStringLiteral("Bytes")};
     return titles[column];
+}
+
+// Folds `bytes` into an FNV-1a hash; a separator after each part keeps "ab","c" from "a","bc".
+void fold(std::uint64_t &hash, std::string_view bytes) {
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    hash ^= 0xffU;
+    hash *= 1099511628211ULL;
 }
 
 // A cell's text as a number for ordering; the empty and the unreadable come after every number.
@@ -170,6 +181,7 @@ void HostTableModel::appendRows(const std::vector<std::string> &captions) {
     beginInsertRows({}, static_cast<int>(first), static_cast<int>(first + captions.size() - 1));
     m_rules.insertRows(first, captions);
     m_dirty.resize(m_rules.rowCount(), 0);
+    m_shown.resize(m_rules.rowCount(), 0);
     endInsertRows();
     // A name already known to fail says so at once.
     noteUnresolvable(first, m_rules.rowCount());
@@ -185,6 +197,10 @@ void HostTableModel::dropRows(int first, int count) {
     beginRemoveRows({}, first, first + count - 1);
     m_rules.removeRows(static_cast<std::size_t>(first), static_cast<std::size_t>(count));
     m_dirty.resize(m_rules.rowCount(), 0);
+    if (static_cast<std::size_t>(first) < m_shown.size())
+        m_shown.erase(m_shown.begin() + first,
+                      m_shown.begin() + std::min<std::size_t>(m_shown.size(), static_cast<std::size_t>(first + count)));
+    m_shown.resize(m_rules.rowCount(), 0);
     endRemoveRows();
 }
 
@@ -193,6 +209,7 @@ void HostTableModel::clearRows() {
     m_rules.clearRows();
     m_dirty.clear();
     m_dirtyRows.clear();
+    m_shown.clear();
     m_flushTimer->stop();
     endResetModel();
 }
@@ -245,8 +262,34 @@ void HostTableModel::markDirty(std::size_t index) {
         return;
     m_dirty[index] = 1;
     m_dirtyRows.push_back(index);
-    if (!m_flushTimer->isActive())
-        m_flushTimer->start();
+    if (m_flushTimer->isActive())
+        return;
+    // After a quiet spell the change is painted in this pass of the event loop, with the work
+    // that made it, rather than in a wake of its own; otherwise when the spell is over.
+    const std::uint32_t since = platform::tickCount() - m_lastFlush;
+    m_flushTimer->start(
+        !m_flushedOnce || since >= static_cast<std::uint32_t>(flushMs) ? 0 : flushMs - static_cast<int>(since));
+}
+
+std::uint64_t HostTableModel::looks(std::size_t index) const {
+    const MonitorRow &row = m_rules.row(index);
+    std::uint64_t hash = 14695981039346656037ULL;
+    fold(hash, row.caption);
+    for (const std::string &cell : row.cells)
+        fold(hash, cell);
+    const char state = static_cast<char>(this->state(index));
+    fold(hash, std::string_view(&state, 1));
+    for (int column = fixedColumns; column < fixedColumns + m_figureColumns; ++column) {
+        const int kind = figureKind(column);
+        // The recent times are drawn from the history, not from a text: always news.
+        if (kind == StatColumns::Times)
+            return 0;
+        const QString text = data(createIndex(static_cast<int>(index), column), Qt::DisplayRole).toString();
+        fold(hash, std::string_view(reinterpret_cast<const char *>(text.utf16()),
+                                    static_cast<std::size_t>(text.size()) * sizeof(char16_t)));
+    }
+    // 0 stands for "not shown yet".
+    return hash == 0 ? 1 : hash;
 }
 
 void HostTableModel::flush() {
@@ -255,6 +298,23 @@ void HostTableModel::flush() {
         return;
     std::vector<std::size_t> rows;
     rows.swap(m_dirtyRows);
+    for (const std::size_t row : rows)
+        if (row < m_dirty.size())
+            m_dirty[row] = 0;
+    // A reply that leaves a row reading as it did (the same TTL, whole milliseconds and size,
+    // the same state) is not repainted.
+    m_shown.resize(m_rules.rowCount(), 0);
+    std::erase_if(rows, [this](std::size_t row) {
+        if (row >= m_rules.rowCount())
+            return true;
+        const std::uint64_t now = looks(row);
+        if (now != 0 && now == m_shown[row])
+            return true;
+        m_shown[row] = now;
+        return false;
+    });
+    if (rows.empty())
+        return;
     std::sort(rows.begin(), rows.end());
     const int last = columnCount() - 1;
     // One change per run of neighbouring rows.
@@ -262,15 +322,13 @@ void HostTableModel::flush() {
         std::size_t end = begin + 1;
         while (end < rows.size() && rows[end] == rows[end - 1] + 1)
             ++end;
-        for (std::size_t i = begin; i < end; ++i)
-            if (rows[i] < m_dirty.size())
-                m_dirty[rows[i]] = 0;
-        if (rows[end - 1] < m_rules.rowCount())
-            emit dataChanged(index(static_cast<int>(rows[begin]), 0), index(static_cast<int>(rows[end - 1]), last),
-                             {Qt::DisplayRole, Qt::ForegroundRole, Qt::DecorationRole, StateRole, SortRole});
+        emit dataChanged(index(static_cast<int>(rows[begin]), 0), index(static_cast<int>(rows[end - 1]), last),
+                         {Qt::DisplayRole, Qt::ForegroundRole, Qt::DecorationRole, StateRole, SortRole});
         begin = end;
     }
     ++m_flushes;
+    m_lastFlush = platform::tickCount();
+    m_flushedOnce = true;
 }
 
 // ---------------------------------------------------------------- the order shown

@@ -40,7 +40,8 @@ public:
     static constexpr int SourceRowRole = Qt::UserRole + 42;
     // What a column is ordered by: numbers for the figures and times, else the text.
     static constexpr int SortRole = Qt::UserRole + 43;
-    // How long changed rows wait, at most, before they are repainted together.
+    // Changed rows are repainted together, at most once in this many milliseconds: the first
+    // change after a quiet spell at once, later ones when the spell since the last is over.
     static constexpr int flushMs = 33;
 
     // `now` is the tick count the history notes an unresolvable entry at.
@@ -76,7 +77,8 @@ public:
     void rowsChanged(const std::vector<std::size_t> &rows);
     // The rows listed for `host` (an address, or the entry text of one that does not resolve).
     void hostChanged(const std::string &host);
-    // Repaints the changed rows now; the timer does it otherwise.
+    // Repaints the changed rows now; the timer does it otherwise. A row whose cells, state and
+    // figures read as they did at its last repaint is not repainted.
     void flush();
     // How many flushes emitted a change so far, and the rows waiting for the next.
     std::uint64_t flushes() const { return m_flushes; }
@@ -87,6 +89,8 @@ private:
     void noteUnresolvable(std::size_t first, std::size_t last);
     // The figure column `column` shows, or -1 for the four fixed ones.
     int figureKind(int column) const;
+    // What the row shows, as one number: equal while its painting would be the same.
+    std::uint64_t looks(std::size_t index) const;
 
     MonitorRules &m_rules;
     std::function<std::uint32_t()> m_now;
@@ -94,7 +98,10 @@ private:
     int m_figureColumns = 0;
     std::vector<char> m_dirty; // per row: waits for the next flush
     std::vector<std::size_t> m_dirtyRows;
+    std::vector<std::uint64_t> m_shown; // per row: looks() at its last repaint, 0 for none yet
     QTimer *m_flushTimer;
+    std::uint32_t m_lastFlush = 0;
+    bool m_flushedOnce = false;
     std::uint64_t m_flushes = 0;
 };
 

@@ -336,6 +336,7 @@ private:
     std::vector<std::string> entriesOf(const std::string &address) const;
     void showAlertSummary();
     void showHostSummary();
+    void fitHostSummary();
     bool m_everyInTurn = false; // asked for on the command line: every host in turn, not at random
     QString m_argumentNotice;   // why the command line's arguments loaded nothing; empty when they did
     std::uint32_t m_seed = 0;   // the row picker's generator

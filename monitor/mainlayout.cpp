@@ -399,9 +399,14 @@ void Tmainform::buildStatusBar() {
     // The hosts by state, at the right end: how the list stands at a glance.
     hostSummary = new QLabel(StatusBar1);
     hostSummary->setObjectName(QStringLiteral("hostsummary"));
-    // Its text stops a few pixels short of the window's right edge.
-    hostSummary->setContentsMargins(0, 0, summaryMargin, 0);
+    hostSummary->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Of fixed size, so that a new count repaints the label alone rather than laying out the
+    // whole window again; fitHostSummary() resizes it when the text outgrows it.
+    hostSummary->setFixedSize(summaryMargin, hostSummary->fontMetrics().height());
     StatusBar1->addPermanentWidget(hostSummary);
+    // Its text stops a few pixels short of the window's right edge (set once it is in the bar:
+    // adding it there cleared them).
+    hostSummary->setContentsMargins(0, 0, summaryMargin, 0);
     setStatusBar(StatusBar1);
 }
 
@@ -451,8 +456,18 @@ void Tmainform::showHostSummary() {
     const QString text = hostsByState();
     if (text != hostSummary->text()) {
         hostSummary->setText(text);
+        fitHostSummary();
         explainLamp();
     }
+}
+
+void Tmainform::fitHostSummary() {
+    // The counts change width by a digit now and then: the label widens at once and narrows
+    // only when much of it would stand empty, so most changes lay nothing out.
+    const int wanted = hostSummary->sizeHint().width();
+    const int width = hostSummary->maximumWidth();
+    if (wanted > width || wanted < width * 3 / 4)
+        hostSummary->setFixedWidth(wanted);
 }
 
 void Tmainform::showIcmpAccess() {
