@@ -18,6 +18,9 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <functional>
+#include <vector>
+
 class HostTableTest : public GuiTestBase {
     Q_OBJECT
 
@@ -159,6 +162,55 @@ private slots:
         QCOMPARE(changed.at(1).at(1).value<QModelIndex>().row(), 3);
         QCOMPARE(changed.at(0).at(1).value<QModelIndex>().column(), 3);
         QCOMPARE(cells(1), (QStringList{QString(), QString(), QString()}));
+    }
+
+    void onlyRowsThatReadDifferentlyAreRepainted() {
+        addRows({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
+        QVERIFY(waitResolved());
+        useTestClock(500'000);
+        request(QStringLiteral("127.0.0.1"), 1);
+        request(QStringLiteral("127.0.0.2"), 1);
+        form().hostTable()->flush();
+        QSignalSpy changed(form().hostTable(), &QAbstractItemModel::dataChanged);
+        const auto repaintedRows = [&changed] {
+            QList<int> rows;
+            for (const QList<QVariant> &change : changed)
+                for (int row = change.at(0).value<QModelIndex>().row(); row <= change.at(1).value<QModelIndex>().row();
+                     ++row)
+                    rows << row;
+            changed.clear();
+            return rows;
+        };
+        struct Step {
+            const char *what;
+            std::function<void()> feed;
+            QList<int> repainted;
+        };
+        const std::vector<Step> steps = {
+            {"the same TTL, time and size", [&] { request(QStringLiteral("127.0.0.1"), 1); }, {}},
+            {"a new whole-millisecond time", [&] { request(QStringLiteral("127.0.0.1"), 3); }, {0}},
+            {"a new time on one row, the same on the other",
+             [&] {
+                 request(QStringLiteral("127.0.0.1"), 3);
+                 request(QStringLiteral("127.0.0.2"), 2);
+             },
+             {1}},
+            {"a loss: the state and the cells change", [&] { request(QStringLiteral("127.0.0.2"), -1); }, {1}},
+        };
+        for (const Step &step : steps) {
+            step.feed();
+            form().hostTable()->flush();
+            QVERIFY2(repaintedRows() == step.repainted, step.what);
+        }
+        // A figure column reads the precise times: a reply that moves its average repaints the
+        // row although the whole-millisecond cell stays.
+        form().statColumns()->setShown({StatColumns::Average}, false);
+        form().hostTable()->flush();
+        changed.clear();
+        request(QStringLiteral("127.0.0.1"), 3);
+        form().hostTable()->flush();
+        QCOMPARE(repaintedRows(), QList<int>{0});
+        form().statColumns()->setShown({}, false);
     }
 
     void ordersAndFilterLeadBackToTheListsRows() {

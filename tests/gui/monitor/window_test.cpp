@@ -249,6 +249,55 @@ private slots:
         QVERIFY(f.Image1->toolTip().startsWith(QStringLiteral("Monitoring stopped: press Ping to start\nHosts: ")));
     }
 
+    void hostSummaryChangesLayOutNothing() {
+        Tmainform &f = form();
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        QStringList rows;
+        for (int i = 1; i <= 12; ++i)
+            rows << QStringLiteral("127.0.0.%1").arg(i);
+        addRows(rows);
+        HostHistory &history = f.statColumns()->history();
+        std::uint32_t tick = 1000;
+        history.replied("127.0.0.1", 1.0, tick);
+        // The first count widens the label; that layout and the repaints are done with.
+        QTest::qWait(2 * HostTableModel::flushMs);
+        // Any layout in the application, the window's among them.
+        struct LayoutCount : QObject {
+            int requests = 0;
+            bool eventFilter(QObject *, QEvent *event) override {
+                requests += event->type() == QEvent::LayoutRequest;
+                return false;
+            }
+        } layouts;
+        qApp->installEventFilter(&layouts);
+        // Only a text wider than any before widens the label and lays the window out again.
+        int widenings = 0;
+        for (int i = 2; i <= 9; ++i) {
+            const int before = f.hostSummary->maximumWidth();
+            history.replied(QStringLiteral("127.0.0.%1").arg(i).toStdString(), 1.0, tick += 10);
+            widenings += f.hostSummary->maximumWidth() > before;
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(f.hostSummary->text(), QStringLiteral("9 up"));
+        QVERIFY2(widenings < 8, "every count was wider than the ones before: nothing to tell");
+        QCOMPARE(layouts.requests, widenings);
+        // A longer text widens the label: it is shown whole, still short of the window's edge.
+        for (const char *address : {"127.0.0.10", "127.0.0.11"})
+            history.replied(address, 1.0, tick += 10);
+        for (int i = 0; i < 3; ++i)
+            history.unanswered("127.0.0.12", tick += 10);
+        QCOMPARE(f.hostSummary->text(), QStringLiteral("11 up \u00b7 1 down"));
+        QCOMPARE(f.hostSummary->width(), f.hostSummary->sizeHint().width());
+        const auto margin = [&f] {
+            return f.width() - f.hostSummary->mapTo(&f, QPoint(f.hostSummary->contentsRect().right() + 1, 0)).x();
+        };
+        QTRY_VERIFY2(margin() >= 4 && margin() <= 12, qPrintable(QString::number(margin())));
+        QVERIFY(f.hostSummary->fontMetrics().horizontalAdvance(f.hostSummary->text()) <=
+                f.hostSummary->contentsRect().width());
+        qApp->removeEventFilter(&layouts);
+    }
+
     void toolBar() {
         Tmainform &f = form();
         QCOMPARE(f.ToolBar1->height(), 34);
