@@ -165,6 +165,8 @@ public:
     void showReplyPass(const Tdecordbuf &lastreply, double rttMs);
     // Marks the rows that have never answered or whose requests went unanswered for 5 s.
     void checktimeouts() override;
+    void repliesBegin() override;
+    void repliesEnd() override;
 
     // ---- The interval field ----
     // Returns true when the key is consumed: dropped, or Enter, which moves the focus on.
@@ -338,6 +340,8 @@ private:
     void showHostSummary();
     void fitHostSummary();
     bool m_everyInTurn = false; // asked for on the command line: every host in turn, not at random
+    int m_summaryHeld = 0;      // batches of replies being shown: the summaries wait for their end
+    bool m_summaryDue = false;  // a change of state came while they waited
     QString m_argumentNotice;   // why the command line's arguments loaded nothing; empty when they did
     std::uint32_t m_seed = 0;   // the row picker's generator
     std::uint64_t m_pickAttempts = 0;

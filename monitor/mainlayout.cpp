@@ -464,7 +464,9 @@ void Tmainform::showHostSummary() {
 void Tmainform::fitHostSummary() {
     // The counts change width by a digit now and then: the label widens at once and narrows
     // only when much of it would stand empty, so most changes lay nothing out.
-    const int wanted = hostSummary->sizeHint().width();
+    const QMargins margins = hostSummary->contentsMargins();
+    const int wanted =
+        hostSummary->fontMetrics().horizontalAdvance(hostSummary->text()) + margins.left() + margins.right();
     const int width = hostSummary->maximumWidth();
     if (wanted > width || wanted < width * 3 / 4)
         hostSummary->setFixedWidth(wanted);

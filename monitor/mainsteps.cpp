@@ -98,7 +98,23 @@ void Tmainform::showReplyPass(const Tdecordbuf &lastreply, double rttMs) {
     }
 }
 
+void Tmainform::repliesBegin() {
+    ++m_summaryHeld;
+}
+
+void Tmainform::repliesEnd() {
+    if (m_summaryHeld > 0 && --m_summaryHeld == 0 && m_summaryDue) {
+        m_summaryDue = false;
+        showAlertSummary();
+    }
+}
+
 void Tmainform::showAlertSummary() {
+    // The replies of one batch change the counts once, at the batch's end.
+    if (m_summaryHeld > 0) {
+        m_summaryDue = true;
+        return;
+    }
     showHostSummary();
     if (!traydata)
         return;

@@ -23,6 +23,10 @@ public:
     // A described reply, with its round-trip time in ms from the kernel's stamps; negative
     // when only the reply's whole-millisecond text is known.
     virtual void showreply(const Tdecordbuf &lastreply, double rttMs) = 0;
+    // Around the replies of one batch: what counts hosts may be brought up to date once, at
+    // its end, rather than after each reply.
+    virtual void repliesBegin() {}
+    virtual void repliesEnd() {}
     // Marks the requests and rows that went unanswered.
     virtual void checktimeouts() = 0;
 

@@ -209,6 +209,7 @@ bool trecvthread_2::mayWait() const {
 
 void trecvthread_2::show(std::vector<ReceivedDatagram> &batch) {
     // Each reply of the batch is shown by itself, in the order the kernel received them.
+    m_link->form->repliesBegin();
     for (const ReceivedDatagram &datagram : batch) {
         try {
             lastreply = describereply(datagram.decoded);
@@ -218,6 +219,7 @@ void trecvthread_2::show(std::vector<ReceivedDatagram> &batch) {
             // A reply that cannot be shown is dropped; the rest of the batch is shown.
         }
     }
+    m_link->form->repliesEnd();
 }
 
 // ---- tcheckthread ----

@@ -288,7 +288,6 @@ private slots:
         for (int i = 0; i < 3; ++i)
             history.unanswered("127.0.0.12", tick += 10);
         QCOMPARE(f.hostSummary->text(), QStringLiteral("11 up \u00b7 1 down"));
-        QCOMPARE(f.hostSummary->width(), f.hostSummary->sizeHint().width());
         const auto margin = [&f] {
             return f.width() - f.hostSummary->mapTo(&f, QPoint(f.hostSummary->contentsRect().right() + 1, 0)).x();
         };
@@ -296,6 +295,14 @@ private slots:
         QVERIFY(f.hostSummary->fontMetrics().horizontalAdvance(f.hostSummary->text()) <=
                 f.hostSummary->contentsRect().width());
         qApp->removeEventFilter(&layouts);
+        // The replies of one batch change the counts once, at its end, and none is lost.
+        f.repliesBegin();
+        for (int i = 0; i < 10 && history.state("127.0.0.12") != HostState::Up; ++i)
+            history.replied("127.0.0.12", 1.0, tick += 10);
+        QCOMPARE(history.state("127.0.0.12"), HostState::Up);
+        QCOMPARE(f.hostSummary->text(), QStringLiteral("11 up \u00b7 1 down"));
+        f.repliesEnd();
+        QCOMPARE(f.hostSummary->text(), QStringLiteral("12 up"));
     }
 
     void toolBar() {
