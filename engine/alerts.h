@@ -85,6 +85,8 @@ public:
     void tick(std::int64_t nowMs);
     // Sends the digest now if it holds anything (at exit).
     void flush();
+    // Whether a digest waits for its minute: only then has tick() anything to do.
+    bool holdsDigest() const { return !m_digest.empty(); }
 
 private:
     AlertChoices m_choices;

@@ -47,6 +47,8 @@ public:
     void unresolvable(const std::string &key, std::uint32_t tick);
     // Lets a flapping period end when nothing else happens; call now and then.
     void tick(std::uint32_t tick);
+    // Whether some host is flapping: only then has tick() anything to do.
+    bool anyFlapping() const { return !m_flapping.empty(); }
 
     // The rules every state machine follows from now on.
     void setRules(const HostStateRules &rules);

@@ -17,21 +17,30 @@ AlertCenter::AlertCenter(QString eventsFile, QObject *parent)
         handle(host, entry, report);
     });
     // Lets a digest go out and a flapping period end when nothing else happens (a followed
-    // history is ticked by its run).
+    // history is ticked by its run). It runs only while one of them waits: an idle program
+    // is not woken every second.
     m_tick.setInterval(1000);
     connect(&m_tick, &QTimer::timeout, this, [this] {
         const std::int64_t now = nowMs();
         m_dispatcher.tick(now);
         if (m_history == &m_own)
             m_own.tick(static_cast<std::uint32_t>(now));
+        keepTicking();
     });
-    m_tick.start();
     std::chrono::milliseconds limit = commandLimit;
     bool given = false;
     const int ms = qEnvironmentVariableIntValue("TARNVIK_COMMAND_LIMIT_MS", &given);
     if (given && ms > 0)
         limit = std::chrono::milliseconds(ms);
     makeRunner(commandsAtOnce, limit);
+}
+
+void AlertCenter::keepTicking() {
+    const bool wanted = m_dispatcher.holdsDigest() || (m_history == &m_own && m_own.anyFlapping());
+    if (wanted && !m_tick.isActive())
+        m_tick.start();
+    else if (!wanted && m_tick.isActive())
+        m_tick.stop();
 }
 
 AlertCenter::~AlertCenter() {
@@ -192,14 +201,17 @@ std::int64_t AlertCenter::nowMs() const {
 void AlertCenter::replied(const std::string &host, double rttMs) {
     const auto tick = static_cast<std::uint32_t>(nowMs());
     m_history->replied(host, rttMs, tick);
+    keepTicking();
 }
 
 void AlertCenter::unanswered(const std::string &host) {
     m_history->unanswered(host, static_cast<std::uint32_t>(nowMs()));
+    keepTicking();
 }
 
 void AlertCenter::unresolvable(const std::string &host) {
     m_history->unresolvable(host, static_cast<std::uint32_t>(nowMs()));
+    keepTicking();
 }
 
 void AlertCenter::forget(const std::string &host) {
@@ -271,5 +283,6 @@ void AlertCenter::handle(const std::string &host, const HostHistory::Host &entry
         m_dispatcher.raise(event, nowMs());
         m_raising = nullptr;
     }
+    keepTicking();
     emit eventAdded(event);
 }

@@ -78,6 +78,8 @@ public:
         Overall worst = Overall::green;
     };
     Summary summary() const;
+    // Whether the once-a-second tick runs: only while a digest or a flapping host waits.
+    bool ticking() const { return m_tick.isActive(); }
 
     const EventLog &log() const { return m_log; }
     const QString &eventsFile() const { return m_eventsFile; }
@@ -101,6 +103,8 @@ private:
     void commandSettled(const platform::RunOutcome &outcome);
     void makeRunner(std::size_t atOnce, std::chrono::milliseconds limit);
     void writeEvents();
+    // Runs the tick while a digest or a flapping host of its own history waits, else stops it.
+    void keepTicking();
 
     QString m_eventsFile;
     AlertSettings m_settings;

@@ -83,6 +83,32 @@ private slots:
         QCOMPARE(lines.size() - 2, static_cast<qsizetype>(center.log().events().size()));
     }
 
+    void theTickRunsOnlyWhileADigestWaits() {
+        QTemporaryDir folder;
+        AlertCenter center(folder.filePath(QStringLiteral("events.csv")));
+        Recorder recorder;
+        center.setOutlets(recorder.outlets());
+        for (const MailMode mode : {MailMode::eachChange, MailMode::digest}) {
+            AlertSettings settings;
+            settings.choices = AlertChoices{false, false, true, mode, ""};
+            center.setSettings(settings);
+            const std::string host = mode == MailMode::digest ? "198.18.1.3" : "198.18.1.2";
+            for (int i = 0; i < 5; ++i)
+                center.replied(host, 0.2);
+            // Nothing waits: the program is not woken every second.
+            QVERIFY(!center.ticking());
+            for (int i = 0; i < 3; ++i)
+                center.unanswered(host);
+            QCOMPARE(center.state(host), HostState::Down);
+            // A change mailed at once leaves nothing waiting; one kept for the digest waits for
+            // its minute, and the tick that sends it must run.
+            QCOMPARE(center.ticking(), mode == MailMode::digest);
+        }
+        QCOMPARE(recorder.calls, (std::vector<std::string>{"mail Tarnvik: 198.18.1.2 is down"}));
+        center.flush();
+        QCOMPARE(recorder.calls.size(), std::size_t{2});
+    }
+
     void degradedIsAmberAndLoggedWithoutAnAlert() {
         AlertCenter center({});
         center.setSettings(everyOutlet());
