@@ -9,6 +9,7 @@
 #include "settings/alertspage.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -162,6 +163,31 @@ private slots:
         QCOMPARE(changed.at(1).at(1).value<QModelIndex>().row(), 3);
         QCOMPARE(changed.at(0).at(1).value<QModelIndex>().column(), 3);
         QCOMPARE(cells(1), (QStringList{QString(), QString(), QString()}));
+    }
+
+    void aChangeAfterAQuietSpellIsPaintedAtOnceTheNextWaitsItsTurn() {
+        addRows({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
+        QVERIFY(waitResolved());
+        useTestClock(200'000);
+        QTest::qWait(2 * HostTableModel::flushMs);
+        HostTableModel *table = form().hostTable();
+        const std::uint64_t before = table->flushes();
+        request(QStringLiteral("127.0.0.1"), 2);
+        QCOMPARE(table->waiting(), std::size_t{1});
+        // One pass of the event loop, no waiting: the change is painted with the work that made it.
+        QCoreApplication::processEvents();
+        QElapsedTimer spell;
+        spell.start();
+        QCOMPARE(table->waiting(), std::size_t{0});
+        QCOMPARE(table->flushes(), before + 1);
+        // The next change within the spell waits for it to end: at most one repaint per spell
+        // (unless this machine paused the test for a whole spell).
+        request(QStringLiteral("127.0.0.2"), 2);
+        QCoreApplication::processEvents();
+        if (spell.elapsed() < HostTableModel::flushMs)
+            QCOMPARE(table->waiting(), std::size_t{1});
+        QTRY_COMPARE(table->waiting(), std::size_t{0});
+        QCOMPARE(table->flushes(), before + 2);
     }
 
     void onlyRowsThatReadDifferentlyAreRepainted() {
