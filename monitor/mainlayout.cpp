@@ -464,9 +464,14 @@ void Tmainform::showHostSummary() {
 void Tmainform::fitHostSummary() {
     // The counts change width by a digit now and then: the label widens at once and narrows
     // only when much of it would stand empty, so most changes lay nothing out.
+    // Each character's advance is known to the font without shaping the whole line; kerning
+    // may take a pixel off the sum, so two spare ones keep the text whole.
+    const QFontMetrics metrics = hostSummary->fontMetrics();
+    int advance = 0;
+    for (const QChar c : hostSummary->text())
+        advance += metrics.horizontalAdvance(c);
     const QMargins margins = hostSummary->contentsMargins();
-    const int wanted =
-        hostSummary->fontMetrics().horizontalAdvance(hostSummary->text()) + margins.left() + margins.right();
+    const int wanted = advance + 2 + margins.left() + margins.right();
     const int width = hostSummary->maximumWidth();
     if (wanted > width || wanted < width * 3 / 4)
         hostSummary->setFixedWidth(wanted);
