@@ -76,7 +76,8 @@ bool Prober::start(std::string &error) {
         m_stopping = false;
         m_started = true;
     }
-    m_receiver = TaskWorker::run("tvk-receive", [this] { receiveLoop(); });
+    // One thread sends on the schedule and, while it waits for the next request, takes the
+    // replies: one wake per request, as the window's sending thread does.
     m_sender = TaskWorker::run("tvk-send", [this] { sendLoop(); });
     return true;
 }
@@ -89,11 +90,9 @@ void Prober::stop() {
     m_wake.notify_all();
     if (m_socket)
         m_socket->interrupt();
-    for (std::shared_ptr<TaskWorker> *worker : {&m_sender, &m_receiver}) {
-        if (*worker)
-            (*worker)->join();
-        worker->reset();
-    }
+    if (m_sender)
+        m_sender->join();
+    m_sender.reset();
     if (m_started)
         sentRequests().unfollow(m_identifier);
 }
@@ -244,10 +243,36 @@ std::size_t Prober::entryCount() const {
     return m_entries.size();
 }
 
-bool Prober::waitUntil(Clock::time_point when) {
-    std::unique_lock<std::mutex> guard(m_lock);
-    m_wake.wait_until(guard, when, [this] { return m_stopping; });
-    return !m_stopping;
+bool Prober::receiveUntil(Clock::time_point when) {
+    // Room for the longest reply to the longest request, so that its checksum can be checked.
+    unsigned char datagram[2048];
+    const std::uint16_t identifier = m_identifier;
+    const platform::IcmpSocket::IdentifierSource expected = [identifier] { return identifier; };
+    const std::int64_t deadline =
+        platform::clockNanoseconds() +
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(when - Clock::now()).count());
+    while (true) {
+        platform::IcmpReceived record;
+        const int length = m_socket->receive(datagram, sizeof datagram, expected, &record, deadline);
+        if (length == 0)
+            return false; // interrupted: the probe stops
+        if (length == platform::IcmpSocket::timedOut)
+            return true;
+        if (length == platform::IcmpSocket::woken)
+            continue;
+        if (length < 0) {
+            // A failing socket is not spun on: tried again a little later, until the deadline.
+            std::unique_lock<std::mutex> guard(m_lock);
+            m_wake.wait_until(guard, std::min(when, Clock::now() + std::chrono::milliseconds(100)),
+                              [this] { return m_stopping; });
+            if (m_stopping)
+                return false;
+            if (Clock::now() >= when)
+                return true;
+            continue;
+        }
+        take(datagram, length, record);
+    }
 }
 
 bool Prober::finished() const {
@@ -310,7 +335,7 @@ void Prober::sendLoop() {
             }
         }
         expire();
-        if (!waitUntil(Clock::now() + std::chrono::milliseconds(wait)))
+        if (!receiveUntil(Clock::now() + std::chrono::milliseconds(wait)))
             return;
     }
 }
@@ -389,51 +414,35 @@ std::string Prober::namesOf(const std::string &key) {
     return names;
 }
 
-void Prober::receiveLoop() {
-    // Room for the longest reply to the longest request, so that its checksum can be checked.
-    unsigned char datagram[2048];
+void Prober::take(const unsigned char *datagram, int length, const platform::IcmpReceived &record) {
     const std::uint16_t identifier = m_identifier;
-    const platform::IcmpSocket::IdentifierSource expected = [identifier] { return identifier; };
-    while (true) {
-        platform::IcmpReceived record;
-        const int length = m_socket->receive(datagram, sizeof datagram, expected, &record);
-        std::int64_t arrival = record.arrival;
-        if (length == 0)
-            return;
-        if (length < 0) {
-            std::unique_lock<std::mutex> guard(m_lock);
-            if (m_stopping)
-                return;
-            m_wake.wait_for(guard, std::chrono::milliseconds(100), [this] { return m_stopping; });
-            continue;
-        }
-        if (arrival == 0)
-            arrival = platform::clockNanoseconds();
-        const auto tick = static_cast<std::uint32_t>(static_cast<std::uint64_t>(arrival / 1000000));
-        // The one check every mode uses: checksum, type and code, identifier, padding, and a
-        // request of ours with that sequence and time stamp to that source, not yet answered.
-        ReplyMatch match;
-        if (checkReply(datagram, length, identifier, tick, sentRequests(), arrival, &match) != ReplyVerdict::Reply)
-            continue;
-        const double rttMs = match.rttMs();
-        const std::uint32_t echoed = match.echoed;
-        // The socket knows a link-local source's zone, which the entry's address names too.
-        if (record.source.isV6() && record.source.bytes() == match.address.bytes())
-            match.address = record.source;
-        const std::string address = match.address.text();
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_outstanding -= m_outstanding > 0 ? 1 : 0;
-        if (!counts(address, echoed))
-            continue;
-        Counts &figures = m_counts[address];
-        ++figures.replies;
-        const auto bucket = static_cast<std::uint8_t>(rttBucketOf(rttMs / 1000.0));
-        auto place = std::lower_bound(figures.buckets.begin(), figures.buckets.end(), bucket,
-                                      [](const auto &held, std::uint8_t wanted) { return held.first < wanted; });
-        if (place == figures.buckets.end() || place->first != bucket)
-            place = figures.buckets.insert(place, {bucket, 0});
-        ++place->second;
-        figures.rttSumSeconds += rttMs / 1000.0;
-        m_board.replied(address, rttMs, tick);
-    }
+    std::int64_t arrival = record.arrival;
+    if (arrival == 0)
+        arrival = platform::clockNanoseconds();
+    const auto tick = static_cast<std::uint32_t>(static_cast<std::uint64_t>(arrival / 1000000));
+    // The one check every mode uses: checksum, type and code, identifier, padding, and a
+    // request of ours with that sequence and time stamp to that source, not yet answered.
+    ReplyMatch match;
+    if (checkReply(datagram, length, identifier, tick, sentRequests(), arrival, &match) != ReplyVerdict::Reply)
+        return;
+    const double rttMs = match.rttMs();
+    const std::uint32_t echoed = match.echoed;
+    // The socket knows a link-local source's zone, which the entry's address names too.
+    if (record.source.isV6() && record.source.bytes() == match.address.bytes())
+        match.address = record.source;
+    const std::string address = match.address.text();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_outstanding -= m_outstanding > 0 ? 1 : 0;
+    if (!counts(address, echoed))
+        return;
+    Counts &figures = m_counts[address];
+    ++figures.replies;
+    const auto bucket = static_cast<std::uint8_t>(rttBucketOf(rttMs / 1000.0));
+    auto place = std::lower_bound(figures.buckets.begin(), figures.buckets.end(), bucket,
+                                  [](const auto &held, std::uint8_t wanted) { return held.first < wanted; });
+    if (place == figures.buckets.end() || place->first != bucket)
+        place = figures.buckets.insert(place, {bucket, 0});
+    ++place->second;
+    figures.rttSumSeconds += rttMs / 1000.0;
+    m_board.replied(address, rttMs, tick);
 }

@@ -30,7 +30,8 @@ class TaskWorker;
 
 namespace platform {
 class IcmpSocket;
-}
+struct IcmpReceived;
+} // namespace platform
 
 // A host's figures at one moment, for the metrics and the page.
 struct HostView {
@@ -67,10 +68,10 @@ public:
     Prober(const Prober &) = delete;
     Prober &operator=(const Prober &) = delete;
 
-    // Opens the ICMP socket and starts the sending and receiving threads. False with a
+    // Opens the ICMP socket and starts the thread that sends and receives. False with a
     // message a user can act on when no ICMP socket can be opened.
     bool start(std::string &error);
-    // Stops both threads; returns within about a second, whatever a name lookup does.
+    // Stops the thread; returns within about a second, whatever a name lookup does.
     void stop();
 
     // Replaces the list of entries. Hosts whose address stays keep their figures; the order is
@@ -113,7 +114,10 @@ private:
     };
 
     void sendLoop();
-    void receiveLoop();
+    // Takes the replies that come until `when`; false once the probe stops.
+    bool receiveUntil(std::chrono::steady_clock::time_point when);
+    // Counts one received datagram if it is a reply to a request of ours.
+    void take(const unsigned char *datagram, int length, const platform::IcmpReceived &record);
     void sendTo(Entry &entry);
     void expire();
     // Takes the resolver's fresh answers into their entries, at once; with m_lock held.
@@ -130,7 +134,6 @@ private:
     // The entries that stand for `key`, joined by ", "; with m_lock held.
     std::string namesOf(const std::string &key);
     void noteState(const std::string &key, const HostHistory::Host &host, const StateReport &report);
-    bool waitUntil(std::chrono::steady_clock::time_point when);
 
     Options m_options;
     std::uint16_t m_identifier = 0;
@@ -157,5 +160,4 @@ private:
 
     std::atomic<std::uint64_t> m_sent{0};
     std::shared_ptr<TaskWorker> m_sender;
-    std::shared_ptr<TaskWorker> m_receiver;
 };
