@@ -47,6 +47,8 @@ Tmainform::Tmainform(CommandLine line, QWidget *parent)
       created(m_run->created), running(m_run->running), timeouts(m_rules->timeouts()), m_commandLine(std::move(line)),
       m_clock(platform::tickCount) {
     installHandOff();
+    m_summaryTimer.setSingleShot(true);
+    connect(&m_summaryTimer, &QTimer::timeout, this, [this] { showAlertSummary(); });
 
     setObjectName(QStringLiteral("mainform"));
     setWindowTitle(QStringLiteral("Tarnvik"));

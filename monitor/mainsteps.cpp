@@ -103,10 +103,16 @@ void Tmainform::repliesBegin() {
 }
 
 void Tmainform::repliesEnd() {
-    if (m_summaryHeld > 0 && --m_summaryHeld == 0 && m_summaryDue) {
-        m_summaryDue = false;
+    if (m_summaryHeld == 0 || --m_summaryHeld > 0 || !m_summaryDue)
+        return;
+    m_summaryDue = false;
+    // While replies keep coming the counts are repainted at most once a second: a repaint of
+    // the status bar costs a round trip to the display, and a faster count cannot be read.
+    const qint64 since = m_summaryShown.isValid() ? m_summaryShown.elapsed() : summarySpellMs;
+    if (since >= summarySpellMs)
         showAlertSummary();
-    }
+    else if (!m_summaryTimer.isActive())
+        m_summaryTimer.start(static_cast<int>(summarySpellMs - since));
 }
 
 void Tmainform::showAlertSummary() {
@@ -115,6 +121,7 @@ void Tmainform::showAlertSummary() {
         m_summaryDue = true;
         return;
     }
+    m_summaryShown.start();
     showHostSummary();
     if (!traydata)
         return;

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -302,7 +303,18 @@ private slots:
         QCOMPARE(history.state("127.0.0.12"), HostState::Up);
         QCOMPARE(f.hostSummary->text(), QStringLiteral("11 up \u00b7 1 down"));
         f.repliesEnd();
-        QCOMPARE(f.hostSummary->text(), QStringLiteral("12 up"));
+        // Within a second of the counts shown last they follow when the second is over.
+        QTRY_COMPARE(f.hostSummary->text(), QStringLiteral("12 up"));
+        QElapsedTimer shown;
+        shown.start();
+        f.repliesBegin();
+        for (int i = 0; i < 3; ++i)
+            history.unanswered("127.0.0.12", tick += 10);
+        f.repliesEnd();
+        if (shown.elapsed() < 900)
+            QCOMPARE(f.hostSummary->text(), QStringLiteral("12 up"));
+        QTRY_COMPARE(f.hostSummary->text(), QStringLiteral("11 up \u00b7 1 down"));
+        QVERIFY2(shown.elapsed() >= 900, qPrintable(QString::number(shown.elapsed())));
     }
 
     void toolBar() {
