@@ -3,16 +3,16 @@
 #include "engine/monitorrules.h"
 #include "monitor/statcolumns.h"
 #include "monitor/statepaint.h"
-#include "platform/system.h"
 #include "shell/bytetext.h"
+#include "shell/pacedcall.h"
 
 #include <QAbstractItemView>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace {
@@ -45,13 +45,9 @@ double numberOf(const QString &text) {
 } // namespace
 
 HostTableModel::HostTableModel(MonitorRules &rules, std::function<std::uint32_t()> now, QObject *parent)
-    : QAbstractTableModel(parent), m_rules(rules), m_now(std::move(now)), m_flushTimer(new QTimer(this)) {
-    m_flushTimer->setSingleShot(true);
-    m_flushTimer->setInterval(flushMs);
-    // A coarse timer may fire 5 % early; the rate stays at most one flush per interval.
-    m_flushTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_flushTimer, &QTimer::timeout, this, &HostTableModel::flush);
-}
+    : QAbstractTableModel(parent), m_rules(rules), m_now(std::move(now)),
+      m_flushPace(new PacedCall(
+          std::chrono::milliseconds(flushMs), [this] { flush(); }, this)) {}
 
 void HostTableModel::setFigures(StatColumns *figures) {
     m_figures = figures;
@@ -210,7 +206,7 @@ void HostTableModel::clearRows() {
     m_dirty.clear();
     m_dirtyRows.clear();
     m_shown.clear();
-    m_flushTimer->stop();
+    m_flushPace->cancel();
     endResetModel();
 }
 
@@ -262,13 +258,9 @@ void HostTableModel::markDirty(std::size_t index) {
         return;
     m_dirty[index] = 1;
     m_dirtyRows.push_back(index);
-    if (m_flushTimer->isActive())
-        return;
     // After a quiet spell the change is painted in this pass of the event loop, with the work
     // that made it, rather than in a wake of its own; otherwise when the spell is over.
-    const std::uint32_t since = platform::tickCount() - m_lastFlush;
-    m_flushTimer->start(
-        !m_flushedOnce || since >= static_cast<std::uint32_t>(flushMs) ? 0 : flushMs - static_cast<int>(since));
+    m_flushPace->ask();
 }
 
 std::uint64_t HostTableModel::looks(std::size_t index) const {
@@ -293,7 +285,7 @@ std::uint64_t HostTableModel::looks(std::size_t index) const {
 }
 
 void HostTableModel::flush() {
-    m_flushTimer->stop();
+    m_flushPace->cancel();
     if (m_dirtyRows.empty())
         return;
     std::vector<std::size_t> rows;
@@ -327,8 +319,7 @@ void HostTableModel::flush() {
         begin = end;
     }
     ++m_flushes;
-    m_lastFlush = platform::tickCount();
-    m_flushedOnce = true;
+    m_flushPace->ran();
 }
 
 // ---------------------------------------------------------------- the order shown

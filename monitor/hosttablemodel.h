@@ -28,7 +28,7 @@
 class MonitorRules;
 class QAbstractItemView;
 class QTreeView;
-class QTimer;
+class PacedCall;
 class StatColumns;
 
 class HostTableModel : public QAbstractTableModel, public ListRows {
@@ -99,9 +99,7 @@ private:
     std::vector<char> m_dirty; // per row: waits for the next flush
     std::vector<std::size_t> m_dirtyRows;
     std::vector<std::uint64_t> m_shown; // per row: looks() at its last repaint, 0 for none yet
-    QTimer *m_flushTimer;
-    std::uint32_t m_lastFlush = 0;
-    bool m_flushedOnce = false;
+    PacedCall *m_flushPace;
     std::uint64_t m_flushes = 0;
 };
 

@@ -21,6 +21,7 @@
 #include "shell/keycommands.h"
 #include "shell/listcommands.h"
 #include "shell/notice.h"
+#include "shell/pacedcall.h"
 #include "shell/screenfit.h"
 #include "shell/shellhooks.h"
 #include "shell/topfm.h"
@@ -47,8 +48,8 @@ Tmainform::Tmainform(CommandLine line, QWidget *parent)
       created(m_run->created), running(m_run->running), timeouts(m_rules->timeouts()), m_commandLine(std::move(line)),
       m_clock(platform::tickCount) {
     installHandOff();
-    m_summaryTimer.setSingleShot(true);
-    connect(&m_summaryTimer, &QTimer::timeout, this, [this] { showAlertSummary(); });
+    m_summaryPace = new PacedCall(
+        std::chrono::seconds(1), [this] { showAlertSummary(); }, this);
 
     setObjectName(QStringLiteral("mainform"));
     setWindowTitle(QStringLiteral("Tarnvik"));

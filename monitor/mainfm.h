@@ -15,12 +15,10 @@
 #include "monitor/monitorsteps.h"
 #include "shell/keycommands.h"
 
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QMainWindow>
 #include <QStringList>
 #include <QSystemTrayIcon>
-#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -42,6 +40,7 @@ class QStatusBar;
 class QToolBar;
 class QToolButton;
 class QCheckBox;
+class PacedCall;
 class QTreeView;
 class HostTableModel;
 class HostOrderModel;
@@ -341,14 +340,12 @@ private:
     void showAlertSummary();
     void showHostSummary();
     void fitHostSummary();
-    bool m_everyInTurn = false;                    // asked for on the command line: every host in turn, not at random
-    int m_summaryHeld = 0;                         // batches of replies being shown: the summaries wait for their end
-    bool m_summaryDue = false;                     // a change of state came while they waited
-    static constexpr qint64 summarySpellMs = 1000; // the least time between two batches' summaries
-    QElapsedTimer m_summaryShown;                  // since the summaries were last shown
-    QTimer m_summaryTimer;                         // shows them when the spell since is over
-    QString m_argumentNotice; // why the command line's arguments loaded nothing; empty when they did
-    std::uint32_t m_seed = 0; // the row picker's generator
+    bool m_everyInTurn = false;         // asked for on the command line: every host in turn, not at random
+    int m_summaryHeld = 0;              // batches of replies being shown: the summaries wait for their end
+    bool m_summaryDue = false;          // a change of state came while they waited
+    PacedCall *m_summaryPace = nullptr; // shows them at most once a second while batches come
+    QString m_argumentNotice;           // why the command line's arguments loaded nothing; empty when they did
+    std::uint32_t m_seed = 0;           // the row picker's generator
     std::uint64_t m_pickAttempts = 0;
     // The hosts whose states were kept at the last check; none before the first.
     std::optional<std::vector<std::string>> m_retainedHosts;

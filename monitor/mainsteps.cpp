@@ -11,6 +11,7 @@
 #include "monitor/testhook.h"
 #include "shell/bytetext.h"
 #include "shell/eventlogwindow.h"
+#include "shell/pacedcall.h"
 #include "shell/topfm.h"
 #include "shell/traycontrol.h"
 
@@ -108,11 +109,7 @@ void Tmainform::repliesEnd() {
     m_summaryDue = false;
     // While replies keep coming the counts are repainted at most once a second: a repaint of
     // the status bar costs a round trip to the display, and a faster count cannot be read.
-    const qint64 since = m_summaryShown.isValid() ? m_summaryShown.elapsed() : summarySpellMs;
-    if (since >= summarySpellMs)
-        showAlertSummary();
-    else if (!m_summaryTimer.isActive())
-        m_summaryTimer.start(static_cast<int>(summarySpellMs - since));
+    m_summaryPace->ask();
 }
 
 void Tmainform::showAlertSummary() {
@@ -121,7 +118,7 @@ void Tmainform::showAlertSummary() {
         m_summaryDue = true;
         return;
     }
-    m_summaryShown.start();
+    m_summaryPace->ran();
     showHostSummary();
     if (!traydata)
         return;
