@@ -22,6 +22,7 @@ bool MonitorRules::take(MonitorRow &row, const NameAnswer &answer) {
         return false;
     const NameAnswer before = row.address;
     row.address = answer;
+    ++m_revision;
     if (answer.state == NameAnswer::State::Failed) {
         // A failed refresh of a known address keeps the address: the host may still answer.
         if (before.state == NameAnswer::State::Resolved) {
@@ -41,6 +42,7 @@ bool MonitorRules::take(MonitorRow &row, const NameAnswer &answer) {
 }
 
 void MonitorRules::insertRows(std::size_t at, const std::vector<std::string> &captions) {
+    ++m_revision;
     at = std::min(at, m_rows.size());
     std::vector<MonitorRow> added;
     added.reserve(captions.size());
@@ -61,6 +63,7 @@ void MonitorRules::removeRows(std::size_t at, std::size_t count) {
     if (at >= m_rows.size())
         return;
     count = std::min(count, m_rows.size() - at);
+    ++m_revision;
     // The turn stays with the row that had it, or passes to the first row after those removed.
     m_turns.removed(at, count);
     m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(at),
@@ -69,6 +72,7 @@ void MonitorRules::removeRows(std::size_t at, std::size_t count) {
 }
 
 void MonitorRules::clearRows() {
+    ++m_revision;
     m_rows.clear();
     m_byAddress.clear();
     m_byCaption.clear();
@@ -82,6 +86,7 @@ bool MonitorRules::setCaption(std::size_t index, const std::string &caption) {
         return false;
     row.caption = caption;
     row.address = {};
+    ++m_revision;
     const bool changed = take(row, m_lookup(caption, m_asking));
     reindex();
     return changed;

@@ -46,6 +46,9 @@ public:
     bool setCaption(std::size_t row, const std::string &caption);
     std::size_t rowCount() const { return m_rows.size(); }
     const MonitorRow &row(std::size_t index) const { return m_rows.at(index); }
+    // Changes whenever a row comes, goes, or has its entry or its answer changed: a pass over
+    // every row's host is needed only when this moved since the last one.
+    std::uint64_t revision() const { return m_revision; }
 
     // Asks for every row's name, and from now on for each row as it is added. Until then only
     // dotted entries and names already known have an address: nothing is looked up for a list
@@ -122,6 +125,7 @@ private:
     std::unordered_map<std::string, std::size_t> m_timeoutOf; // entry text -> its place in m_timeouts
     std::uint32_t m_seed = 0;
     bool m_asking = false;
+    std::uint64_t m_revision = 0;
     // Every address in turn: the schedule, which also keeps the addresses sent in its round.
     TurnSchedule m_turns;
 };

@@ -48,8 +48,11 @@ Tmainform::Tmainform(CommandLine line, QWidget *parent)
       created(m_run->created), running(m_run->running), timeouts(m_rules->timeouts()), m_commandLine(std::move(line)),
       m_clock(platform::tickCount) {
     installHandOff();
+    // While replies flow a batch comes at least every replyHold: counts that wait for the
+    // second to pass are shown with the first batch after it, in that batch's repaint.
     m_summaryPace = new PacedCall(
-        std::chrono::seconds(1), [this] { showAlertSummary(); }, this);
+        std::chrono::seconds(1), [this] { showAlertSummary(); }, this,
+        std::chrono::milliseconds(trecvthread_2::replyHold + 100));
 
     setObjectName(QStringLiteral("mainform"));
     setWindowTitle(QStringLiteral("Tarnvik"));

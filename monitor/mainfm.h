@@ -349,6 +349,7 @@ private:
     std::uint64_t m_pickAttempts = 0;
     // The hosts whose states were kept at the last check; none before the first.
     std::optional<std::vector<std::string>> m_retainedHosts;
+    std::uint64_t m_retainedRevision = 0; // the rows' revision m_retainedHosts was taken at
     std::function<std::uint32_t()> m_clock;
     QString m_statusPicture;
     std::vector<QIcon> m_imageList;

@@ -104,7 +104,10 @@ void Tmainform::repliesBegin() {
 }
 
 void Tmainform::repliesEnd() {
-    if (m_summaryHeld == 0 || --m_summaryHeld > 0 || !m_summaryDue)
+    if (m_summaryHeld == 0 || --m_summaryHeld > 0)
+        return;
+    // Counts that wait from an earlier batch come with this one once their second is over.
+    if (!m_summaryDue && !m_summaryPace->waiting())
         return;
     m_summaryDue = false;
     // While replies keep coming the counts are repainted at most once a second: a repaint of
@@ -123,9 +126,11 @@ void Tmainform::showAlertSummary() {
     if (!traydata)
         return;
     const AlertCenter::Summary summary = m_alerts->summary();
-    traydata->setToolTip(summary.hosts == 0
-                             ? QStringLiteral("Tarnvik")
-                             : QStringLiteral("Tarnvik: %1 of %2 up").arg(summary.up).arg(summary.hosts));
+    // The tray tells its tip to the panel on every change: only a new one is set.
+    const QString tip = summary.hosts == 0 ? QStringLiteral("Tarnvik")
+                                           : QStringLiteral("Tarnvik: %1 of %2 up").arg(summary.up).arg(summary.hosts);
+    if (tip != traydata->toolTip())
+        traydata->setToolTip(tip);
     // The tray icon and the mini window show the worst state among the hosts.
     m_tray->follow();
     if (m_topForm)
@@ -156,18 +161,25 @@ void Tmainform::checkPass() {
     }
     {
         // The states of hosts that left the list are forgotten. While a name is being looked
-        // up again its row has no address for a moment; nothing is forgotten then.
-        std::vector<std::string> hosts;
-        bool settled = true;
-        for (std::size_t i = 0; i < m_rules->rowCount() && settled; ++i) {
-            const MonitorRow &row = m_rules->row(i);
-            settled = row.address.state != NameAnswer::State::Pending;
-            hosts.push_back(row.address.state == NameAnswer::State::Resolved ? row.address.address : row.caption);
-        }
-        // Only a changed list is worth the pass over every host's state.
-        if (settled && (!m_retainedHosts || hosts != *m_retainedHosts)) {
-            m_alerts->retain(hosts);
-            m_retainedHosts = std::move(hosts);
+        // up again its row has no address for a moment; nothing is forgotten then. The rows are
+        // walked only when one of them changed since the last walk that settled.
+        if (!m_retainedHosts || m_rules->revision() != m_retainedRevision) {
+            const std::uint64_t revision = m_rules->revision();
+            std::vector<std::string> hosts;
+            bool settled = true;
+            for (std::size_t i = 0; i < m_rules->rowCount() && settled; ++i) {
+                const MonitorRow &row = m_rules->row(i);
+                settled = row.address.state != NameAnswer::State::Pending;
+                hosts.push_back(row.address.state == NameAnswer::State::Resolved ? row.address.address : row.caption);
+            }
+            // Only a changed list is worth the pass over every host's state.
+            if (settled) {
+                if (!m_retainedHosts || hosts != *m_retainedHosts) {
+                    m_alerts->retain(hosts);
+                    m_retainedHosts = std::move(hosts);
+                }
+                m_retainedRevision = revision;
+            }
         }
         showAlertSummary();
     }

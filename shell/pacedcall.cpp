@@ -1,9 +1,8 @@
 #include "shell/pacedcall.h"
 
-#include <algorithm>
-
-PacedCall::PacedCall(std::chrono::milliseconds spell, std::function<void()> action, QObject *parent)
-    : QObject(parent), m_spell(spell) {
+PacedCall::PacedCall(std::chrono::milliseconds spell, std::function<void()> action, QObject *parent,
+                     std::chrono::milliseconds grace)
+    : QObject(parent), m_spell(spell), m_grace(grace) {
     m_timer.setSingleShot(true);
     // A coarse timer may fire 5 % early; a precise one keeps the rate at one run per spell.
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -11,11 +10,13 @@ PacedCall::PacedCall(std::chrono::milliseconds spell, std::function<void()> acti
 }
 
 void PacedCall::ask() {
-    if (m_timer.isActive())
-        return;
     const qint64 spell = m_spell.count();
     const qint64 since = m_last.isValid() ? m_last.elapsed() : spell;
-    m_timer.start(static_cast<int>(std::max<qint64>(0, spell - since)));
+    // After the spell a run waiting out its grace is taken now.
+    if (since >= spell)
+        m_timer.start(0);
+    else if (!m_timer.isActive())
+        m_timer.start(static_cast<int>(spell - since + m_grace.count()));
 }
 
 void PacedCall::cancel() {

@@ -4,6 +4,10 @@
 // spell it runs in this pass of the event loop, with the work that asked; asked within one it
 // waits for the spell's end. Asks while it waits are one run. What repaints on every change
 // (the list's rows, the counts in the status bar) asks through one of these.
+//
+// With a grace, a run that waits fires that much after its spell's end, and an ask after the
+// spell's end runs it at once: work that comes now and then (a batch of replies) then carries
+// the run in its own pass of the event loop instead of a wake of the run's own.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -14,7 +18,8 @@
 
 class PacedCall : public QObject {
 public:
-    PacedCall(std::chrono::milliseconds spell, std::function<void()> action, QObject *parent = nullptr);
+    PacedCall(std::chrono::milliseconds spell, std::function<void()> action, QObject *parent = nullptr,
+              std::chrono::milliseconds grace = std::chrono::milliseconds(0));
 
     void ask();
     // A waiting run is dropped (the action was done another way).
@@ -26,6 +31,7 @@ public:
 
 private:
     std::chrono::milliseconds m_spell;
+    std::chrono::milliseconds m_grace;
     QTimer m_timer;
     QElapsedTimer m_last; // since the action last did its work; invalid before the first time
 };

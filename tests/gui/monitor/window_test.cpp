@@ -315,6 +315,48 @@ private slots:
             QCOMPARE(f.hostSummary->text(), QStringLiteral("12 up"));
         QTRY_COMPARE(f.hostSummary->text(), QStringLiteral("11 up \u00b7 1 down"));
         QVERIFY2(shown.elapsed() >= 900, qPrintable(QString::number(shown.elapsed())));
+        // Counts that wait past their second come with the next batch, in its repaint, rather
+        // than in a wake of their own: a change within the second, then a batch with none.
+        shown.start();
+        f.repliesBegin();
+        for (int i = 0; i < 10 && history.state("127.0.0.12") != HostState::Up; ++i)
+            history.replied("127.0.0.12", 1.0, tick += 10);
+        f.repliesEnd();
+        if (shown.elapsed() < 900)
+            QCOMPARE(f.hostSummary->text(), QStringLiteral("11 up \u00b7 1 down"));
+        QTest::qWait(1100 - static_cast<int>(std::min<qint64>(shown.elapsed(), 1100)));
+        if (shown.elapsed() < 1400)
+            QCOMPARE(f.hostSummary->text(), QStringLiteral("11 up \u00b7 1 down"));
+        f.repliesBegin();
+        f.repliesEnd();
+        QTRY_COMPARE_WITH_TIMEOUT(f.hostSummary->text(), QStringLiteral("12 up"), 200);
+    }
+
+    // The counts leave out hosts that left the list, found at the next check, and a check that
+    // finds the list as it was still counts what changed meanwhile.
+    void countsForgetHostsThatLeaveTheList() {
+        Tmainform &f = form();
+        addRows({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")});
+        HostHistory &history = f.statColumns()->history();
+        std::uint32_t tick = 1000;
+        for (const char *address : {"127.0.0.1", "127.0.0.2", "127.0.0.3"})
+            history.replied(address, 1.0, tick += 10);
+        f.checktimeouts();
+        QCOMPARE(f.hostsByState(), QStringLiteral("3 up"));
+        selectRows({1});
+        f.removeselected();
+        f.checktimeouts();
+        QCOMPARE(f.hostsByState(), QStringLiteral("2 up"));
+        QCOMPARE(f.hostSummary->text(), QStringLiteral("2 up"));
+        for (int i = 0; i < 3; ++i)
+            history.unanswered("127.0.0.3", tick += 10);
+        f.checktimeouts();
+        QCOMPARE(f.hostsByState(), QStringLiteral("1 up \u00b7 1 down"));
+        // A host added again is counted from its next reply.
+        addRows({QStringLiteral("127.0.0.2")});
+        f.checktimeouts();
+        history.replied("127.0.0.2", 1.0, tick += 10);
+        QCOMPARE(f.hostsByState(), QStringLiteral("2 up \u00b7 1 down"));
     }
 
     void toolBar() {
