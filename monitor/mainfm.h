@@ -338,6 +338,7 @@ private:
     // The entry texts listed for `address`, each once, in list order.
     std::vector<std::string> entriesOf(const std::string &address) const;
     void showAlertSummary();
+    void showWorstState(); // the tray's icon and tip, the mini window's lamp
     void showHostSummary();
     void fitHostSummary();
     bool m_everyInTurn = false;         // asked for on the command line: every host in turn, not at random

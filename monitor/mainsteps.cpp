@@ -109,6 +109,10 @@ void Tmainform::repliesEnd() {
     // Counts that wait from an earlier batch come with this one once their second is over.
     if (!m_summaryDue && !m_summaryPace->waiting())
         return;
+    // The tray and the mini window's lamp follow at once: they change with the worst state,
+    // seldom, and a host that went down is shown without delay.
+    if (m_summaryDue)
+        showWorstState();
     m_summaryDue = false;
     // While replies keep coming the counts are repainted at most once a second: a repaint of
     // the status bar costs a round trip to the display, and a faster count cannot be read.
@@ -123,6 +127,10 @@ void Tmainform::showAlertSummary() {
     }
     m_summaryPace->ran();
     showHostSummary();
+    showWorstState();
+}
+
+void Tmainform::showWorstState() {
     if (!traydata)
         return;
     const AlertCenter::Summary summary = m_alerts->summary();
@@ -149,6 +157,13 @@ void Tmainform::openEvents() {
 }
 
 void Tmainform::checkPass() {
+    // The check's changes are one batch: the counts follow them at most once a second, like
+    // the replies', and a check that changes nothing repaints nothing.
+    repliesBegin();
+    struct BatchEnd {
+        Tmainform *form;
+        ~BatchEnd() { form->repliesEnd(); }
+    } batchEnd{this};
     {
         // The ledger decides which requests are lost: those unanswered for the whole time-out
         // since they left, each once.

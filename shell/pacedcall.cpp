@@ -24,5 +24,7 @@ void PacedCall::cancel() {
 }
 
 void PacedCall::ran() {
+    // A run that waited has nothing left to do.
+    m_timer.stop();
     m_last.start();
 }

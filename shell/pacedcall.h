@@ -24,8 +24,9 @@ public:
     void ask();
     // A waiting run is dropped (the action was done another way).
     void cancel();
-    // The action did its work now: the spell is counted from here. The action tells this
-    // itself, so that a run that found nothing to do leaves the spell where it was.
+    // The action did its work now: the spell is counted from here, and a waiting run is
+    // dropped. The action tells this itself, so that a run that found nothing to do leaves the
+    // spell where it was.
     void ran();
     bool waiting() const { return m_timer.isActive(); }
 

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
@@ -161,6 +162,31 @@ private slots:
         }
         // The tool bar's picture keeps its meaning: running.
         QCOMPARE(form().statusPicture(), QStringLiteral("GREENBMP"));
+    }
+
+    // In a batch the worst state reaches the tray and the mini window at its end, at once; the
+    // counts in the status bar may wait for their second.
+    void aBatchShowsTheWorstStateAtOnceAndTheCountsWithinASecond() {
+        prepare(true);
+        form().WMSysCommand(syscommand::minimize);
+        AlertCenter *alerts = form().alertCenter();
+        alerts->replied("127.0.0.1", 1);
+        QCOMPARE(form().trayIconName(), QStringLiteral("GREENICO"));
+        QElapsedTimer shown;
+        shown.start();
+        const QString counts = form().hostSummary->text();
+        form().repliesBegin();
+        for (int i = 0; i < 3; ++i)
+            alerts->unanswered("127.0.0.1");
+        QCOMPARE(form().trayIconName(), QStringLiteral("GREENICO")); // not before the batch's end
+        form().repliesEnd();
+        QCOMPARE(form().trayIconName(), QStringLiteral("REDICO"));
+        QCOMPARE(form().topForm()->shade(), StateShade::red);
+        QCOMPARE(form().traydata->toolTip(), QStringLiteral("Tarnvik: 0 of 1 up"));
+        if (shown.elapsed() < 900)
+            QCOMPARE(form().hostSummary->text(), counts);
+        QTRY_COMPARE(form().hostSummary->text(), form().hostsByState());
+        QVERIFY(form().hostSummary->text() != counts);
     }
 
     void stoppedTheTrayIsRedAndTheMiniWindowStillShowsTheHosts() {

@@ -347,7 +347,8 @@ private slots:
         f.removeselected();
         f.checktimeouts();
         QCOMPARE(f.hostsByState(), QStringLiteral("2 up"));
-        QCOMPARE(f.hostSummary->text(), QStringLiteral("2 up"));
+        // The check is one batch: its counts follow within a second.
+        QTRY_COMPARE(f.hostSummary->text(), QStringLiteral("2 up"));
         for (int i = 0; i < 3; ++i)
             history.unanswered("127.0.0.3", tick += 10);
         f.checktimeouts();
