@@ -110,15 +110,22 @@ std::string errorOf(sqlite3 *db) {
     return db ? sqlite3_errmsg(db) : "out of memory";
 }
 
-// The rows of one host and one span in [from, to).
-std::vector<HistorySummary> rowsOf(sqlite3 *db, std::int64_t host, int seconds, std::int64_t from, std::int64_t to) {
-    Statement select(db, (std::string("SELECT ") + rowColumns +
+// The rows of one host and one span in [from, to), read with a statement from selectRows(): a
+// write reads rows for every host it writes, and preparing the statement each time cost more
+// than the reads themselves.
+Statement selectRows(sqlite3 *db) {
+    return Statement(db, (std::string("SELECT ") + rowColumns +
                           " FROM rtt WHERE age = ? AND host = ? AND start >= ? AND start < ? ORDER BY start")
                              .c_str());
+}
+
+std::vector<HistorySummary> rowsOf(Statement &select, std::int64_t host, int seconds, std::int64_t from,
+                                   std::int64_t to) {
     select.bind(1, seconds).bind(2, host).bind(3, from).bind(4, to);
     std::vector<HistorySummary> rows;
     while (select.step() == SQLITE_ROW)
         rows.push_back(select.summary(seconds));
+    select.reset();
     return rows;
 }
 
@@ -397,7 +404,11 @@ bool HistoryStore::openFile() {
             return false;
         }
         // WAL with a sync at every commit: a commit a minute, so a power cut loses at most that.
-        if (!exec(m_db, "PRAGMA journal_mode=WAL") || !exec(m_db, "PRAGMA synchronous=FULL") || !exec(m_db, schema) ||
+        // A minute's commit changes about three pages per host (its minute, ten-minute and hourly
+        // rows lie apart); a cache of up to 16 MB holds them for a few thousand hosts, where the
+        // default 2 MB had the writer spill and read pages back within each commit.
+        if (!exec(m_db, "PRAGMA journal_mode=WAL") || !exec(m_db, "PRAGMA synchronous=FULL") ||
+            !exec(m_db, "PRAGMA cache_size=-16384") || !exec(m_db, schema) ||
             !exec(m_db, ("PRAGMA user_version=" + std::to_string(schemaVersion)).c_str())) {
             tell("History: cannot prepare " + path + ": " + errorOf(m_db));
             return false;
@@ -437,6 +448,7 @@ bool HistoryStore::write(const std::vector<Pending> &batch) {
         Statement addHost(m_db, "INSERT INTO host(entry, address) VALUES(?, ?)");
         Statement put(m_db, "INSERT OR REPLACE INTO rtt(age, host, start, sent, answered, mn, p10, p25, p50, p75, "
                             "p90, mx, total) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        Statement select = selectRows(m_db);
         auto store = [&](std::int64_t host, const HistorySummary &row) {
             return put.bind(1, row.seconds)
                 .bind(2, host)
@@ -481,7 +493,7 @@ bool HistoryStore::write(const std::vector<Pending> &batch) {
             }
             HistorySummary row = pending.minute;
             // A minute written before (the program ran in it already) takes the new samples in.
-            if (const auto before = rowsOf(m_db, host, minuteSeconds, row.start, row.start + 1); !before.empty())
+            if (const auto before = rowsOf(select, host, minuteSeconds, row.start, row.start + 1); !before.empty())
                 row = rollUp(row.start, minuteSeconds, {before.front(), row});
             if (!store(host, row)) {
                 ok = false;
@@ -493,20 +505,21 @@ bool HistoryStore::write(const std::vector<Pending> &batch) {
         std::set<std::pair<std::int64_t, std::int64_t>> hours;
         for (const auto &[host, start] : ok ? tens : decltype(tens){}) {
             if (!store(host, rollUp(start, tenMinuteSeconds,
-                                    rowsOf(m_db, host, minuteSeconds, start, start + tenMinuteSeconds)))) {
+                                    rowsOf(select, host, minuteSeconds, start, start + tenMinuteSeconds)))) {
                 ok = false;
                 break;
             }
             hours.emplace(host, start / hourSeconds * hourSeconds);
         }
         for (const auto &[host, start] : ok ? hours : decltype(hours){}) {
-            if (!store(host,
-                       rollUp(start, hourSeconds, rowsOf(m_db, host, tenMinuteSeconds, start, start + hourSeconds)))) {
+            if (!store(host, rollUp(start, hourSeconds,
+                                    rowsOf(select, host, tenMinuteSeconds, start, start + hourSeconds)))) {
                 ok = false;
                 break;
             }
         }
-        ok = ok && findHost.ok() && addHost.ok() && put.ok();
+        // A failed read fails the write too: a total made from missing rows would be wrong.
+        ok = ok && findHost.ok() && addHost.ok() && put.ok() && select.ok();
     }
     if (ok && exec(m_db, "COMMIT"))
         return true;
@@ -608,12 +621,13 @@ std::vector<HistorySummary> HistoryStore::rows(const std::string &entry, int sec
     std::vector<std::int64_t> hosts;
     while (ids.step() == SQLITE_ROW)
         hosts.push_back(ids.integer(0));
+    Statement select = selectRows(db);
     if (hosts.size() == 1)
-        return rowsOf(db, hosts.front(), seconds, fromS, toS);
+        return rowsOf(select, hosts.front(), seconds, fromS, toS);
     // Several addresses: rows of the same start are one row.
     std::map<std::int64_t, std::vector<HistorySummary>> byStart;
     for (const std::int64_t host : hosts)
-        for (HistorySummary &row : rowsOf(db, host, seconds, fromS, toS))
+        for (HistorySummary &row : rowsOf(select, host, seconds, fromS, toS))
             byStart[row.start].push_back(row);
     std::vector<HistorySummary> joined;
     joined.reserve(byStart.size());
